@@ -86,10 +86,7 @@ TEST_F(VisitTest, ABackOutCutShortByAShutdownDoesNotRelocateTheRobot)
 {
   // A map with a localization state, on which a finished back-out relocates the robot.
   const std::string map = "f.pbstream";
-  map_files_test::WriteHeldMap(map);
-  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
-    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-  task_center::CurrentMapId.Set(map);
+  UseAMapWithAState(map);
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   const size_t loads_before = load_map_->RequestCount();
@@ -110,10 +107,8 @@ TEST_F(VisitTest, AShutdownDuringTheBackOffOfARefusedCheckInWindsTheVisitDown)
   task_center::g_param_manager.Get()->out_base_station_time = 10;
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::BACK_OFF));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::BACK_OFF));
   ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
       return t.linear.x > 0.0;
     }, 15s));

@@ -12,9 +12,8 @@ TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree
   MqttClientOptions options;
   options.connect_timeout = 30s;
   ASSERT_TRUE(UseMuteBroker(velkaron_test::MuteBroker::Mode::kSilent, options));
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   ASSERT_TRUE(WaitUntil([&log] {return log.Count("Waiting for MQTT Connect.") >= 2;}));
   // Cancelled through "do_task": the visit is dropped under the task-center mutex, and the
   // request is answered within its time-out, as is the next one.
@@ -33,9 +32,8 @@ TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFail
   options.subscribe_timeout = 30s;
   auto mute = UseMuteBroker(velkaron_test::MuteBroker::Mode::kConnectOnly, options);
   ASSERT_TRUE(mute);
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   ASSERT_TRUE(WaitUntil([this] {return mute_broker_->Received(8) >= 1;}));
   EXPECT_EQ(0, Call(101, 1001).code);
   ASSERT_TRUE(WaitUntil([&log] {
@@ -56,9 +54,8 @@ TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
 {
   auto client = UseMuteBroker(velkaron_test::MuteBroker::Mode::kRefuseSubscriptions);
   ASSERT_TRUE(client);
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(30003, Last().errornum);
   EXPECT_EQ(1u, log.Count("cannot hear its station's reports."));
@@ -70,10 +67,9 @@ TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
 // says why.
 TEST_F(VisitTest, AVisitThatCannotReachTheBrokerSaysWhyItFailed)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(90s));
   EXPECT_TRUE(planner_->Goals().empty());
   // The job's failure carries a number, as every other failed visit's does.

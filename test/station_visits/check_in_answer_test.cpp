@@ -10,18 +10,15 @@ namespace
 
 TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   AnswerLikeAStation(false);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
-  planner_->SucceedAll(Planner::Result());
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
+  ASSERT_TRUE(Approach(1));
   // Refused once: the robot backs off and drives in again.
   ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
   station_->Silence("checkStation");
   // An answer nobody is waiting for comes now: dropped.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   ASSERT_TRUE(WaitUntil([&log] {return log.Count("answers no open exchange, dropped") >= 1;}));
   planner_->SucceedAll(Planner::Result());
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
@@ -40,24 +37,12 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
 // is not this approach's answer.
 TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWentOut)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
-  planner_->SucceedAll(Planner::Result());
-  // Two check-ins of the first approach, the first answered "not ready": the robot backs off.
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+  ASSERT_NO_FATAL_FAILURE(FirstApproachRefused());
   planner_->SucceedAll(Planner::Result());
   ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
   // The answer to the first approach's second check-in comes now.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   ASSERT_TRUE(WaitUntil([&log] {
       return log.Count("answers an exchange closed before it came, dropped") >= 1;
     }));
@@ -72,8 +57,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
   // This approach's own answer is taken; it comes a second after the late one (the same reply
   // sooner is a copy of it).
   clock_->Advance(1s);
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
 }
 
@@ -82,38 +66,17 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
 // this approach's answer, however long the robot took to come back.
 TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
-  planner_->SucceedAll(Planner::Result());
-  // Two check-ins of the first approach, the first answered "not ready": the robot backs off.
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+  ASSERT_NO_FATAL_FAILURE(FirstApproachRefused());
   // Backing off and driving in again takes a while.
   clock_->Advance(15s);
   planner_->SucceedAll(Planner::Result());
   ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
   // The answer to the first approach's second check-in comes now: "ready", about the earlier
   // approach.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   // Visit passes have looked at it (or it was taken).
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  auto visit = Visit();
-  ASSERT_TRUE(visit);
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 // A visit runs out of approaches while the station still owes an answer to its last check-in,
@@ -122,35 +85,12 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
 // new visit's answer, so the robot does not dock on it.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 {
-  task_center::g_param_manager.Get()->align_retry_times = 1;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  // Its only approach asks twice and is refused: the visit ends, the second answer still owed.
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
-  ReleaseVisit();
-  task_center::g_param_manager.Get()->align_retry_times = 3;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
-  ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  ASSERT_NO_FATAL_FAILURE(EndedVisitOwesACheckInAnswer());
+  ASSERT_NO_FATAL_FAILURE(NextVisitAtItsCheckIn(3));
   // The answer owed to the ended visit's second check-in comes now: "ready".
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  AnswerTheCheckIn(true);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 // As above, but the robot first leaves the station and is driven back, which takes longer than
@@ -159,36 +99,14 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 // within one visit however long its back-off took.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfterALongDriveBack)
 {
-  task_center::g_param_manager.Get()->align_retry_times = 1;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
-  ReleaseVisit();
+  ASSERT_NO_FATAL_FAILURE(EndedVisitOwesACheckInAnswer());
   // Leaving, and the drive back to the same station, take a while.
   clock_->Advance(30s);
-  task_center::g_param_manager.Get()->align_retry_times = 3;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
-  ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  ASSERT_NO_FATAL_FAILURE(NextVisitAtItsCheckIn(3));
   // The answer owed to the ended visit's second check-in comes now: "ready".
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  AnswerTheCheckIn(true);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 // As above, with a station answer bound (conn_timeout_sec) of four check-in periods: the ended
@@ -201,39 +119,20 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisi
   params.align_retry_times = 1;
   params.heart_beat_sec = 10;
   params.conn_timeout_sec = 40;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
-  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(10s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  clock_->Advance(10s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
-  clock_->Advance(10s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 4, 10s));
+  AnswerTheCheckIn(false);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
-  params.align_retry_times = 3;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
-  ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 5));
+  ASSERT_NO_FATAL_FAILURE(NextVisitAtItsCheckIn(5));
   // The answers owed to the ended visit's other check-ins: "ready" then, for it.
   for (int i = 0; i < 3; ++i) {
-    station_->PublishRaw(station_->Topic("checkStationRe"), ready);
+    AnswerTheCheckIn(true);
   }
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 // A visit's first approach is refused while the station, slow, still owes the answer to that
@@ -248,51 +147,33 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVis
   params.conn_timeout_sec = 13;
   params.max_mqtt_delay_time = 6;
   params.align_retry_times = 3;
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
-  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
-  auto approach = [&](size_t n) {
-      EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
-      planner_->SucceedAll(Planner::Result());
-    };
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   // First approach: asked, asked again a period later; the first answer sends it off.
-  approach(1);
+  EXPECT_TRUE(Approach(1));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(6s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 2, 6s));
+  AnswerTheCheckIn(false);
   // Second approach: asked three times, each within the bound of the others; the station's
   // silence then ends the visit.
-  approach(2);
+  EXPECT_TRUE(Approach(2));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
-  clock_->Advance(6s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
-  clock_->Advance(6s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 5));
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(3, 5, 6s));
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
   params.max_mqtt_delay_time = 180;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  approach(3);
+  EXPECT_TRUE(Approach(3));
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 6));
   // The answers owed to the ended visit: its first approach's resend, then its second
   // approach's three check-ins, the last "ready" for where the robot stood then.
-  for (const std::string * answer : {&not_ready, &not_ready, &not_ready, &ready}) {
-    station_->PublishRaw(station_->Topic("checkStationRe"), *answer);
+  for (bool ready : {false, false, false, true}) {
+    AnswerTheCheckIn(ready);
   }
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 // A station that answers one check-in twice, and an answer that comes only once the robot has
@@ -300,44 +181,36 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVis
 // neither backs off again nor runs out of approaches.
 TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
-  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
-  auto approach = [&](size_t n) {
-      EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
-      planner_->SucceedAll(Planner::Result());
-    };
   // A visit pass has looked at what came: the answer was taken, or it would have been.
   auto passes_go_on = [&] {
       const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
       return WaitUntil([&] {return log.Count("StationTaskTotal CheckInBasestation") >= passes + 2;});
     };
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   // First approach: one check-in, its "not ready" delivered twice.
-  approach(1);
+  EXPECT_TRUE(Approach(1));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  AnswerTheCheckIn(false);
+  AnswerTheCheckIn(false);
   // Second approach: the station is slow, the robot asks twice; the first answer sends it off.
-  approach(2);
+  EXPECT_TRUE(Approach(2));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(2, 3, 2s));
+  AnswerTheCheckIn(false);
   // Third approach: the answer owed to the second approach's resend comes after this one asked,
   // a second after the answer before it (the same reply sooner is a copy of that one).
-  approach(3);
+  EXPECT_TRUE(Approach(3));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
   clock_->Advance(1s);
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  AnswerTheCheckIn(false);
   ASSERT_TRUE(passes_go_on());
   auto visit = Visit();
   ASSERT_TRUE(visit);
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   // Its own answer docks it.
-  station_->PublishRaw(station_->Topic("checkStationRe"), ready);
+  AnswerTheCheckIn(true);
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
   EXPECT_EQ(3u, planner_->Goals().size());
   // Each dropped with a line that says why.
@@ -351,37 +224,20 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
 // then and does not dock it.
 TEST_F(VisitTest, ACheckInAnswerGivenTwiceDoesNotLetALateOneDockTheNextApproach)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
-  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
-  auto approach = [&](size_t n) {
-      EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
-      planner_->SucceedAll(Planner::Result());
-    };
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  approach(1);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
+  EXPECT_TRUE(Approach(1));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 2, 2s));
   // The first check-in's answer, given twice.
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
-  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
-  approach(2);
+  AnswerTheCheckIn(false);
+  AnswerTheCheckIn(false);
+  EXPECT_TRUE(Approach(2));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
   // The answer to the first approach's resend: "ready" where the robot stood then.
-  station_->PublishRaw(station_->Topic("checkStationRe"), ready);
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-  auto visit = Visit();
-  ASSERT_TRUE(visit);
-  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  AnswerTheCheckIn(true);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheAnswerNotTaken(log));
 }
 
 }  // namespace

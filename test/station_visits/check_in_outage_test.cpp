@@ -16,16 +16,13 @@ namespace
 TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
 {
   auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
+  LinkTimes(10, 30);
   params->align_retry_times = 3;
   // The station's answer may come as late as four check-in periods.
   params->conn_timeout_sec = 40;
   station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = ChargingVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   // The link drops and comes back.
@@ -45,8 +42,7 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
   // confirmed once the drive back has taken max_mqtt_delay_time and the link has dropped again.
   align_answers_ = false;
   const int aligns = align_requests_.load();
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  AnswerTheCheckIn(false);
   ASSERT_TRUE(WaitUntil([&] {
       return align_requests_.load() > aligns && visit->CurrentStep() == StationVisit::ALIGN;
     }, 20s));
@@ -54,9 +50,7 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
   clock_->Advance(30s);
   ASSERT_NO_FATAL_FAILURE(drop());
   lost = log.Count("mqtt connection loss");
-  velkaron_protocol::msg::Align done;
-  done.move_flag = 1;
-  align_result_->publish(done);
+  Aligned();
   ASSERT_TRUE(WaitUntil([&] {
       return log.Count("mqtt connection loss") > lost || !visit->IsAlive();
     }));
@@ -66,13 +60,7 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
   AnswerLikeAStation(true);
   // The next resend reaches the station, which answers "ready"; the clock stands still from the
   // resend on, so the station's answer is not outrun by the next resend.
-  const size_t heard = station_->Count("checkStation");
-  ASSERT_TRUE(WaitUntil([&] {
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-      return station_->Count("checkStation") > heard ||
-      visit->CurrentStep() != StationVisit::CHECK_IN;
-    }, 20s));
+  ASSERT_TRUE(UntilTheNextCheckInIsHeard(*visit, 20, [&] {CheckInSecond(log, *visit);}));
   EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() >= StationVisit::WORK;}));
   EXPECT_EQ(0u, log.Count("MQTT check in get error"));
 }
@@ -88,41 +76,36 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   // One simulated second, the visit stepped after it; a report every ten keeps the station's
   // watchdog content.
   int second = 0;
   auto one_second = [&] {
       if (++second % 10 == 5 && mqtt_->IsConnected()) {
-        const size_t heard = log.Count("/stationReport");
-        station_->PublishReport(Report(0));
-        EXPECT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;})) << second;
+        EXPECT_TRUE(ReportHeard(log)) << second;
       }
       EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
     };
-  for (int drop = 1; drop <= 4 && checking_in(); ++drop) {
+  for (int drop = 1; drop <= 4 && CheckingIn(*visit); ++drop) {
     // The station hears the check-ins of 29 s and answers none.
-    for (int s = 0; s < 29 && checking_in(); ++s) {
+    for (int s = 0; s < 29 && CheckingIn(*visit); ++s) {
       one_second();
     }
-    if (!checking_in()) {
+    if (!CheckingIn(*visit)) {
       break;
     }
     // The link drops over the next resend and comes back at once.
     ASSERT_NO_FATAL_FAILURE(DropTheLink());
     const size_t lost = log.Count("mqtt connection loss");
-    for (int s = 0; s < 10 && checking_in() && log.Count("mqtt connection loss") == lost; ++s) {
+    for (int s = 0; s < 10 && CheckingIn(*visit) && log.Count("mqtt connection loss") == lost;
+      ++s)
+    {
       one_second();
     }
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     // The next resend reaches the station.
-    const size_t sent = station_->Count("checkStation");
-    for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
-      one_second();
-      station_->WaitForCount("checkStation", sent + 1, 200ms);
-    }
+    UntilTheNextCheckInIsHeard(*visit, 10, one_second);
   }
-  ASSERT_FALSE(checking_in())
+  ASSERT_FALSE(CheckingIn(*visit))
     << station_->Count("checkStation") << " check-ins left unanswered over " << second
     << " s, the robot still waits at the station";
   visit.reset();
@@ -139,35 +122,23 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   int second = 0;
-  auto one_second = [&] {
-      ++second;
-      EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
-    };
-  for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
+  auto one_second = [&] {CountedCheckInSecond(log, *visit, second);};
+  for (int cycle = 1; cycle <= 8 && CheckingIn(*visit); ++cycle) {
     // The link drops right after the station heard a check-in.
     ASSERT_NO_FATAL_FAILURE(DropTheLink());
     // Twenty-nine seconds away: the resends meanwhile are kept back.
-    for (int s = 0; s < 29 && checking_in(); ++s) {
+    for (int s = 0; s < 29 && CheckingIn(*visit); ++s) {
       one_second();
     }
-    if (!checking_in()) {
+    if (!CheckingIn(*visit)) {
       break;
     }
-    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-    // The station reports as it does whenever the link is up.
-    const size_t heard = log.Count("/stationReport");
-    station_->PublishReport(Report(0));
-    ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBackAndReport(log));
     // The resend due reaches the station.
-    const size_t sent = station_->Count("checkStation");
-    for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
-      one_second();
-      station_->WaitForCount("checkStation", sent + 1, 200ms);
-    }
+    UntilTheNextCheckInIsHeard(*visit, 10, one_second);
   }
-  ASSERT_FALSE(checking_in())
+  ASSERT_FALSE(CheckingIn(*visit))
     << station_->Count("checkStation") << " check-ins heard and left unanswered over " << second
     << " s, the robot still waits at the station";
   EXPECT_EQ(1u, log.Count("check in unanswered"));
@@ -183,45 +154,35 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
 TEST_F(VisitTest, ACheckInALinkThatKeepsDroppingNeverCarriesEndsTheWait)
 {
   velkaron_test::LogCapture log;
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
+  LinkTimes(10, 30);
   station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   align_answers_ = false;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   ASSERT_TRUE(WaitUntil([&] {return align_requests_.load() >= 1;}, 20s));
   auto visit = Visit();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   size_t lost = log.Count("mqtt connection loss");
-  velkaron_protocol::msg::Align done;
-  done.move_flag = 1;
-  align_result_->publish(done);
-  ASSERT_TRUE(WaitUntil([&] {return checking_in() && log.Count("mqtt connection loss") > lost;}));
+  Aligned();
+  ASSERT_TRUE(WaitUntil([&] {
+      return CheckingIn(*visit) && log.Count("mqtt connection loss") > lost;
+    }));
   int second = 0;
-  auto one_second = [&] {
-      ++second;
-      EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
-    };
-  for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
+  auto one_second = [&] {CountedCheckInSecond(log, *visit, second);};
+  for (int cycle = 1; cycle <= 8 && CheckingIn(*visit); ++cycle) {
     // Twenty-nine seconds away: the resends meanwhile are kept back.
-    for (int s = 0; s < 29 && checking_in(); ++s) {
+    for (int s = 0; s < 29 && CheckingIn(*visit); ++s) {
       one_second();
     }
-    if (!checking_in()) {
+    if (!CheckingIn(*visit)) {
       break;
     }
     // Back for a moment, the clock standing still: no resend is due while the link is up.
-    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-    const size_t heard = log.Count("/stationReport");
-    station_->PublishReport(Report(0));
-    ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBackAndReport(log));
     ASSERT_NO_FATAL_FAILURE(DropTheLink());
   }
   EXPECT_EQ(0u, station_->Count("checkStation"));
-  ASSERT_FALSE(checking_in())
+  ASSERT_FALSE(CheckingIn(*visit))
     << "no check-in left the robot over " << second
     << " s of a link down at every send, the robot still waits at the station";
   visit.reset();
@@ -238,7 +199,6 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto one_second = [&] {
       EXPECT_TRUE(CheckInSecond(log, *visit));
     };
@@ -246,22 +206,17 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
   for (int s = 0; s < 9; ++s) {
     one_second();
   }
-  ASSERT_TRUE(checking_in());
+  ASSERT_TRUE(CheckingIn(*visit));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   // Twenty-five seconds of outage, the resends kept back meanwhile: less than the visit rides out.
-  for (int s = 0; s < 25 && checking_in(); ++s) {
+  for (int s = 0; s < 25 && CheckingIn(*visit); ++s) {
     one_second();
   }
-  EXPECT_TRUE(checking_in()) << "the check-in gave up after an outage of 25 s, shorter than the "
-    "30 s every other exchange of the visit rides out";
+  EXPECT_TRUE(CheckingIn(*visit)) << "the check-in gave up after an outage of 25 s, shorter than "
+    "the 30 s every other exchange of the visit rides out";
   EXPECT_EQ(0u, log.Count("check in unanswered"));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  AnswerLikeAStation(true);
-  ASSERT_TRUE(WaitUntil([&] {
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-      return !checking_in();
-    }, 20s));
+  ASSERT_TRUE(CheckedInOnTheNextResend(log, *visit));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
   // Checked in on a line still alive: the outage did not count as the station's silence.
   EXPECT_EQ(0u, log.Count("MQTT connect time out"));
@@ -291,11 +246,8 @@ TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto report = [&] {
-      const size_t heard = log.Count("/stationReport");
-      station_->PublishReport(Report(0));
-      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+      ASSERT_TRUE(ReportHeard(log));
     };
   int second = 0;
   // One simulated second, the visit stepped after it; the station reports every ten while the
@@ -307,15 +259,15 @@ TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
       ASSERT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   for (const auto & drop : GetParam().drops) {
-    while (second < drop.first && checking_in()) {
+    while (second < drop.first && CheckingIn(*visit)) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
     ASSERT_NO_FATAL_FAILURE(DropTheLink());
-    while (second < drop.second && checking_in()) {
+    while (second < drop.second && CheckingIn(*visit)) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-    ASSERT_TRUE(checking_in()) << "the check-in gave up " << second << " s after the station "
+    ASSERT_TRUE(CheckingIn(*visit)) << "the check-in gave up " << second << " s after the station "
       "had the first, in an outage that began " << (second - drop.first) << " s before";
     ASSERT_NO_FATAL_FAILURE(report());
   }
@@ -323,12 +275,8 @@ TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
   EXPECT_EQ(0u, log.Count("check in unanswered"));
   // The next resend reaches the station, which answers it "ready".
   AnswerLikeAStation(true);
-  const size_t sent = station_->Count("checkStation");
-  for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
-    ASSERT_NO_FATAL_FAILURE(one_second());
-    station_->WaitForCount("checkStation", sent + 1, 200ms);
-  }
-  ASSERT_TRUE(WaitUntil([&] {return !checking_in();}));
+  ASSERT_NO_FATAL_FAILURE(UntilTheNextCheckInIsHeard(*visit, 10, one_second));
+  ASSERT_TRUE(WaitUntil([&] {return !CheckingIn(*visit);}));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK) << "backed off at " << second << " s";
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
   visit.reset();
@@ -367,37 +315,22 @@ TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
   wanted_step_ = StationVisit::CHECK_IN;
-  const uint64_t round = ticker_rounds_.load();
-  ASSERT_TRUE(WaitUntil([&] {return ticker_rounds_.load() > round + 1;}));
+  ASSERT_TRUE(TickerRoundPassed());
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   int second = 0;
   auto one_second = [&] {
       ++second;
-      clock_->Advance(1s);
-      center_->task_scheduler_.RunCycle();
-    };
-  auto drop = [&] {
-      ASSERT_NO_FATAL_FAILURE(DropTheLink());
-    };
-  auto reconnect = [&] {
-      ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-    };
-  auto back = [&] {
-      ASSERT_NO_FATAL_FAILURE(reconnect());
-      // The station reports as it does whenever the link is up.
-      const size_t heard = log.Count("/stationReport");
-      station_->PublishReport(Report(0));
-      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+      SchedulerSecond();
     };
   for (int resend = 10; resend <= 30; resend += 10) {
     while (second < resend - 2) {
       one_second();
     }
-    ASSERT_NO_FATAL_FAILURE(drop());
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     while (second < resend + 2) {
       one_second();
     }
-    ASSERT_NO_FATAL_FAILURE(back());
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBackAndReport(log));
     ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep()) << second;
   }
   while (second < 39) {
@@ -410,7 +343,7 @@ TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
       R"({"rsp_header":{"err_code":0},"robot_check":)") + (ready ? "1" : "2") +
     R"(,"check_type":0})");
   ASSERT_TRUE(log.WaitForLineContaining(ready ? "POSE READY" : "POSE NOT READY", 10s));
-  ASSERT_NO_FATAL_FAILURE(drop());
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   one_second();
   if (ready) {
     EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK) << "the station's \"ready\" was "
@@ -420,7 +353,7 @@ TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
     EXPECT_EQ(StationVisit::BACK_OFF, visit->CurrentStep());
     EXPECT_EQ(0, visit->errornum_) << "one \"not ready\" spent every try: " << visit->errormsg_;
   }
-  ASSERT_NO_FATAL_FAILURE(reconnect());
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   wanted_step_ = -1;
   visit.reset();
 }
@@ -438,37 +371,22 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
 {
   velkaron_test::LogCapture log;
   // Only the test steps the visit at its check-in, once a simulated second. The robot aligns once
-  // the link has dropped.
-  auto visit = AligningVisitSteppedByTheTest();
+  // the link has dropped; each check-in after the first falls due ten seconds after the one
+  // before.
+  auto visit = CheckingInWithTheLinkDown();
   ASSERT_TRUE(visit);
   int second = 0;
-  auto one_second = [&] {
-      ++second;
-      SchedulerSecond();
-    };
-  auto drop = [&] {
-      ASSERT_NO_FATAL_FAILURE(DropTheLink());
-    };
-  auto back = [&] {
-      ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-      const size_t heard = log.Count("/stationReport");
-      station_->PublishReport(Report(0));
-      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
-    };
-  ASSERT_NO_FATAL_FAILURE(drop());
-  ASSERT_TRUE(ConfirmAlignment(*visit));
-  // The first check-in falls due now; each later one ten seconds after the one before.
-  center_->task_scheduler_.RunCycle();
+  auto one_second = [&] {++second; SchedulerSecond();};
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   for (int due = 10; due <= 150 && visit->CurrentStep() == StationVisit::CHECK_IN; due += 10) {
     while (second < due - 8) {
       one_second();
     }
-    ASSERT_NO_FATAL_FAILURE(back());
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBackAndReport(log));
     while (second < due - 2 && visit->CurrentStep() == StationVisit::CHECK_IN) {
       one_second();
     }
-    ASSERT_NO_FATAL_FAILURE(drop());
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     while (second < due + 1 && visit->CurrentStep() == StationVisit::CHECK_IN) {
       one_second();
     }
@@ -489,31 +407,24 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
 TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
 {
   velkaron_test::LogCapture log;
-  // Only the test steps the visit at its check-in, once a simulated second.
-  auto visit = AligningVisitSteppedByTheTest();
+  // Only the test steps the visit at its check-in, once a simulated second; the resends go ten
+  // seconds apart. Twenty-five seconds away.
+  auto visit = CheckingInWithTheLinkDown();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   int second = 0;
-  auto one_second = [&] {
-      ++second;
-      SchedulerSecond();
-    };
-  ASSERT_NO_FATAL_FAILURE(DropTheLink());
-  ASSERT_TRUE(ConfirmAlignment(*visit));
-  // The first check-in falls due now, the resends ten seconds apart; twenty-five seconds away.
-  center_->task_scheduler_.RunCycle();
-  while (second < 25 && checking_in()) {
+  auto one_second = [&] {++second; SchedulerSecond();};
+  while (second < 25 && CheckingIn(*visit)) {
     one_second();
   }
-  ASSERT_TRUE(checking_in());
+  ASSERT_TRUE(CheckingIn(*visit));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  while (second < 40 && checking_in() && station_->Count("checkStation") == 0) {
+  while (second < 40 && CheckingIn(*visit) && station_->Count("checkStation") == 0) {
     one_second();
     station_->WaitForCount("checkStation", 1, 200ms);
   }
   ASSERT_EQ(1u, station_->Count("checkStation"));
   const int waited = SecondsCheckingIn(*visit, 27);
-  ASSERT_TRUE(checking_in()) << "the check-in gave up " << waited
+  ASSERT_TRUE(CheckingIn(*visit)) << "the check-in gave up " << waited
     << " s after the station had the first";
   ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   EXPECT_EQ(0u, log.Count("MQTT check in get error"));
@@ -531,11 +442,8 @@ TEST_F(VisitTest, TheNextApproachWaitsAsLongAsTheFirstAfterALongCheckIn)
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto report = [&] {
-      const size_t heard = log.Count("/stationReport");
-      station_->PublishReport(Report(0));
-      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+      ASSERT_TRUE(ReportHeard(log));
     };
   int second = 0;
   auto one_second = [&] {
@@ -553,31 +461,29 @@ TEST_F(VisitTest, TheNextApproachWaitsAsLongAsTheFirstAfterALongCheckIn)
     }
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     ASSERT_NO_FATAL_FAILURE(report());
-    ASSERT_TRUE(checking_in()) << second;
+    ASSERT_TRUE(CheckingIn(*visit)) << second;
   }
   while (second < 55) {
     ASSERT_NO_FATAL_FAILURE(one_second());
   }
-  ASSERT_TRUE(checking_in());
+  ASSERT_TRUE(CheckingIn(*visit));
   ASSERT_EQ(0u, log.Count("check in unanswered"));
   // "Not ready": the robot backs off and comes again.
   const size_t sent = station_->Count("checkStation");
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  AnswerTheCheckIn(false);
   ASSERT_TRUE(WaitUntil([&] {return planner_->Goals().size() >= 2;}, 20s));
   ASSERT_TRUE(WaitUntil([&] {
-      return checking_in() && station_->Count("checkStation") > sent;
+      return CheckingIn(*visit) && station_->Count("checkStation") > sent;
     }, 20s));
-  for (int s = 0; s < 29 && checking_in(); ++s) {
+  for (int s = 0; s < 29 && CheckingIn(*visit); ++s) {
     if (s % 10 == 5) {
       ASSERT_NO_FATAL_FAILURE(report());
     }
     ASSERT_NO_FATAL_FAILURE(one_second());
   }
-  ASSERT_TRUE(checking_in()) << "the next approach's check-in gave up within 29 s";
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([&] {return !checking_in();}));
+  ASSERT_TRUE(CheckingIn(*visit)) << "the next approach's check-in gave up within 29 s";
+  AnswerTheCheckIn(true);
+  ASSERT_TRUE(WaitUntil([&] {return !CheckingIn(*visit);}));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
   EXPECT_EQ(0u, log.Count("check in unanswered"));
   visit.reset();
@@ -594,26 +500,20 @@ TEST_F(VisitTest, AShortOutageAfterAQuietSpellAtTheCheckInIsNotTakenForTheStatio
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
   task_center::g_param_manager.Get()->heart_beat_sec = 5;
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto one_second = [&] {
       EXPECT_TRUE(CheckInSecond(log, *visit));
     };
   for (int s = 0; s < 26; ++s) {
     one_second();
   }
-  ASSERT_TRUE(checking_in());
+  ASSERT_TRUE(CheckingIn(*visit));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
-  for (int s = 0; s < 8 && checking_in(); ++s) {
+  for (int s = 0; s < 8 && CheckingIn(*visit); ++s) {
     one_second();
   }
-  EXPECT_TRUE(checking_in());
+  EXPECT_TRUE(CheckingIn(*visit));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  AnswerLikeAStation(true);
-  ASSERT_TRUE(WaitUntil([&] {
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-      return !checking_in();
-    }, 20s));
+  ASSERT_TRUE(CheckedInOnTheNextResend(log, *visit));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
   EXPECT_EQ(0u, log.Count("MQTT connect time out"));
   EXPECT_EQ(0u, log.Count("check in unanswered"));

@@ -10,8 +10,7 @@ namespace
 TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
 {
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // A drive of more than max_mqtt_delay_time without a word from the station.
@@ -58,9 +57,7 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
     align->addCallBackFunc("test_marker",
       [&delivered](const velkaron_protocol::msg::Align &) {++delivered;});
   }
-  velkaron_protocol::msg::Align late;
-  late.move_flag = 1;
-  align_result_->publish(late);
+  Aligned();
   EXPECT_TRUE(WaitUntil([&delivered] {return delivered.load() >= 1;}));
   center_->task_scheduler_.RunCycle();
   {
@@ -82,10 +79,7 @@ TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
   EXPECT_EQ(1u, station_->Count("checkStation"));
   // Each heartbeat period without an answer sends it once more, until the station has been
   // silent for longer than max_mqtt_delay_time (at the fifth send).
-  for (size_t sent = 2; sent <= 5; ++sent) {
-    clock_->Advance(10s);
-    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
-  }
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 5, 10s));
   // The robot backs off with no approach left: the visit fails without driving in again.
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(10004, visit->errornum_);
@@ -159,9 +153,7 @@ TEST_F(VisitTest, ACheckInAnsweredAtTheSilenceBoundChecksTheRobotIn)
   auto silent_for = [&](int seconds) {
       for (int s = 0; s < seconds; ++s) {
         if (s % 10 == 5) {
-          const size_t heard = log.Count("/stationReport");
-          station_->PublishReport(Report(0));
-          ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+          ASSERT_TRUE(ReportHeard(log));
         }
         const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
         clock_->Advance(1s);
@@ -173,8 +165,7 @@ TEST_F(VisitTest, ACheckInAnsweredAtTheSilenceBoundChecksTheRobotIn)
     };
   ASSERT_NO_FATAL_FAILURE(silent_for(30));
   EXPECT_EQ(0u, log.Count("check in unanswered"));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() != StationVisit::CHECK_IN;}));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
   EXPECT_EQ(0u, log.Count("check in unanswered"));
@@ -200,7 +191,6 @@ TEST_P(SlowAlignmentTest, ACheckInAfterASlowAlignmentIsGivenTheWholeSilenceBound
   velkaron_test::LogCapture log;
   auto visit = AligningVisitSteppedByTheTest();
   ASSERT_TRUE(visit);
-  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   for (int second = 0; second < GetParam().aligning_sec; ++second) {
     SchedulerSecond();
     ASSERT_EQ(StationVisit::ALIGN, visit->CurrentStep()) << second;
@@ -210,7 +200,7 @@ TEST_P(SlowAlignmentTest, ACheckInAfterASlowAlignmentIsGivenTheWholeSilenceBound
   center_->task_scheduler_.RunCycle();
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   const int waited = SecondsCheckingIn(*visit, 27);
-  ASSERT_TRUE(checking_in()) << "the check-in gave up " << waited
+  ASSERT_TRUE(CheckingIn(*visit)) << "the check-in gave up " << waited
     << " s after the station had the first";
   ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   wanted_step_ = -1;

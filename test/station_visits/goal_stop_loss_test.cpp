@@ -26,11 +26,7 @@ class LossWhileTheCancelledDriveStopsTest : public VisitTest,
 
 TEST_P(LossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const Seen seen = LoseTheStationWhileTheCancelledDriveStops(GetParam().by_shutdown);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_EQ(1u, planner_->Goals().size());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossWhileTheGoalStopsToFailTheVisit(0, GetParam().by_shutdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, LossWhileTheCancelledDriveStopsTest, ::testing::Values(
@@ -59,12 +55,8 @@ class LossWhileALaterGoalStopsTest : public VisitTest,
 
 TEST_P(LossWhileALaterGoalStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const Seen seen = LoseTheStationWhileAStoppedGoalStops(GetParam().goal, GetParam().by_shutdown,
-      GetParam().refuse_cancel);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_EQ(GetParam().goal + 1, planner_->Goals().size()) << "a goal after the stop";
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossWhileTheGoalStopsToFailTheVisit(GetParam().goal, GetParam().by_shutdown,
+    GetParam().refuse_cancel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Goals, LossWhileALaterGoalStopsTest, ::testing::Values(
@@ -128,11 +120,7 @@ class SecondLossWhileTheCancelledDriveStopsTest : public SecondGenerationTest,
 
 TEST_P(SecondLossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const Seen seen = LoseTheStationWhileTheCancelledDriveStops(GetParam().by_shutdown);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_EQ(1u, planner_->Goals().size());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossWhileTheGoalStopsToFailTheVisit(0, GetParam().by_shutdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, SecondLossWhileTheCancelledDriveStopsTest, ::testing::Values(
@@ -145,12 +133,8 @@ class SecondLossWhileALaterGoalStopsTest : public SecondGenerationTest,
 
 TEST_P(SecondLossWhileALaterGoalStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const Seen seen = LoseTheStationWhileAStoppedGoalStops(GetParam().goal, GetParam().by_shutdown,
-      GetParam().refuse_cancel);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_EQ(GetParam().goal + 1, planner_->Goals().size()) << "a goal after the stop";
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossWhileTheGoalStopsToFailTheVisit(GetParam().goal, GetParam().by_shutdown,
+    GetParam().refuse_cancel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Goals, SecondLossWhileALaterGoalStopsTest, ::testing::Values(

@@ -13,17 +13,11 @@ namespace
 // exchanges were lost.
 TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
-  auto visit = ChargingVisit();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  ASSERT_TRUE(HoldLine());
-  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-  station_->PublishRaw(station_->Topic("dockStateRe"),
-    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  ASSERT_TRUE(StationErrorAtTheHeartBeat(*sub, log));
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   line_held_ = false;
   sub.reset();
@@ -85,10 +79,8 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   // Charged to the threshold, a visit that need not stay ends its work on its own.
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
   if (c.end == WorkEnd::kCharged) {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 10;
+    BatteryAt(10);
   }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto holder = std::make_shared<VisitHolder>();
   auto go_out_at = std::make_shared<std::atomic<int>>(-1);
   auto stop_at = std::make_shared<std::atomic<int>>(-1);
@@ -107,21 +99,15 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
       return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
     });
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto visit = ChargingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   holder->Set(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   // The station's answer to an asked heartbeat ends the work, or the robot's user does.
-  const auto dock = velkaron_mqtt::DockStateExchange(kStation);
   if (c.end == WorkEnd::kStationError) {
-    sub->Exchanges()->Opened(dock);
-    station_->PublishRaw(station_->Topic("dockStateRe"),
-      R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
-    ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+    ASSERT_TRUE(StationErrorAtTheHeartBeat(*sub, log));
   } else if (c.end == WorkEnd::kGoOutDisagreement) {
-    sub->Exchanges()->Opened(dock);
+    sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
     station_->PublishRaw(station_->Topic("dockStateRe"),
       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
     ASSERT_TRUE(WaitUntil([&log] {return log.Count("Robot desire and station desire not same.") >= 1;}));
@@ -133,16 +119,12 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
     center_->current_task_->DoCancel();
   } else if (c.end == WorkEnd::kPreempt) {
     // Charged enough to be let go: a task asks for the robot.
-    {
-      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-      robot_->levels.battery = 100;
-    }
+    BatteryAt(100);
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoPreempt();
   } else if (c.end == WorkEnd::kCharged) {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
+    BatteryAt(100);
   }
   line_held_ = false;
   // Well within the patience of the link: the robot stays and keeps trying.
@@ -180,22 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
 // failed, cancelled work, not of last exchanges that did not reach the station.
 TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  ASSERT_TRUE(HoldLine());
-  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-  station_->PublishRaw(station_->Topic("dockStateRe"),
-    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  ASSERT_TRUE(StationErrorAtTheHeartBeat(*sub, log));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
@@ -283,7 +254,6 @@ struct LostLastAnswers
 TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
 {
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   const LostLastAnswers script;
   auto holder = script.holder;
   auto lose_answers = script.lose_answers;
@@ -296,12 +266,10 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
   auto stop_after = script.Script(*station_, "supplyMaterialRequest", "\"action\":4",
       [](bool) {return std::string(R"({"rsp_header":{"err_code":0},"supply_type":2})");});
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto visit = ChargingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   holder->Set(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   CancelCurrentTask();
   // The line's ticks by hand until the go-out and the stop have left the robot; the broker goes
   // at once, long before the station's answers are due.
@@ -335,27 +303,20 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
 // anything more.
 TEST_F(VisitTest, AGoOutAndAStopAnsweredAgainEndTheCancelledVisitAsAsked)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   CancelCurrentTask();
   const std::string go_out_answer =
     R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
   const std::string stop_answer = R"({"rsp_header":{"err_code":0},"supply_type":2})";
   // The line's ticks by hand until the station has both last requests.
   ASSERT_TRUE(TickUntilTheLastRequestsLeft(*sub, 10s));
-  // Both answers have reached the robot: the line ends at its next tick.
-  ASSERT_TRUE(WaitUntil([&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
+  // Both answers reach the robot: the line ends at a tick after.
+  ASSERT_TRUE(LineTicksUntil(*sub, [&] {
       return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
-    }, 60s));
+    }));
   const size_t docks = station_->Count("dockState");
   const size_t supplies = station_->Count("supplyMaterialRequest");
   const size_t dropped = log.Count(", dropped");

@@ -29,7 +29,6 @@ TEST_P(LossAfterTheLineEndedTest, TheLinesEndStands)
 {
   const LossAfterTheLineEndedCase & c = GetParam();
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
@@ -39,34 +38,15 @@ TEST_P(LossAfterTheLineEndedTest, TheLinesEndStands)
   StopScheduler();
   ASSERT_TRUE(HoldLine());
   if (c.cancelled) {
-    station_->ReplyWith("dockState", [](const std::string & payload) {
-        if (payload.find("\"robot_desire\":2") != std::string::npos) {
-          return std::optional<std::string>();
-        }
-        return std::optional<std::string>(
-          R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
-      });
-    station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
-        if (payload.find("\"action\":4") != std::string::npos) {
-          return std::optional<std::string>();
-        }
-        return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
-      });
+    LeaveTheLastExchangesUnanswered();
     ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   } else {
-    sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-    station_->PublishRaw(station_->Topic("dockStateRe"),
-      R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
-    ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+    ASSERT_TRUE(StationErrorAtTheHeartBeat(*sub, log));
   }
-  ASSERT_TRUE(WaitUntil([&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(LineTicksUntil(*sub, [&] {
       return sub->InnerStatus() == task_center::StationInnerStatus::ERROR &&
       sub->ActiveSteps() == 0;
-    }, 60s)) << "the line never ended";
+    })) << "the line never ended";
   ASSERT_EQ(c.cancelled, sub->CancelEndUnconfirmed());
   ASSERT_EQ(StationVisit::WORK, visit->CurrentStep());
   LoseTheStation(*visit);
@@ -112,12 +92,9 @@ class LossWhileTheLineEndsTest : public VisitTest,
 TEST_P(LossWhileTheLineEndsTest, AStationLostWhileTheGoOutAwaitsItsAnswerFailsTheVisit)
 {
   const LossWhileTheLineEndsCase & c = GetParam();
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  auto visit = ChargingVisit();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  ASSERT_TRUE(HoldLine());
   auto answer_go_out = std::make_shared<std::atomic<bool>>(false);
   station_->ReplyWith("dockState", [answer_go_out](const std::string & payload) {
       const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
@@ -130,33 +107,21 @@ TEST_P(LossWhileTheLineEndsTest, AStationLostWhileTheGoOutAwaitsItsAnswerFailsTh
   if (c.cancelled) {
     ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   } else {
-    {
-      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-      robot_->levels.battery = 100;
-    }
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit->DoPreempt();
+    ReleaseTheChargedVisit(*visit);
   }
-  auto tick = [&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-    };
   auto go_out_asked = [&] {
       const auto dock = station_->Requests("dockState");
       return std::any_of(dock.begin(), dock.end(), [](const auto & request) {
                  return request.payload.find("\"robot_desire\":2") != std::string::npos;
                });
     };
-  ASSERT_TRUE(WaitUntil([&] {tick(); return go_out_asked();}, 60s)) << "no go-out was sent";
+  ASSERT_TRUE(LineTicksUntil(*sub, go_out_asked)) << "no go-out was sent";
   ASSERT_NE(task_center::StationInnerStatus::OVER, sub->InnerStatus());
   LoseTheStation(*visit);
   answer_go_out->store(true);
-  ASSERT_TRUE(WaitUntil([&] {
-      tick();
+  ASSERT_TRUE(LineTicksUntil(*sub, [&] {
       return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
-    }, 60s)) << "the line never ended with the station told";
+    })) << "the line never ended with the station told";
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -177,11 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, LossWhileTheLineEndsTest, ::testing::Values(
 // comes, before the visit has stepped since: the record keeps the line's own end.
 TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  auto visit = ChargingVisit();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   ASSERT_TRUE(RunChargedLineToItsEnd(*visit, sub));
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   line_held_ = false;
@@ -238,11 +201,9 @@ TEST_F(VisitTest, TheGoOutsAnswerRightAfterTheStationsWordToGoOutIsTakenTheFirst
 // and the record keeps the line's own end.
 TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  auto visit = ChargingVisit();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   ASSERT_TRUE(RunChargedLineToItsEnd(*visit, sub));
   LoseTheStation(*visit);
   line_held_ = false;

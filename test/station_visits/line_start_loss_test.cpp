@@ -30,12 +30,10 @@ class LossAndCancelTest : public VisitTest,
 TEST_P(LossAndCancelTest, ALossAndACancelBeforeTheLineBeganFailTheVisitInEitherOrder)
 {
   const LossAndCancelCase & c = GetParam();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   if (c.loss_at_check_in) {
     station_->Silence("checkStation");
   }
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(c.loss_at_check_in ? StationVisit::CHECK_IN : c.step, true);
+  auto visit = ChargingVisitAt(c.loss_at_check_in ? StationVisit::CHECK_IN : c.step, true);
   ASSERT_TRUE(visit);
   auto lose = [&] {
       // As the lease client calls it: on its thread, with the task-center mutex held.
@@ -47,8 +45,7 @@ TEST_P(LossAndCancelTest, ALossAndACancelBeforeTheLineBeganFailTheVisitInEitherO
     lose();
     // The station accepts the check-in; the visit steps until it stands at `c.step`.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    station_->PublishRaw(station_->Topic("checkStationRe"),
-      R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+    AnswerTheCheckIn(true);
     ASSERT_TRUE(WaitUntil([&] {
         if (center_->current_task_) {
           center_->current_task_->DoTask();
@@ -116,13 +113,9 @@ TEST_F(VisitTest, AStationLostAfterACancelBeforeTheLinesFirstTickKeepsTheVisitFa
   center_->task_scheduler_.RunCycle();
   ASSERT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
-  ASSERT_TRUE(WaitUntil([&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(LineTicksUntil(*sub, [&] {
       return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
-    }, 60s)) << "the line never ended";
+    })) << "the line never ended";
   // The station heard nothing of the line.
   EXPECT_EQ(docks, station_->Count("dockState"));
   EXPECT_EQ(supplies, station_->Count("supplyMaterialRequest"));
@@ -248,10 +241,8 @@ TEST_P(LossAtTheCheckInTest, AStationLostAtTheCheckInThenACancelKeepsTheVisitFai
   // Only the ticker steps the visit, and it holds still where the test waits.
   StopScheduler();
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
+  auto visit = ChargingVisitAt(StationVisit::CHECK_IN, true);
   ASSERT_TRUE(visit);
   // The visit's step at the check-in sends it.
   ASSERT_TRUE(WaitUntil([this] {
@@ -261,8 +252,7 @@ TEST_P(LossAtTheCheckInTest, AStationLostAtTheCheckInThenACancelKeepsTheVisitFai
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   LoseTheStation(*visit);
   // The station accepts the check-in; the visit takes it and stands at the start of its work.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  AnswerTheCheckIn(true);
   ASSERT_TRUE(WaitVisitAt(StationVisit::START_WORK, true)) << "the check-in was never taken";
   ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
   visit.reset();

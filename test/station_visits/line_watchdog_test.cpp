@@ -34,7 +34,6 @@ TEST_P(SilentAfterTheCheckInTest, TheWatchdogEndsTheLineOfAStationSilentSinceIts
   params->max_mqtt_delay_time = c.max_mqtt_delay_time;
   params->final_deep_self_clean_do_not_out = true;  // the charging stays on
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   ASSERT_TRUE(ChargingVisitAtWork());
   station_->SilenceAll();
   const auto silent_from = clock_->Now();
@@ -67,14 +66,12 @@ TEST_F(VisitTest, ShorterLinkSettingsWhileItChargesDoNotEndALineTheStationAnswer
   auto params = task_center::g_param_manager.Get();
   params->heart_beat_sec = 10;
   params->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(sub);
-  params->heart_beat_sec = 2;
-  params->max_mqtt_delay_time = 5;
+  LinkTimes(2, 5);
   station_->ClearRequests();
   // Forty simulated seconds of charging, or the work's end if it comes first.
   const auto until = clock_->Now() + 40s;
@@ -177,11 +174,9 @@ TEST_P(SilenceAroundAnOutageTest, TheLinkUpSilenceOnBothSidesEndsTheLine)
   constexpr int kBound = 60;
   constexpr int kHeartBeat = 5;
   auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = kHeartBeat;
-  params->max_mqtt_delay_time = kBound;
+  LinkTimes(kHeartBeat, kBound);
   params->final_deep_self_clean_do_not_out = true;  // the charging stays on
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -234,12 +229,10 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   constexpr int kBound = 30;
   constexpr int kHeartBeat = 5;
   auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = kHeartBeat;
-  params->max_mqtt_delay_time = kBound;
+  LinkTimes(kHeartBeat, kBound);
   params->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, c.tag).code);
+  StartVisit(c.tag);
   auto visit = WaitVisitAt(StationVisit::WORK, true);
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();

@@ -20,8 +20,7 @@ TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
       return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
     });
   const auto before = UploadedVisitRecordFiles();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
   EXPECT_EQ(1, HandedOverSince(before, Last().record));
@@ -37,8 +36,7 @@ TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
     });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
   const auto calls = motors.Requests();
@@ -51,8 +49,7 @@ TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
 {
   // No motor service: switching the motors off in the station fails after the check-in.
   task_center::g_param_manager.Get()->motor_off_in_station = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(10004, Last().errornum);
   EXPECT_FALSE(robot_->in_station.load());

@@ -13,14 +13,8 @@ namespace
 // once: that acceptance is the next visit's, and its water is prepared.
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
 {
-  clock_while_preparing_ = false;
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  ASSERT_NO_FATAL_FAILURE(PreparationAskedAndUnanswered());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
@@ -43,14 +37,8 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
 // than waiting in front of the station for its whole preparation time.
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
 {
-  clock_while_preparing_ = false;
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  ASSERT_NO_FATAL_FAILURE(PreparationAskedAndUnanswered());
   CancelCurrentTask();
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
   ReleaseVisit();
@@ -73,23 +61,17 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
 {
   clock_while_preparing_ = false;
   task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // The dropped visit asks once: its clock stands still from its check on, and the station has
   // it before the visit goes.
   ASSERT_TRUE(PreparationRunsUntil([this] {return WaterChecksOwed() >= 1;}));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   const auto first_check_at = clock_->Now();
-  CancelCurrentTask();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  ReleaseVisit();
-  planner_->ReleaseResponses();
-  planner_.reset();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_NO_FATAL_FAILURE(CancelTheVisitHeldOnItsDrive());
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   // The next visit's own check is owed beside the dropped visit's, and the station has it: the
   // reply topic, dropped with the dropped visit, is listened on again.
   ASSERT_TRUE(PreparationRunsUntil([this] {return WaterChecksOwed() >= 2;}));
@@ -105,11 +87,7 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
       return log.Count("StationCheckWaterObserver Message") +
       log.Count("answers no open exchange") + log.Count("answers an exchange closed") >= 1;
     }));
-  station_->ReplyWith("checkStation", [](const std::string & payload) {
-      const bool water = payload.find("\"check_type\":1") != std::string::npos;
-      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
-    });
+  WaterNeverReady();
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500108, prepare water timeout"));
@@ -138,10 +116,9 @@ public:
 TEST_F(VisitTest, AWaterCheckSentAsTheVisitEndsLeavesNoReplyTopicBehind)
 {
   clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Reply("checkStation", R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   auto pause = std::make_shared<PausedPublish>();
@@ -179,9 +156,8 @@ class PreparationCancelTest : public VisitTest,
 TEST_P(PreparationCancelTest, CancelWhileTheWaterIsPreparedEndsThePreparation)
 {
   const PreparationCancelCase & c = GetParam();
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   if (c.through_do_task) {
@@ -224,7 +200,6 @@ TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
 {
   const PreparationLeftCase & c = GetParam();
   task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
   auto pause = std::make_shared<PausedPublish>();
@@ -232,7 +207,7 @@ TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
     mqtt_->Attach(pause);
     pause->armed = true;
   }
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   if (c.held_at_the_cancel) {
     ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
   } else {
@@ -250,8 +225,7 @@ TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
   planner_->ReleaseResponses();
   planner_.reset();
   station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", asked + 1));
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
   EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
@@ -271,20 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
 // whole preparation time.
 TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnce)
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  CancelCurrentTask();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  ReleaseVisit();
-  planner_->ReleaseResponses();
-  planner_.reset();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_NO_FATAL_FAILURE(CancelAVisitOwedItsPreparationAnswer());
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"),
     R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
@@ -301,26 +264,11 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnc
 // comes.
 TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNextVisitsRefusal)
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  CancelCurrentTask();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  ReleaseVisit();
-  planner_->ReleaseResponses();
-  planner_.reset();
+  ASSERT_NO_FATAL_FAILURE(CancelAVisitOwedItsPreparationAnswer());
   // Nothing is prepared for the next visit: its water never becomes ready.
-  station_->ReplyWith("checkStation", [](const std::string & payload) {
-      const bool water = payload.find("\"check_type\":1") != std::string::npos;
-      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
-    });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  WaterNeverReady();
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
   // The cancelled visit's acceptance, then the next visit's refusal, in the order asked.
   station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
@@ -338,13 +286,12 @@ TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNe
 TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisitItsAnswer)
 {
   task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
   auto pause = std::make_shared<PausedPublish>();
   mqtt_->Attach(pause);
   pause->armed = true;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   CancelCurrentTask();
@@ -352,8 +299,7 @@ TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisi
   planner_->ReleaseResponses();
   planner_.reset();
   clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   // The held request goes on now and is not sent.
   pause->resumed = true;

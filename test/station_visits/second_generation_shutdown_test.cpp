@@ -14,9 +14,7 @@ namespace
 TEST_F(SecondGenerationTest, AShutdownWhileChargingWindsTheVisitDown)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::WORK));
 
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
 
@@ -30,10 +28,8 @@ TEST_F(SecondGenerationTest, AShutdownWhileChargingWindsTheVisitDown)
 TEST_F(SecondGenerationTest, AShutdownDuringTheDriveOffOfARefusedCheckInWindsTheVisitDown)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::BACK_OFF, true));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::BACK_OFF, true));
 
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
 
@@ -55,16 +51,7 @@ class DriveOffShutdownTest : public SecondGenerationTest,
 TEST_P(DriveOffShutdownTest, AShutdownStopsTheDriveOffUnderWayAndWindsTheVisitDown)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  AnswerLikeAStation(!GetParam().check_in_refused);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  // The robot reaches the station.
-  planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
-  ASSERT_EQ(400, planner_->Goals()[1].mode);
-  // The visit holds the drive-off goal it sent.
-  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  ASSERT_NO_FATAL_FAILURE(DrivingOff(log, !GetParam().check_in_refused));
   const size_t cancels_before = planner_->CancelRequestCount();
 
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
@@ -98,14 +85,7 @@ TEST_P(LastTryDriveOffTest, TheDriveOffOfTheLastRefusedCheckInEndsTheVisitFailed
 {
   task_center::g_param_manager.Get()->align_retry_times = 1;
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  AnswerLikeAStation(false);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
-  ASSERT_EQ(400, planner_->Goals()[1].mode);
-  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  ASSERT_NO_FATAL_FAILURE(DrivingOff(log, false));
   if (GetParam().shutdown) {
     ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
   } else {
@@ -133,10 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, LastTryDriveOffTest, ::testing::Values(
 TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelledWithoutADriveOff)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::CHECK_IN, true));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::CHECK_IN, true));
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   ASSERT_EQ(1u, planner_->Goals().size());
 
@@ -144,8 +122,7 @@ TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelled
   std::thread shutdown([&] {state = center_->shutdown().id();});
   const bool began = log.WaitForLineContaining("task center shuts down: the robot is held");
   // The station's word on the check-in: not ready.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  AnswerTheCheckIn(false);
   shutdown.join();
   ASSERT_TRUE(began);
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
@@ -167,14 +144,7 @@ TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
 {
   velkaron_test::LogCapture log;
   task_center::g_param_manager.Get()->align_retry_times = 3;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  AnswerLikeAStation(false);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
-  ASSERT_EQ(400, planner_->Goals()[1].mode);
-  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  ASSERT_NO_FATAL_FAILURE(DrivingOff(log, false));
   const auto visit = Visit();
   ASSERT_TRUE(visit);
   ASSERT_EQ(StationVisit::BACK_OFF, visit->CurrentStep());
@@ -229,9 +199,7 @@ TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
 TEST_F(SecondGenerationTest, AShutdownWhileChargingSendsNoDriveOffAfterTheStop)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::WORK));
   ASSERT_EQ(1u, planner_->Goals().size());
 
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
@@ -249,8 +217,7 @@ TEST_F(SecondGenerationTest, AShutdownWhileChargingSendsNoDriveOffAfterTheStop)
 TEST_F(SecondGenerationTest, AShutdownAfterACancelTakenDuringTheDriveEndsTheVisitCancelled)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
   {

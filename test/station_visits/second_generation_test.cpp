@@ -10,8 +10,7 @@ namespace
 
 TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(1, manager_.allocs.load());
   auto visit = WaitVisitAt(StationVisit::WORK);
   EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
@@ -31,13 +30,12 @@ TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
 
 TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
   task_center::g_param_manager.Get()->align_retry_times = 2;
   // Each approach's answer comes at least a second after the one before, as driving out and in
   // takes: the same reply sooner is a copy of the one before.
   clock_while_checking_in_ = true;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
   // In, out, in, out: then no approaches are left.
   const auto goals = planner_->Goals();
@@ -51,10 +49,9 @@ TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
 
 TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   // Short leases: renewed on every keep-alive tick.
   manager_.valid_for_sec = 60;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // The manager takes the station back at the next renewal.
@@ -188,8 +185,7 @@ TEST_P(SecondSupplyTest, SupplyVisitRunsTheLineOfItsTagAndLeaves)
     robot_->levels.clean_water = c.clean_water;
     robot_->levels.battery = 50;
   }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, c.tag).code);
+  StartVisit(c.tag);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   // Charging goes on until the battery is charged.
@@ -199,10 +195,7 @@ TEST_P(SecondSupplyTest, SupplyVisitRunsTheLineOfItsTagAndLeaves)
     };
   ASSERT_TRUE(WaitUntil(charging_asked, 120s));
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 95;
-  }
+  BatteryAt(95);
   ASSERT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
   const auto sub_task = visit->SubTask();
   if (c.power_out) {
@@ -261,9 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Tags, SecondSupplyTest, ::testing::Values(
 TEST_F(SecondGenerationTest, UnreadableSupplyReplyFailsTheWorkAndTheVisitLeadsOutInError)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Reply("supplyMaterialRequest", R"({"rsp_header":{"err_code":0},)");
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  StartVisit(task_center::SUPPLY_ALL);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   EXPECT_GE(log.Count("ErrorCode: 100500021, Rsp with unknow type message"), 1u);
   EXPECT_EQ(1, Last().record.status());

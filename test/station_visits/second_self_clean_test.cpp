@@ -41,8 +41,7 @@ protected:
     ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 120s)) << "never charging";
     EXPECT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
     ASSERT_TRUE(LineRunsFor(30s));
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 95;
+    BatteryAt(95);
   }
 
   static int Field(const std::string & payload, const std::string & key)
@@ -109,8 +108,7 @@ TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
 {
   const SelfCleanCase & c = GetParam();
   task_center::g_param_manager.Get()->insert_self_clean_charge_switch = c.charge_switch;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, c.tag).code);
+  StartVisit(c.tag);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   EXPECT_EQ(1u, station_->Count("preWaterRequest"));
@@ -164,12 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, SecondSelfCleanVisitTest, ::testing::Values(
 TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
 {
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  BatteryAt(100);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   EXPECT_TRUE(visit->Param().do_not_out);
@@ -233,12 +227,8 @@ TEST_P(FailedChargingSwitchOffTest, LeadsOutAndEndsTheVisitInError)
   task_center::StationVisitContext context = StationVisit::DefaultContext();
   context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
   StationVisit::SetDefaultContext(context);
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  BatteryAt(100);
+  StartVisit(task_center::DEEP_SELF_CLEAN_INSERT);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s));
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(Last().record.failmsg().empty());

@@ -29,19 +29,14 @@ TEST_P(AlignShutdownTest, AShutdownWhileAligningStartsNoWorkAndWindsTheVisitDown
   std::thread shutdown([&] {state = center_->shutdown().id();});
   const bool began = log.WaitForLineContaining("task center shuts down: the robot is held");
   if (GetParam().confirmed) {
-    velkaron_protocol::msg::Align done;
-    done.move_flag = 1;
-    align_result_->publish(done);
+    Aligned();
   }
   shutdown.join();
   ASSERT_TRUE(began);
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
 
   EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  const auto calls = bottom_->Requests();
-  EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const BottomOperate::Request & r) {
-      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
-    })) << "charging was switched on while the task center shut down";
+  EXPECT_FALSE(ChargingSwitchedOn()) << "charging was switched on while the task center shut down";
   EXPECT_EQ(0u, station_->Count("supplyMaterialRequest")) << "the station was asked to supply";
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
@@ -62,15 +57,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, AlignShutdownTest, ::testing::Values(
 TEST_F(VisitTest, AShutdownWhileChargingDrivesNoWayOutAndDoesNotRelocateTheRobot)
 {
   const std::string map = "w.pbstream";
-  map_files_test::WriteHeldMap(map);
-  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
-    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-  task_center::CurrentMapId.Set(map);
+  UseAMapWithAState(map);
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::WORK));
   const size_t loads_before = load_map_->RequestCount();
 
   const std::string end = EndLineAfterShutdown(log);
@@ -92,9 +82,7 @@ TEST_F(VisitTest, AShutdownAfterACancelTakenWhileTheStationIsSilentWindsTheVisit
 {
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  ASSERT_TRUE(ChargingVisitAt(StationVisit::WORK));
   station_->SilenceAll();
   CancelCurrentTask();
 
@@ -137,10 +125,8 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   // start of its work between the test's hold and the shutdown's mark.
   StopScheduler();
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  const auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
+  const auto visit = ChargingVisitAt(StationVisit::CHECK_IN, true);
   ASSERT_TRUE(visit);
   // The ticker holds the visit at its check-in, which it may not have sent yet: the test steps it
   // until the check-in has reached the station.
@@ -172,8 +158,7 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   if (WaitUntil([&] {return held.load();})) {
     // The scheduler cannot step the visit meanwhile.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    station_->PublishRaw(station_->Topic("checkStationRe"),
-      R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+    AnswerTheCheckIn(true);
     at_start = WaitUntil([&] {
         if (center_->current_task_) {
           center_->current_task_->DoTask();
@@ -188,10 +173,7 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
 
   EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  const auto calls = bottom_->Requests();
-  EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const BottomOperate::Request & r) {
-      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
-    })) << "charging was switched on while the task center shut down";
+  EXPECT_FALSE(ChargingSwitchedOn()) << "charging was switched on while the task center shut down";
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
@@ -204,16 +186,7 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
 TEST_F(VisitTest, AShutdownAsAnUnansweredCheckInBacksOffKeepsTheVisitFailed)
 {
   velkaron_test::LogCapture log;
-  auto visit = VisitAtAnUnansweredCheckIn();
-  ASSERT_TRUE(visit);
-  wanted_step_ = StationVisit::BACK_OFF;
-  for (size_t sent = 2; sent <= 5; ++sent) {
-    clock_->Advance(10s);
-    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
-  }
-  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::BACK_OFF;}));
-  ASSERT_EQ(1u, log.Count("check in unanswered"));
-  visit.reset();
+  ASSERT_NO_FATAL_FAILURE(CheckInGivenUpThenHeldAt(log, StationVisit::BACK_OFF));
   const std::string line = EndLineAfterShutdown(log);
   wanted_step_ = -1;
   ASSERT_FALSE(line.empty());
@@ -252,17 +225,8 @@ TEST_F(VisitTest, AShutdownWhileTheCheckInWaitsForTheLinkWindsTheVisitDownCancel
 TEST_F(VisitTest, AShutdownAfterTheLastBackOffBeforeTheNextApproachKeepsTheVisitFailed)
 {
   velkaron_test::LogCapture log;
-  auto visit = VisitAtAnUnansweredCheckIn();
-  ASSERT_TRUE(visit);
-  wanted_step_ = StationVisit::APPROACH;
-  for (size_t sent = 2; sent <= 5; ++sent) {
-    clock_->Advance(10s);
-    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
-  }
-  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::APPROACH;}, 20s));
-  ASSERT_EQ(1u, log.Count("check in unanswered"));
+  ASSERT_NO_FATAL_FAILURE(CheckInGivenUpThenHeldAt(log, StationVisit::APPROACH));
   ASSERT_EQ(1u, planner_->Goals().size());
-  visit.reset();
   const std::string line = EndLineAfterShutdown(log);
   wanted_step_ = -1;
   ASSERT_FALSE(line.empty());
@@ -277,14 +241,11 @@ TEST_F(VisitTest, AShutdownAfterTheLastBackOffBeforeTheNextApproachKeepsTheVisit
 // finished visit; that the station never heard the end is said.
 TEST_F(VisitTest, AShutdownWhileTheLastExchangesWaitForTheBrokerWindsTheVisitDown)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   const size_t go_outs = station_->Count("dockState");
   CancelCurrentTask();

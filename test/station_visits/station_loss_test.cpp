@@ -10,8 +10,7 @@ namespace
 
 TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInError)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   LoseTheStation(*visit);
@@ -19,9 +18,8 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_EQ(0u, station_->Count("dockState"));
 
   planner_.reset();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   LoseTheStation(*visit);
@@ -37,11 +35,9 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
 // its user cancels: the loss stays the visit's end, and its record says so.
 TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  auto visit = ChargingVisit();
+  auto visit = RestingVisitWithItsLineHeld();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
   LoseTheStation(*visit);
   // The scheduler takes the loss up: the line is told to stop.
   ASSERT_TRUE(WaitUntil([&] {
@@ -52,12 +48,7 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
   line_held_ = false;
   sub.reset();
   visit.reset();
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
-  EXPECT_EQ(1, Last().record.status());
-  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
-    << Last().record.failmsg();
-  ReleaseVisit();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  ExpectTheLossToEndTheVisit();
 }
 
 // The station's lease is lost as the work is about to begin, and the robot's user cancels before
@@ -71,12 +62,7 @@ TEST_F(VisitTest, ACancelRightAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   visit.reset();
   wanted_step_ = -1;
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
-  EXPECT_EQ(1, Last().record.status());
-  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
-    << Last().record.failmsg();
-  ReleaseVisit();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  ExpectTheLossToEndTheVisit();
 }
 
 // The station's lease is lost while the robot aligns in the station, waits for the station's
@@ -91,12 +77,7 @@ class LossThenShutdownBeforeTheWorkTest : public VisitTest,
 
 TEST_P(LossThenShutdownBeforeTheWorkTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const std::string end = LoseTheStationThenShutDownAt(GetParam());
-  ASSERT_FALSE(end.empty());
-  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(end).status) << end;
-  ReleaseVisit();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossThenTheShutdownAtToFailTheVisit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LossThenShutdownBeforeTheWorkTest,
@@ -143,8 +124,7 @@ TEST_P(LossThenCancelBeforeTheCheckInTest, TheVisitEndsInErrorAndTheStationIsMar
   if (driving) {
     ASSERT_TRUE(planner_->WaitForGoals(1));
     wanted_step_ = c.step;
-    const uint64_t round = ticker_rounds_.load();
-    ASSERT_TRUE(WaitUntil([&] {return ticker_rounds_.load() > round + 1;}));
+    ASSERT_TRUE(TickerRoundPassed());
   }
   {
     // As the lease client calls it: on its thread, with the task-center mutex held.
@@ -247,12 +227,7 @@ class SecondLossThenShutdownBeforeTheWorkTest : public SecondGenerationTest,
 
 TEST_P(SecondLossThenShutdownBeforeTheWorkTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
 {
-  const std::string end = LoseTheStationThenShutDownAt(GetParam());
-  ASSERT_FALSE(end.empty());
-  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(end).status) << end;
-  ReleaseVisit();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectTheLossThenTheShutdownAtToFailTheVisit(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SecondLossThenShutdownBeforeTheWorkTest,

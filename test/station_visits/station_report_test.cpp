@@ -39,9 +39,7 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
     // Taken up by the step machine, and acted on once the robot has checked in.
     ASSERT_TRUE(WaitUntil([this] {return center_->error_station_task_flag_.load();}));
     EXPECT_TRUE(visit->IsAlive());
-    velkaron_protocol::msg::Align done;
-    done.move_flag = 1;
-    align_result_->publish(done);
+    Aligned();
   }
   visit.reset();
   EXPECT_EQ(c.end, VisitEnd());
@@ -66,9 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, EmergencyTest, ::testing::Values(
 
 TEST_F(VisitTest, MaterialFaultsCountOnlyForWhatTheVisitNeeds)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   // Full tank at the same dose: the supply takes no water and no tablets.
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  StartVisit(task_center::SUPPLY_ALL, PlannerServer::Outcome::kHold);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   velkaron_test::LogCapture log;
@@ -88,9 +85,8 @@ TEST_F(VisitTest, MaterialFaultsCountOnlyForWhatTheVisitNeeds)
 
 TEST_F(VisitTest, AFullDustBagCountsOnlyWhileTheDustBoxIsCleaned)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  StartVisit(task_center::SUPPLY_ALL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   station_->PublishReport(R"({"consumables_state":{"dust_bag":1}})");

@@ -158,9 +158,7 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
   auto go_on = [&] {
       if (c.step == StationVisit::ALIGN) {
         ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
-        velkaron_protocol::msg::Align done;
-        done.move_flag = 1;
-        align_result_->publish(done);
+        Aligned();
       } else if (c.step == StationVisit::RELOCATE) {
         costmap_->Release();
       }
@@ -172,11 +170,9 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     broker_.Stop();
     wanted_step_ = -1;
     go_on();
-    WaitUntil([&] {
-        clock_->Advance(1s);
-        std::this_thread::sleep_for(50ms);
-        return QueueSize() == 0;
-      }, 60s);
+    for (int second = 0; second < 600 && QueueSize() != 0; ++second) {
+      TickerSecond();
+    }
     EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
     EXPECT_TRUE(planner_->Goals().empty());
     EXPECT_TRUE(broker_.Start());
@@ -193,20 +189,9 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     // Sends fall due meanwhile, the line's included; the ticker moves the clock at the steps it
     // runs, the test at the others.
     const auto from = clock_->Now();
-    WaitUntil([&] {
-        if (clock_->Now() - from >= 20s) {
-          return true;
-        }
-        const int step = LookAtVisit().step;
-        if (step != StationVisit::WORK && step != StationVisit::WAIT_WATER &&
-          step != StationVisit::CHECK_IN && step != StationVisit::LEAVE &&
-          step != StationVisit::SETTLE)
-        {
-          clock_->Advance(1s);
-        }
-        std::this_thread::sleep_for(50ms);
-        return false;
-      }, 30s);
+    for (int second = 0; second < 200 && clock_->Now() - from < 20s; ++second) {
+      VisitSecond();
+    }
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   } else {
     bottom_->NeverAnswer();
@@ -254,8 +239,7 @@ protected:
       std::lock_guard<std::mutex> lock(robot_->levels_mutex);
       robot_->levels.dust_box = 50;
     }
-    MakePlanner(PlannerServer::Outcome::kSucceed);
-    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+    StartVisit(task_center::SUPPLY_ALL);
     ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
     if (answer == DustBoxSwitchOn::kNeverAnswered) {
       bottom_->NeverAnswer();
@@ -300,8 +284,7 @@ protected:
   void SetUp() override
   {
     StepWalkTest::SetUp();
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 10;
+    BatteryAt(10);
   }
 
   // The controller meets the first charging switch-on by `plan`: the line stops, charging gets
@@ -315,8 +298,7 @@ protected:
         request.charge_switch == 1;
         return on && first->exchange(false) ? plan : Plan::kAnswer;
       });
-    MakePlanner(PlannerServer::Outcome::kSucceed);
-    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    StartVisit(task_center::SUPPLY_PURE_CHARGE);
     EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
     EXPECT_EQ(1, Last().record.status());
     EXPECT_EQ(1u, visit_log_.Count("charging switch-on failed, stop the line"));
@@ -352,12 +334,8 @@ TEST_F(LowBatteryTest, AChargingSwitchOnAnsweredTwiceChargesAndEndsWell)
       request.charge_switch == 1;
       return on && first->exchange(false) ? Plan::kTwice : Plan::kAnswer;
     });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   ASSERT_TRUE(ChargingVisitAtWork());
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
+  BatteryAt(100);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
   EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
   EXPECT_EQ(std::vector<std::string>{}, LeftOn());
@@ -369,17 +347,13 @@ TEST_F(LowBatteryTest, AChargingSwitchOnAnsweredTwiceChargesAndEndsWell)
 TEST_F(LowBatteryTest, AnOutageWhileChargingIsRiddenOut)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   const auto from = clock_->Now();
   ASSERT_TRUE(WaitUntil([&] {return clock_->Now() - from >= 20s;}, 60s));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
+  BatteryAt(100);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
   EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
@@ -392,7 +366,6 @@ TEST_F(LowBatteryTest, AnOutageWhileChargingIsRiddenOut)
 // be on, so the visit ends in error and its record says so.
 TEST_F(LowBatteryTest, ACancelWhileChargingWithADeadControllerEndsInError)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   bottom_->NeverAnswer();

@@ -13,8 +13,7 @@ namespace
 // visit does not end as if all went well, and its record does not say so either.
 TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  StartVisit(task_center::SUPPLY_ALL);
   const std::weak_ptr<StationVisit> weak = WaitVisitAt(StationVisit::WORK);
   std::atomic<int> refused{0};
   bottom_->AnswerWith([weak, &refused](const BottomOperate::Request & request) {
@@ -89,10 +88,9 @@ TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
   // Only the ticker steps the visit: a scheduler cycle beside it could end the visit at its last
   // step before the test saw it there.
   StopScheduler();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   std::atomic<int> refused{0};
   RefuseChargeOffs(refused);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   // The ticker holds still at the last step: no cycle runs it before the cancel.
   wanted_step_ = StationVisit::END;
   std::shared_ptr<StationVisit> visit;
@@ -123,8 +121,7 @@ TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVis
   }
   std::atomic<int> refused{0};
   RefuseChargeOffs(refused);
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
   // Its last switch-offs have run, refused as well.
@@ -185,10 +182,7 @@ TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 // record without a failure.
 TEST_F(VisitTest, ARefusedChargeSwitchOnWithAFullBatteryEndsTheVisitWell)
 {
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
+  BatteryAt(100);
   bottom_->AnswerWith([](const BottomOperate::Request & request) {
       BottomOperate::Response response;
       const bool charge_on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
@@ -196,8 +190,7 @@ TEST_F(VisitTest, ARefusedChargeSwitchOnWithAFullBatteryEndsTheVisitWell)
       response.result = BottomOperate::Response::RESULT_OK + (charge_on ? 1 : 0);
       return response;
     });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
   EXPECT_FALSE(robot_->in_station.load());
@@ -208,17 +201,13 @@ TEST_F(VisitTest, ARefusedChargeSwitchOnWithAFullBatteryEndsTheVisitWell)
 // switch-off before the robot leaves.
 TEST_F(VisitTest, AnUnansweredChargeSwitchOnWithAFullBatteryIsSwitchedOffAndEndsTheVisitWell)
 {
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
+  BatteryAt(100);
   bottom_->PlanWith([](const BottomOperate::Request & request) {
       using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;
       return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
              request.charge_switch == 1 ? BottomPlan::kDrop : BottomPlan::kAnswer;
     });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
   EXPECT_FALSE(robot_->in_station.load());
@@ -262,16 +251,13 @@ TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
     const bool charged = GetParam().end == RefusedOffEnd::kCharged;
     task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = !charged;
     if (charged) {
-      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-      robot_->levels.battery = 10;
+      BatteryAt(10);
     }
-    MakePlanner(PlannerServer::Outcome::kSucceed);
     auto visit = ChargingVisitAtWork();
     ASSERT_TRUE(visit);
     if (charged) {
       // Charged to the threshold: the line switches charging off on its own.
-      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-      robot_->levels.battery = 100;
+      BatteryAt(100);
     } else {
       LoseTheStation(*visit);
     }

@@ -438,6 +438,21 @@ bool VisitTest::ConfirmAlignment(const StationVisit & visit)
   return WaitUntil([&] {return visit.CurrentStep() == StationVisit::CHECK_IN;});
 }
 
+std::shared_ptr<StationVisit> VisitTest::CheckingInWithTheLinkDown()
+{
+  auto visit = AligningVisitSteppedByTheTest();
+  if (!visit) {
+    return nullptr;
+  }
+  DropTheLink();
+  if (HasFatalFailure() || !ConfirmAlignment(*visit)) {
+    ADD_FAILURE() << "the visit never checked in with the link down";
+    return nullptr;
+  }
+  center_->task_scheduler_.RunCycle();
+  return visit;
+}
+
 void VisitTest::Aligned()
 {
   velkaron_protocol::msg::Align aligned;
@@ -471,10 +486,51 @@ void VisitTest::LinkTimes(int heart_beat_sec, int max_mqtt_delay_time)
   params->max_mqtt_delay_time = max_mqtt_delay_time;
 }
 
-void VisitTest::Approach(size_t n)
+void VisitTest::WaterCheckTimes(int heart_beat_sec, int max_mqtt_delay_time)
 {
-  EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
+  LinkTimes(heart_beat_sec, max_mqtt_delay_time);
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 600;
+}
+
+bool VisitTest::Approach(size_t n)
+{
+  const bool came = WaitUntil([&] {return planner_->Handles().size() == n;});
   planner_->SucceedAll(Planner::Result());
+  return came;
+}
+
+void VisitTest::FirstApproachRefused()
+{
+  station_->Silence("checkStation");
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
+  ASSERT_TRUE(Approach(1));
+  // Two check-ins of the first approach, the first answered "not ready": the robot backs off.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 2, 2s));
+  AnswerTheCheckIn(false);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+}
+
+void VisitTest::EndedVisitOwesACheckInAnswer()
+{
+  task_center::g_param_manager.Get()->align_retry_times = 1;
+  station_->Silence("checkStation");
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
+  // Its only approach asks twice and is refused: the visit ends, the second answer still owed.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 2, 2s));
+  AnswerTheCheckIn(false);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+}
+
+void VisitTest::NextVisitAtItsCheckIn(size_t check_ins)
+{
+  task_center::g_param_manager.Get()->align_retry_times = 3;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", check_ins));
 }
 
 void VisitTest::ResendsHeard(size_t heard, size_t last, std::chrono::seconds period)
@@ -534,11 +590,16 @@ void VisitTest::SchedulerSecond()
   center_->task_scheduler_.RunCycle();
 }
 
+bool VisitTest::TickerRoundPassed()
+{
+  const uint64_t round = ticker_rounds_.load();
+  return WaitUntil([&] {return ticker_rounds_.load() > round + 1;});
+}
+
 void VisitTest::TickerSecond()
 {
   clock_->Advance(1s);
-  const uint64_t round = ticker_rounds_.load();
-  WaitUntil([&] {return ticker_rounds_.load() > round + 1;});
+  TickerRoundPassed();
 }
 
 void VisitTest::VisitSecond()
@@ -575,6 +636,12 @@ void VisitTest::BringTheLinkBack()
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
 }
 
+void VisitTest::BringTheLinkBackAndReport(const velkaron_test::LogCapture & log)
+{
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
+  ASSERT_TRUE(ReportHeard(log));
+}
+
 void VisitTest::LoseTheStation(StationVisit & visit)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -591,6 +658,13 @@ bool VisitTest::CheckInSecond(velkaron_test::LogCapture & log, const StationVisi
            });
 }
 
+void VisitTest::CountedCheckInSecond(
+  velkaron_test::LogCapture & log, const StationVisit & visit, int & second)
+{
+  ++second;
+  EXPECT_TRUE(CheckInSecond(log, visit)) << second;
+}
+
 std::shared_ptr<StationVisit> VisitTest::VisitAtAnUnansweredCheckIn()
 {
   LinkTimes(10, 30);
@@ -603,6 +677,16 @@ std::shared_ptr<StationVisit> VisitTest::VisitAtAnUnansweredCheckIn()
   return visit;
 }
 
+void VisitTest::CheckInGivenUpThenHeldAt(velkaron_test::LogCapture & log, int step)
+{
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  wanted_step_ = step;
+  ASSERT_NO_FATAL_FAILURE(ResendsHeard(1, 5, 10s));
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == step;}, 20s));
+  ASSERT_EQ(1u, log.Count("check in unanswered"));
+}
+
 velkaron_test::DoTaskSrv::Response VisitTest::Supply(int32_t model, task_center::SupplyTag tag)
 {
   task_center::SupplyTagMessage message;
@@ -612,7 +696,7 @@ velkaron_test::DoTaskSrv::Response VisitTest::Supply(int32_t model, task_center:
 
 std::shared_ptr<StationVisit> VisitTest::ChargingVisitAtWork()
 {
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   auto visit = WaitVisitAt(StationVisit::WORK);
   auto sub = visit ? visit->SubTask() : nullptr;
   if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s) ||
@@ -624,15 +708,20 @@ std::shared_ptr<StationVisit> VisitTest::ChargingVisitAtWork()
   return visit;
 }
 
-std::shared_ptr<StationVisit> VisitTest::RestingVisitWithItsLineHeld()
+std::shared_ptr<StationVisit> VisitTest::ChargingVisitWithItsLineHeld()
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  auto visit = ChargingVisit();
+  auto visit = ChargingVisitAtWork();
   if (!visit || !HoldLine()) {
-    ADD_FAILURE() << "no visit resting at its work with its line held";
+    ADD_FAILURE() << "no visit charging at its work with its line held";
     return nullptr;
   }
   return visit;
+}
+
+std::shared_ptr<StationVisit> VisitTest::RestingVisitWithItsLineHeld()
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  return ChargingVisitWithItsLineHeld();
 }
 
 bool VisitTest::ShutDownWhileBackingOut(
@@ -673,7 +762,6 @@ VisitTest::LineStoppedByTheStationsGoOut(std::shared_ptr<std::atomic<int>> go_ou
       return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
       R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
     });
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   auto sub = visit ? visit->SubTask() : nullptr;
   if (!sub || !HoldLine()) {
@@ -717,7 +805,6 @@ bool VisitTest::StationErrorAtTheHeartBeat(task_center::StationTaskWithProcter &
 TaskStatus VisitTest::CancelWithLastExchangesUnanswered(bool station_error)
 {
   task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   if (!visit) {
@@ -809,13 +896,47 @@ void VisitTest::WaterReady()
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
 }
 
-void VisitTest::CancelAVisitOwedItsPreparationAnswer()
+void VisitTest::WaterNeverReady()
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  station_->Silence("preWaterRequest");
-  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
-  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
-  ASSERT_TRUE(planner_->WaitForGoals(1));
+  station_->ReplyWith("checkStation", [](const std::string & payload) {
+      const bool water = payload.find("\"check_type\":1") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
+    });
+}
+
+bool VisitTest::AnswerTaken(const std::string & short_topic, const std::string & payload)
+{
+  // Attached after the visit's receivers: it counts the answer once they have it.
+  auto counter = std::make_shared<LinkCounter>();
+  mqtt_->Attach(counter);
+  station_->PublishRaw(station_->Topic(short_topic), payload);
+  return WaitUntil([&] {return counter->replies.load() >= 1;});
+}
+
+void VisitTest::WaterCheckLeftUnansweredThenReady(const velkaron_test::LogCapture & log,
+  size_t checks, std::chrono::seconds silent, const std::string & check)
+{
+  ASSERT_TRUE(PreparationRunsUntil([&] {
+      return GaveUpOnTheWater(log) || station_->Count("checkStation") >= checks;
+    }));
+  ASSERT_FALSE(GaveUpOnTheWater(log));
+  const auto heard_at = clock_->Now();
+  ASSERT_TRUE(ClockRunsUntil([&] {
+      return GaveUpOnTheWater(log) || clock_->Now() - heard_at >= silent;
+    }));
+  EXPECT_FALSE(GaveUpOnTheWater(log)) << "the preparation gave up "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - heard_at).count()
+    << " s after the station had " << check;
+  // It answers the last check it had: the water is ready.
+  WaterReady();
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+}
+
+void VisitTest::CancelTheVisitHeldOnItsDrive()
+{
   CancelCurrentTask();
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
   ReleaseVisit();
@@ -823,7 +944,17 @@ void VisitTest::CancelAVisitOwedItsPreparationAnswer()
   planner_.reset();
 }
 
-void VisitTest::DropAVisitWaitingForItsPreparationAnswer()
+void VisitTest::CancelAVisitOwedItsPreparationAnswer()
+{
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  station_->Silence("preWaterRequest");
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_NO_FATAL_FAILURE(CancelTheVisitHeldOnItsDrive());
+}
+
+void VisitTest::PreparationAskedAndUnanswered()
 {
   // A visit that waits for an answer it dropped gives up sooner than half an hour.
   task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
@@ -913,14 +1044,17 @@ void VisitTest::BatteryAt(int level)
   robot_->levels.battery = level;
 }
 
+void VisitTest::ReleaseTheChargedVisit(StationVisit & visit)
+{
+  BatteryAt(100);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  visit.DoPreempt();
+}
+
 bool VisitTest::RunChargedLineToItsEnd(
   StationVisit & visit, const std::shared_ptr<task_center::StationTaskWithProcter> & sub)
 {
-  BatteryAt(100);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit.DoPreempt();
-  }
+  ReleaseTheChargedVisit(visit);
   return LineTicksUntil(*sub, [&] {
              return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
            });

@@ -254,6 +254,11 @@ protected:
   // The robot reports itself aligned: true once the visit is at its check-in, held there.
   bool ConfirmAlignment(const StationVisit & visit);
 
+  // AligningVisitSteppedByTheTest, whose link drops before the robot reports itself aligned; one
+  // cycle then takes up its check-in, which falls due at once and is kept back. Null, after a
+  // failure, when it never got there.
+  std::shared_ptr<StationVisit> CheckingInWithTheLinkDown();
+
   // The robot reports itself aligned to whoever listens.
   void Aligned();
 
@@ -269,9 +274,25 @@ protected:
   // `max_mqtt_delay_time`.
   static void LinkTimes(int heart_beat_sec, int max_mqtt_delay_time);
 
-  // The planner has the visit's approach numbered `n` (1 the first) and the robot reaches the
-  // station.
-  void Approach(size_t n);
+  // LinkTimes for the water checks, and a preparation that may take ten minutes.
+  static void WaterCheckTimes(int heart_beat_sec = 10, int max_mqtt_delay_time = 30);
+
+  // The planner has the visit's approach numbered `n` (1 the first), whether it came, and the
+  // robot reaches the station.
+  bool Approach(size_t n);
+
+  // A pure-charge visit whose planner holds every goal, its station silent on the check-in: the
+  // first approach asks twice, the station refuses the first, and the planner has the next
+  // approach.
+  void FirstApproachRefused();
+
+  // A pure-charge visit with one approach, its station silent on the check-in: the approach asks
+  // twice and the station refuses the first; the visit ends failed, the second answer still owed.
+  void EndedVisitOwesACheckInAnswer();
+
+  // The next pure-charge visit, with approaches left, waits at its check-in, and the station has
+  // `check_ins` of them in all.
+  void NextVisitAtItsCheckIn(size_t check_ins);
 
   // The station has `heard` check-ins; the test moves the visit's clock on by `period` for each
   // resend until the station has `last`.
@@ -304,6 +325,9 @@ protected:
   // One simulated second, then one cycle of the stopped scheduler.
   void SchedulerSecond();
 
+  // A whole round of the ticker has begun and ended since this was called: whether one did.
+  bool TickerRoundPassed();
+
   // One simulated second, then a whole round of the ticker after it: the visit has been stepped
   // since the clock moved.
   void TickerSecond();
@@ -322,6 +346,10 @@ protected:
   // The broker is back: the station and the robot are linked again once this returns.
   void BringTheLinkBack();
 
+  // The broker is back, and the station reports as it does whenever the link is up: the visit has
+  // heard it once this returns.
+  void BringTheLinkBackAndReport(const velkaron_test::LogCapture & log);
+
   // The station's lease is lost, as the lease client tells it: on its thread, with the
   // task-center mutex held.
   void LoseTheStation(StationVisit & visit);
@@ -330,9 +358,18 @@ protected:
   // check-in again, or left it).
   bool CheckInSecond(velkaron_test::LogCapture & log, const StationVisit & visit);
 
+  // CheckInSecond, the seconds counted on `second`: a failure names the second.
+  void CountedCheckInSecond(velkaron_test::LogCapture & log, const StationVisit & visit,
+    int & second);
+
   // A charging visit at its check-in, which the station has heard and leaves unanswered; check-ins
   // go out every 10 s and the station may stay silent for 30 s. Null if it never got there.
   std::shared_ptr<StationVisit> VisitAtAnUnansweredCheckIn();
+
+  // VisitAtAnUnansweredCheckIn: its resends go out every 10 s of the test's until the station has
+  // left the check-in unanswered for longer than it may; the visit, its check-in given up, is
+  // held once at `step`.
+  void CheckInGivenUpThenHeldAt(velkaron_test::LogCapture & log, int step);
 
   velkaron_test::DoTaskSrv::Response Supply(int32_t model, task_center::SupplyTag tag);
 
@@ -340,8 +377,12 @@ protected:
   // its first heartbeat and supply, null when it never gets there.
   std::shared_ptr<StationVisit> ChargingVisitAtWork();
 
-  // A pure-charge visit that stays docked: charging at its work (ChargingVisit) with its line
-  // held (HoldLine); null, after a failure, when it never got there.
+  // A pure-charge visit charging at its work, the station having heard its first heartbeat and
+  // supply (ChargingVisitAtWork), with its line held (HoldLine); null, after a failure, when it
+  // never got there.
+  std::shared_ptr<StationVisit> ChargingVisitWithItsLineHeld();
+
+  // ChargingVisitWithItsLineHeld, of a visit that stays docked.
   std::shared_ptr<StationVisit> RestingVisitWithItsLineHeld();
 
   // A pure-charge visit that backs the robot out of the station for `out_seconds`, its drives
@@ -407,14 +448,32 @@ protected:
   // The station answers its last water check "ready", and every later check as a station does.
   void WaterReady();
 
+  // The station answers check-ins "ready" and water checks "not ready": the water it prepares is
+  // never ready.
+  void WaterNeverReady();
+
+  // The station publishes `payload` on its topic `short_topic`: true once the robot's receivers
+  // have taken it.
+  bool AnswerTaken(const std::string & short_topic, const std::string & payload);
+
+  // The preparation runs until the station has `checks` water checks in all; the station leaves
+  // the last unanswered for `silent` on the preparation's clock, then answers it "ready": the
+  // preparation has not given up meanwhile (the message names `check`), and the visit ends well.
+  void WaterCheckLeftUnansweredThenReady(const velkaron_test::LogCapture & log, size_t checks,
+    std::chrono::seconds silent, const std::string & check);
+
+  // The task under way, a visit whose drive the planner holds, is cancelled; the planner goes
+  // with it.
+  void CancelTheVisitHeldOnItsDrive();
+
   // A deep-cleaning visit whose preparation request the station leaves unanswered (an acceptance
   // the station will give late, or never), while the planner holds its drive, is cancelled once
   // the station has the request; the planner of the next visit drives it in.
   void CancelAVisitOwedItsPreparationAnswer();
 
   // A deep-cleaning visit waits for its water, the station leaving its preparation request
-  // unanswered, and is dropped once the station has that request.
-  void DropAVisitWaitingForItsPreparationAnswer();
+  // unanswered; the preparation's clock has run until the station has that request.
+  void PreparationAskedAndUnanswered();
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
   // scheduler cycle: the visit has been stepped after everything the line did meanwhile.
@@ -451,6 +510,10 @@ protected:
   // The robot's battery stands at `level`.
   void BatteryAt(int level);
 
+  // The battery is full and a task ranked higher asks for the robot: the visit is released from
+  // its stay.
+  void ReleaseTheChargedVisit(StationVisit & visit);
+
   // With the line held, the battery full and the visit released from its stay: the charging ends
   // and the line runs to its own end, by the test's seconds, while the scheduler stands still.
   // True once it has.
@@ -479,14 +542,6 @@ protected:
   // LoseTheStationThenShutDownAt(`step`): the visit ends in error, the station is marked failed
   // and the robot is not left in the station.
   void ExpectTheLossThenTheShutdownAtToFailTheVisit(int step);
-
-  // The drive of a pure-charge visit is cancelled, by the robot's user or by the task center's
-  // shutdown; the planner takes the cancel and the station's lease is lost before the goal has
-  // ended, which it then does. How the visit ended, or a default Seen after a failure.
-  Seen LoseTheStationWhileTheCancelledDriveStops(bool by_shutdown)
-  {
-    return LoseTheStationWhileAStoppedGoalStops(0, by_shutdown);
-  }
 
   // A pure-charge visit with approaches left whose station refuses every check-in; the planner
   // holds each goal and takes a cancel without ending the goal until the test reports it

@@ -44,8 +44,7 @@ TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
 
 TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
@@ -140,8 +139,7 @@ class TagTest : public VisitTest, public ::testing::WithParamInterface<TagCase> 
 TEST_P(TagTest, VisitRunsItsLineLeavesAndEnds)
 {
   const TagCase & c = GetParam();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, c.tag).code);
+  StartVisit(c.tag);
   ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   EXPECT_FALSE(robot_->in_station.load());
@@ -165,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::ValuesIn(kEveryTag),
 TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 {
   const auto before = UploadedVisitRecordFiles();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   ReleaseVisit();
   EXPECT_EQ(1, HandedOverSince(before, Last().record));
@@ -177,8 +174,7 @@ TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 // come back after the whole work as a cancelled visit whose record says the work was cancelled.
 TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   wanted_step_ = StationVisit::CHECK_IN;
   ASSERT_TRUE(WaitUntil([&] {
       auto visit = Visit();
@@ -192,11 +188,7 @@ TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled
   }
   wanted_step_ = -1;
   const TaskStatus end = VisitEnd(120s);
-  const auto calls = bottom_->Requests();
-  const bool charged = std::any_of(calls.begin(), calls.end(),
-      [](const BottomOperate::Request & r) {
-        return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
-      });
+  const bool charged = ChargingSwitchedOn();
   EXPECT_FALSE(accepted && charged) << "a cancel taken at the check-in still charged";
   EXPECT_FALSE(!accepted && end == TaskStatus::TASK_CANCEL)
     << "the cancel was refused, yet the visit ended cancelled after its work";
@@ -206,10 +198,9 @@ TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled
 
 TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   // The station refuses the robot's stay: the line ends in error.
   station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"busy"}})");
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(Last().record.failmsg().empty());
@@ -250,8 +241,7 @@ TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 
 TEST_F(VisitTest, TheDrivesEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {
-  MakePlanner(PlannerServer::Outcome::kHold);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(WaitUntil([&] {return visit->GetGoalHandle() != nullptr;}));
@@ -273,14 +263,8 @@ TEST_F(VisitTest, TheDrivesEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 TEST_F(VisitTest, RelocationAfterLeavingLoadsTheDescriptionOfAMapWhoseIdHoldsTheStateSuffix)
 {
   const std::string map = "f.pbstream";
-  map_files_test::WriteHeldMap(map);
-  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
-    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-  task_center::CurrentMapId.Set(map);
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
+  UseAMapWithAState(map);
+  BatteryAt(100);
   MakePlanner(PlannerServer::Outcome::kSucceed);
   ASSERT_EQ(0, Supply(2, task_center::SUPPLY_PURE_CHARGE).code);
   ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));

@@ -12,8 +12,6 @@ namespace
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
 {
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   std::atomic<bool> ready{false};
   station_->ReplyWith("checkStation", [&ready](const std::string & payload) {
       const bool water = payload.find("\"check_type\":1") != std::string::npos;
@@ -22,13 +20,11 @@ TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
       (water ? "1}" : "0}"));
     });
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   // Water checks fall due while the link is down.
-  const auto down_at = clock_->Now();
-  EXPECT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 5s;}));
+  EXPECT_TRUE(PreparationRunsFor(5s));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   ready = true;
   clock_while_preparing_ = true;
@@ -43,19 +39,14 @@ TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
 TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
 {
   task_center::g_param_manager.Get()->max_mqtt_delay_time = 30;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   // Ten seconds of the station's silence with the link up, then twenty-five with it down.
-  const auto first_check = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 10s;}));
+  ASSERT_TRUE(PreparationRunsFor(10s));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
-  const auto down_at = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
+  ASSERT_TRUE(PreparationRunsFor(25s));
   EXPECT_EQ(0u, log.Count("prepare water check rsp timeout"));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   AnswerLikeAStation(true);
@@ -73,17 +64,11 @@ TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
 // outages, and the robot does not wait in front of the station for the whole preparation time.
 TEST_F(VisitTest, WaterChecksHeardAfterEveryShortOutageAndLeftUnansweredEndThePreparation)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  params->prepare_water_timeout_sec = 600;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
+  WaterCheckTimes();
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
+  auto gave_up = [&] {return GaveUpOnTheWater(log);};
   // One second of the preparation's clock once it sleeps, then until it sleeps again.
   auto one_second = [&] {
       if (!clock_->WaitForSleeper(clock_->Now())) {
@@ -129,23 +114,15 @@ TEST_F(VisitTest, WaterChecksHeardAfterEveryShortOutageAndLeftUnansweredEndThePr
 // gives up on it once the two stretches with the link up together pass max_mqtt_delay_time.
 TEST_F(VisitTest, TheStationsSilenceBeforeAnOutageStillCountsOnTheWater)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  params->prepare_water_timeout_sec = 600;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
+  WaterCheckTimes();
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
+  auto gave_up = [&] {return GaveUpOnTheWater(log);};
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
-  const auto first_check = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 20s;}));
+  ASSERT_TRUE(PreparationRunsFor(20s));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
-  const auto down_at = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 20s;}));
+  ASSERT_TRUE(PreparationRunsFor(20s));
   EXPECT_FALSE(gave_up());
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   const auto up_at = clock_->Now();
@@ -164,49 +141,22 @@ TEST_F(VisitTest, TheStationsSilenceBeforeAnOutageStillCountsOnTheWater)
 // had no check to answer before that one: the preparation waits for it, the water is ready.
 TEST_F(VisitTest, AStationSilentForLessThanItsBoundAfterTheFirstCheckThatReachedItGetsItsWater)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  params->prepare_water_timeout_sec = 600;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
+  WaterCheckTimes();
   station_->Silence("preWaterRequest");
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
-  // Attached after the preparation's receivers: it counts the acceptance once they have it.
-  auto counter = std::make_shared<LinkCounter>();
-  mqtt_->Attach(counter);
-  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
-  ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
+  ASSERT_TRUE(AnswerTaken("preWaterRequestRe", R"({"rsp_header":{"err_code":0}})"));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
-  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
   // Twenty-seven seconds away: the first check, and the resends due meanwhile, are kept back.
-  const auto down_at = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 27s;}));
+  ASSERT_TRUE(PreparationRunsFor(27s));
   EXPECT_EQ(0u, station_->Count("checkStation"));
   ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  // The next resend reaches the station.
-  ASSERT_TRUE(PreparationRunsUntil([&] {
-      return gave_up() || station_->Count("checkStation") >= 1;
-    }));
-  ASSERT_FALSE(gave_up());
-  const auto heard_at = clock_->Now();
-  // The station leaves it unanswered for twenty-seven seconds.
-  ASSERT_TRUE(ClockRunsUntil([&] {return gave_up() || clock_->Now() - heard_at >= 27s;}));
-  EXPECT_FALSE(gave_up()) << "the preparation gave up "
-    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - heard_at).count()
-    << " s after the station had its first water check";
-  // It answers the last check it had: the water is ready.
-  AnswerLikeAStation(true);
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
-  clock_while_preparing_ = true;
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
-  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+  // The next resend reaches the station, which leaves it unanswered for twenty-seven seconds.
+  ASSERT_NO_FATAL_FAILURE(
+    WaterCheckLeftUnansweredThenReady(log, 1, 27s, "its first water check"));
 }
 
 // A station that answered a water check "not ready" is asked again: the next check reaches it a
@@ -233,51 +183,22 @@ class LaterWaterCheckTest : public VisitTest,
 TEST_P(LaterWaterCheckTest, AStationSilentForLessThanItsBoundAfterTheCheckThatReachedItGetsItsWater)
 {
   const LaterWaterCheckCase & c = GetParam();
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = c.heart_beat_sec;
-  params->max_mqtt_delay_time = c.max_mqtt_delay_time;
-  params->prepare_water_timeout_sec = 600;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
+  WaterCheckTimes(c.heart_beat_sec, c.max_mqtt_delay_time);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
-  // Attached after the preparation's receivers: it counts the answer once they have it.
-  auto counter = std::make_shared<LinkCounter>();
-  mqtt_->Attach(counter);
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
-  ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
+  ASSERT_TRUE(AnswerTaken("checkStationRe",
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})"));
   if (c.outage) {
     ASSERT_NO_FATAL_FAILURE(DropTheLink());
-    const auto down_at = clock_->Now();
-    ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
+    ASSERT_TRUE(PreparationRunsFor(25s));
     EXPECT_EQ(1u, station_->Count("checkStation"));
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   }
-  // The next check reaches the station.
-  ASSERT_TRUE(PreparationRunsUntil([&] {
-      return gave_up() || station_->Count("checkStation") >= 2;
-    }));
-  ASSERT_FALSE(gave_up());
-  const auto heard_at = clock_->Now();
-  // The station leaves it unanswered a while.
-  ASSERT_TRUE(ClockRunsUntil([&] {
-      return gave_up() || clock_->Now() - heard_at >= std::chrono::seconds(c.silent_sec);
-    }));
-  EXPECT_FALSE(gave_up()) << "the preparation gave up "
-    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - heard_at).count()
-    << " s after the station had the check it was silent on";
-  // It answers the last check it had: the water is ready.
-  AnswerLikeAStation(true);
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
-  clock_while_preparing_ = true;
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
-  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+  // The next check reaches the station, which leaves it unanswered a while.
+  ASSERT_NO_FATAL_FAILURE(WaterCheckLeftUnansweredThenReady(log, 2,
+    std::chrono::seconds(c.silent_sec), "the check it was silent on"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LaterWaterCheckTest, ::testing::Values(
@@ -302,23 +223,17 @@ class WaterCheckRefusalTest : public VisitTest,
 
 TEST_P(WaterCheckRefusalTest, ARefusedWaterCheckEndsThePreparationAtOnce)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  params->prepare_water_timeout_sec = 600;
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
+  WaterCheckTimes();
   station_->Reply("checkStation", GetParam().reply);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   // The refusal may end the preparation before it sleeps again.
   ASSERT_TRUE(ClockRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   const auto first_check = clock_->Now();
   // The answer reaches the robot before the clock moves on.
   ASSERT_TRUE(log.WaitForLineContaining("Topic: checkStationRe", 10s));
   auto ended = [&] {return log.Count("station task prepare check failed") >= 1;};
-  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  auto gave_up = [&] {return GaveUpOnTheWater(log);};
   ASSERT_TRUE(ClockRunsUntil(ended));
   EXPECT_FALSE(gave_up()) << "the refusal was not taken; the preparation waited "
     << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - first_check).count()

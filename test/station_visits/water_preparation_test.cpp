@@ -12,7 +12,6 @@ TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
   auto params = task_center::g_param_manager.Get();
   params->disinfectant = 500;
   params->milligram_per_tablet = 500;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   // Preparation accepted, water not ready at first.
   std::atomic<int> checks{0};
   station_->ReplyWith("checkStation", [&checks](const std::string & payload) {
@@ -24,7 +23,7 @@ TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
       return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
       R"("robot_check":)" + (ready ? "1" : "2") + R"(,"check_type":1})");
     });
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   const std::string request = station_->Requests("preWaterRequest")[0].payload;
   // 120 s of cleaning, 2/3 of it washing at 1.5 l/min: 2 litres, 2 tablets.
@@ -37,9 +36,8 @@ TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 
 TEST_F(VisitTest, PreparationRefusedEndsTheVisitInErrorBeforeAligning)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":3,"err_msg":"no tablets"}})");
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  StartVisit(task_center::DEEP_SELF_CLEAN_INSERT);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(0, align_requests_.load());
   ReleaseVisit();
@@ -50,18 +48,10 @@ TEST_F(VisitTest, PreparationRefusedEndsTheVisitInErrorBeforeAligning)
 // acceptance that comes some seconds late is still its answer, and the water checks follow.
 TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 {
-  clock_while_preparing_ = false;
-  // A visit that waits for an answer it dropped gives up sooner than half an hour.
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  ASSERT_NO_FATAL_FAILURE(PreparationAskedAndUnanswered());
   // The station takes 15 s to accept (conn_timeout_sec is 10).
-  const auto asked_at = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 15s;}));
+  ASSERT_TRUE(PreparationRunsFor(15s));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
   // Past the preparation the visit goes on without the clock, and may have ended already.
   EXPECT_TRUE(ClockRunsUntil([&] {return station_->Count("checkStation") >= 1;}))
@@ -78,17 +68,13 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 // same time from its start, so that check is past it at once.
 TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 {
-  clock_while_preparing_ = false;
   task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   // Nothing moves the clock before the request is out: it left at this instant.
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
-  const auto asked_at = clock_->Now();
-  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 60s;}));
+  ASSERT_TRUE(PreparationRunsFor(60s));
   // Still waiting: not yet more than 60 s have passed.
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
@@ -124,8 +110,6 @@ class PrepareTimeoutTest : public VisitTest,
 TEST_P(PrepareTimeoutTest, ThePreparationGivesUpAndTheVisitEndsInError)
 {
   const PrepareTimeoutCase & c = GetParam();
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   if (!c.accepted) {
     station_->Silence("preWaterRequest");
   }
@@ -135,8 +119,7 @@ TEST_P(PrepareTimeoutTest, ThePreparationGivesUpAndTheVisitEndsInError)
     station_->Silence("checkStation");
   }
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest(task_center::DEEP_SELF_CLEAN_INSERT));
   // The preparation runs on the visit's clock, which only the test moves here.
   ASSERT_TRUE(PreparationRunsUntil([&] {
       return station_->Count(c.accepted ? "checkStation" : "preWaterRequest") >= 1;
