@@ -609,8 +609,10 @@ void VisitTest::VisitSecond()
     TickerSecond();
     return;
   }
+  // The ticker's second: a visit that has moved on meanwhile to a step where it does not move the
+  // clock is seen at the next call.
   const auto at = clock_->Now();
-  WaitUntil([&] {return clock_->Now() > at || LookAtVisit().step != step;}, 5s);
+  WaitUntil([&] {return clock_->Now() > at;}, 1s);
 }
 
 int VisitTest::SecondsCheckingIn(const StationVisit & visit, int seconds)
