@@ -173,6 +173,9 @@ TEST_F(ReadmeCommands, RunScriptPassesTheArgumentsAfterThePrefixToTheController)
 {
   // The README's arguments: a parameter the task center logs, and debug lines of one node.
   EXPECT_TRUE(Contains(Log(), "Initializing WasteManager region_width_=2.0000,")) << Log();
+  // The nodes come up in turn: the sensor node's transitions may follow the do_task service.
+  const std::regex transition("\\[DEBUG\\] \\[[0-9.]+\\] \\[sensor_detection\\]: Transition");
+  velkaron_test::WaitUntil([&] {return std::regex_search(Log(), transition);}, kWait);
   EXPECT_TRUE(std::regex_search(
       Log(), std::regex("\\[DEBUG\\] \\[[0-9.]+\\] \\[sensor_detection\\]: Transition"))) << Log();
 }
