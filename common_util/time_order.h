@@ -7,19 +7,13 @@ namespace common_util
 {
 
 // A place in time from the task center's one monotonic sequence, shared by the nodes of the
-// process: every stop, grant, queued task and cancel-all takes a place from it, and a decision
-// between them compares places, never wall-clock times (which step back). 0 is before every
-// place handed out.
+// process: every stop, request, resume and cancel-all takes a place from it, and the task
+// center's arbiter of order in time (task_center/order_arbiter.h) decides between them by their
+// places, never by wall-clock times (which step back). 0 is before every place handed out.
 using TimeOrder = uint64_t;
 
 // A new place, later than every place handed out before; any thread.
 TimeOrder NextTimeOrder();
-
-// The place of the operator's last resume that passed its checks (0: none yet). The task center
-// notes it; the exception handling center reads it to let go of the holds that only the operator
-// may lift.
-void NoteOperatorResume(TimeOrder order);
-TimeOrder LastOperatorResume();
 
 // The payload by which the exception handling center names itself in its pause and resume
 // requests of "do_task" (7/504, 7/505), which carry no other payload: its resume lifts only the

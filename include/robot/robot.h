@@ -157,13 +157,8 @@ public:
   // Planner speed factor, published on "planner_speed"; dropped before Init created the
   // publisher.
   void SetRobotSpeed(double factor) override;
-  // The exception reports' stop and its lift, each at its place in time (task_center::RobotState).
-  void StopRobot(
-    common_util::TimeOrder at,
-    task_center::StopOwner owner = task_center::StopOwner::kExceptionReport) override;
-  bool LiftStopBefore(
-    common_util::TimeOrder grant,
-    task_center::StopOwners owners = task_center::kEveryStopOwner) override;
+  // The task center's arbiter holds the robot while a stop stands (task_center::RobotState).
+  void SetStopped(bool stopped) override;
   void HoldRobotSpeed(const void * owner, double factor) override;
   void ReleaseRobotSpeed(const void * owner) override;
 

@@ -2,7 +2,6 @@
 #define TASK_CENTER_ROBOT_STATE_H
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "common_util/time_order.h"
+#include "task_center/order_arbiter.h"
 
 namespace task_center
 {
@@ -25,16 +25,6 @@ struct RobotLevels
   bool dust_box_alarm = false;     // dust-box value over threshold after long dust-bin work
 };
 
-// Who stopped the robot: a module's exception report, or the exception handling center's pause.
-// Each lift names the owners whose stops it may take.
-enum class StopOwner : uint8_t
-{
-  kExceptionReport = 1,
-  kCenterPause = 2,
-};
-using StopOwners = uint8_t;
-constexpr StopOwners kEveryStopOwner = 3;
-
 // What the task center and its tasks ask of the robot monitor. The robot monitor implements it;
 // the process entry connects it at start-up. Every method may be called from any thread.
 class RobotState
@@ -43,18 +33,23 @@ public:
   virtual ~RobotState() = default;
 
   // Planner speed factor: 0 holds the robot, 1 is normal speed. Sets the base factor (the robot
-  // monitor's start value), but never lifts a standing stop; stops come with StopRobot and are
-  // lifted with LiftStopBefore; tasks change the speed through holds of their own
-  // (RobotSpeedHold).
+  // monitor's start value), but never lifts a standing stop; tasks change the speed through
+  // holds of their own (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
-  // A stop of `owner` at its place in time: the base factor goes to 0, unless a lift of that
-  // owner later than that place has come first (it lifted the stop before it arrived).
-  virtual void StopRobot(
-    common_util::TimeOrder at, StopOwner owner = StopOwner::kExceptionReport) = 0;
-  // A grant or a resume at place `grant` lifts the stops of `owners` placed before it; the base
-  // factor goes back to 1 unless a stop still stands: false when one does.
-  virtual bool LiftStopBefore(
-    common_util::TimeOrder grant, StopOwners owners = kEveryStopOwner) = 0;
+  // The arbiter's verdict on the stops (OrderArbiter): while one stands the robot is held at 0,
+  // whatever else is asked; once none does, the base factor is 1 again.
+  virtual void SetStopped(bool stopped) = 0;
+
+  // The door to the task center's arbiter of order in time, for every node: a stop of `owner`
+  // placed at `at` holds the robot unless a lift later than it came first.
+  void StopRobot(common_util::TimeOrder at, StopOwner owner = StopOwner::kExceptionReport);
+  // A lift at `place` takes the stops of `owners` placed before it; false while a stop still
+  // stands.
+  bool LiftStopBefore(common_util::TimeOrder place, StopOwners owners = kEveryStopOwner);
+  // Whether an operator's resume that passed its checks came after `place`: the holds that only
+  // the operator may lift (the exception center's, a stop of a goal nobody owns) ask it.
+  bool OperatorResumedSince(common_util::TimeOrder place) const;
+
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
   // that another part of the system asked for. A state without holds drops them: passing one
@@ -97,50 +92,22 @@ private:
   std::atomic<bool> process_ending_{false};
 };
 
-// The speed factors asked for and held: what the robot runs at is the smallest. The base factor
-// also keeps each owner's stop with its place in time, so that a lift takes only the stops older
-// than itself, whatever order the two arrive in, and only of the owners it names.
+// The speed factors asked for and held: what the robot runs at is the smallest, or 0 while the
+// arbiter's verdict says a stop stands.
 class SpeedFactorHolds
 {
 public:
-  // The start value; a standing stop stays until a lift later than it (LiftStopBefore).
+  // The start value; a standing stop stays until the arbiter lifts it (SetStopped).
   void SetBase(double factor)
   {
-    if (!AnyStopStands()) {
+    if (!stopped_) {
       base_ = factor;
     }
   }
-  // False when a lift of `owner` later than `at` came first: the stop was lifted before it came.
-  bool Stop(common_util::TimeOrder at, StopOwner owner = StopOwner::kExceptionReport)
+  void SetStopped(bool stopped)
   {
-    OwnedStop & stop = stops_[Index(owner)];
-    if (at <= stop.lifted_through) {
-      return false;
-    }
-    base_ = 0.0;
-    stop.standing = true;
-    stop.stopped_at = std::max(stop.stopped_at, at);
-    return true;
-  }
-  // Lifts the stops of `owners` placed before `grant`; false, the robot staying stopped, while
-  // any stop still stands (of those owners placed at or after `grant`, or of another owner).
-  bool LiftStopBefore(common_util::TimeOrder grant, StopOwners owners = kEveryStopOwner)
-  {
-    for (size_t i = 0; i < stops_.size(); ++i) {
-      if ((owners & (1U << i)) == 0) {
-        continue;
-      }
-      OwnedStop & stop = stops_[i];
-      stop.lifted_through = std::max(stop.lifted_through, grant);
-      if (stop.stopped_at < grant) {
-        stop.standing = false;
-      }
-    }
-    if (AnyStopStands()) {
-      return false;
-    }
-    base_ = 1.0;
-    return true;
+    stopped_ = stopped;
+    base_ = stopped ? 0.0 : 1.0;
   }
   void Hold(const void * owner, double factor) {held_[owner] = factor;}
   void Release(const void * owner) {held_.erase(owner);}
@@ -154,23 +121,8 @@ public:
   }
 
 private:
-  // One owner's latest stop, whether it stands, and its latest lift.
-  struct OwnedStop
-  {
-    bool standing = false;
-    common_util::TimeOrder stopped_at = 0;
-    common_util::TimeOrder lifted_through = 0;
-  };
-  static size_t Index(StopOwner owner) {return owner == StopOwner::kExceptionReport ? 0 : 1;}
-  bool AnyStopStands() const
-  {
-    return std::any_of(stops_.begin(), stops_.end(), [](const OwnedStop & stop) {
-               return stop.standing;
-             });
-  }
-
   double base_ = 1.0;
-  std::array<OwnedStop, 2> stops_{};
+  bool stopped_ = false;
   std::map<const void *, double> held_;
 };
 
@@ -197,6 +149,11 @@ private:
 // values above, no flag is set.
 std::shared_ptr<RobotState> GetRobotState();
 void SetRobotState(std::shared_ptr<RobotState> state);
+
+// The arbiter the robot-state interface asks: the task center's, connected when the task center
+// is made and gone with it. Without one a stop still holds the robot, nothing lifts it, and no
+// operator's resume is known.
+void ConnectOrderArbiter(const std::shared_ptr<OrderArbiter> & arbiter);
 
 }  // namespace task_center
 

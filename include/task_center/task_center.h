@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +23,7 @@
 #include "common_util/owned_threads.h"
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
+#include "task_center/order_arbiter.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center_mutex.h"
 #include "task_center/topic_pub_manager.h"
@@ -106,12 +106,15 @@ public:
   CallbackReturn on_shutdown(const rclcpp_lifecycle::State & previous_state) override;
 
   bool AddTask(TaskInterface * task);
-  // On false the caller keeps the task and deletes it. An accepted task takes its place in time.
+  // On false the caller keeps the task and deletes it. An accepted task keeps the place of the
+  // request that asked for it, or takes one now (EnqueueUnlock).
   bool AddTaskUnlock(TaskInterface * task);
   // Whether the queue refuses a task of `model` now (AddTaskUnlock's rule), so that a request
   // can be refused before it changes anything.
   bool QueueRefusesUnlock(int32_t model) const;
-  // Queues the task at a new place in time, after every task queued before it; no checks.
+  // Queues the task at its place in time; no checks. A task no request asked for (the task
+  // center's own work) takes its place now, after every task queued before it. A request that
+  // moves the robot leaves its grant with the arbiter, and a request on its way arrives.
   void EnqueueUnlock(TaskInterface * task);
   // Puts a task that was taken out without deletion back at its own place.
   void RequeueUnlock(TaskInterface * task);
@@ -126,64 +129,67 @@ public:
   // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
   // Pauses the current task for `who`; a task already paused, or whose pause is under way, only
-  // counts `who` as an owner of that pause too.
+  // counts `who` as an owner of that pause too (OrderArbiter::JoinPause).
   bool PauseTaskUnlock(Requester who = Requester::kOperator);
   // Resumes the paused current task, whose pause no owner holds any more (false when the task
   // refuses).
   bool ResumePausedTaskUnlock();
-  // Refused (false, error 100500058) while the emergency stop or the bumper holds. The
-  // operator's resume lifts every owner's pause and the exception reports' stops older than
-  // itself (MoveAgainUnlock); the exception center's lifts only its own pause (the task's and
-  // its stop of the robot, StopOwner::kCenterPause), and resumes the task when no other owner
-  // holds it. A resume that comes while a pause is under way lets go of it: once complete, the
-  // pause that no owner holds is lifted (TaskInterface::resume_once_paused_).
-  bool RecoverTaskUnlock(Requester who = Requester::kOperator);
-  // The one place that lets a robot stopped by exception reports move again: called with the
-  // place of a grant once its task is the running one (a task started by request becoming
-  // current), or of the operator's resume. Lifts only stops older than that place, and only
-  // those `who` may lift (the exception center's grant only the center's own pause): false, the
-  // stop stays, when another stands or while the emergency stop or the bumper holds. A lift
-  // answered while they hold is kept with its place and made once they are released
-  // (LiftDeferredStopsUnlock). Tasks change the speed only through holds of their own.
-  bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
-  // Makes the lifts MoveAgainUnlock kept while the emergency stop or the bumper held, once
-  // neither holds, whichever task runs then; each still takes only the stops older than its own
-  // place.
+  // The resume of `who`, asked at `asked`. Refused (false, error 100500058) while the emergency
+  // stop or the bumper holds. The operator's resume lifts every owner's pause and the stops
+  // older than itself, and counts for the holds that wait for the operator; the exception
+  // center's lifts only its own pause (the task's and its stop of the robot,
+  // StopOwner::kCenterPause), and resumes the task when no other owner holds it. A resume that
+  // comes while a pause is under way lets go of it: once complete, the pause that no owner holds
+  // is lifted.
+  bool RecoverTaskUnlock(Requester who, common_util::TimeOrder asked);
+  // A resume the task center asks of itself, placed now.
+  bool RecoverTaskUnlock(Requester who = Requester::kOperator)
+  {
+    return RecoverTaskUnlock(who, common_util::NextTimeOrder());
+  }
+  // Paused, or a pause asked of it is under way (its actuators closing first): the robot is kept
+  // for that pause, and neither a preemption nor work the task queues may take it away.
+  bool PausedOrPausingUnlock(TaskInterface & task) const;
+  // The one place that lets a robot stopped by exception reports move again: a grant or a resume
+  // at `place` lifts the stops older than it that `who` may lift (the operator every owner's, the
+  // exception center only its own pause): false, the stop stays, when another stands or while
+  // the emergency stop or the bumper holds; the arbiter keeps a lift answered meanwhile and makes
+  // it once they are released (LiftDeferredStopsUnlock). Tasks change the speed only through
+  // holds of their own.
+  bool MoveAgainUnlock(common_util::TimeOrder place, Requester who = Requester::kOperator);
+  // Makes the lifts kept while the emergency stop or the bumper held, once neither holds,
+  // whichever task runs then; each still takes only the stops older than its own place.
   void LiftDeferredStopsUnlock();
   // The grant of a task started by request, once that task runs: spent now, or, while the
-  // emergency stop or the bumper holds, kept with its place until released (see
-  // LiftDeferredStopsUnlock), through any preemption meanwhile. Spent once.
+  // emergency stop or the bumper holds, kept with its place until released, through any
+  // preemption meanwhile. Spent once.
   void SpendGrantUnlock(TaskInterface & task);
   // The request that started `task` is taken back (its cancel, or a cancel-all that takes it):
   // its grant lifts nothing, not even one kept until the release.
   void WithdrawGrantUnlock(TaskInterface & task);
-  // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
-  // way): when it was the exception center's, the task that becomes current next, or the current
-  // job's next stage, starts with the robot stopped for the center, unless its grant came later.
+  // A pause asked at `asked` and refused (by the current task, while a mapping start is under
+  // way, or while a request is on its way to the queue): when it was the exception center's, the
+  // task that becomes current next, or the current job's next stage, starts with the robot
+  // stopped for the center, unless its grant came later.
   void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
   // A task becomes the current one, or the current job takes up its next stage: the center's
   // refused pause carried to it stops the robot.
   void HoldForCarriedPauseUnlock();
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();
-  // Whether a queued task would run before work of `priority` queued now.
+  // Whether a queued task would run before work of `priority` queued now; a task on its way out
+  // (LeavingUnlock) takes the robot nowhere.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
   // Normal status with nothing queued, current or on its way (a mapping start, a request
   // waiting for its lease): only then may an upgrade, tele-control or a mapping start begin.
   bool IdleUnlock() const;
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
-  // A cancel-all came after `asked`: a request asked for then and queued only now is taken.
-  bool CancelledSinceUnlock(common_util::TimeOrder asked) const {return cancel_all_at_ > asked;}
-  // A cancel-all is pending (the current task refused its cancel or winds it down) and takes
-  // `task`, queued before it.
-  bool TakenByPendingCancelAllUnlock(const TaskInterface & task) const
-  {
-    return cancel_all_flag_ && task.queued_at_ < cancel_all_at_;
-  }
-  // The task goes on with its work: alive, neither paused nor pausing, and not on its way out
-  // (its cancel under way, or a pending cancel-all takes it). Only then may it queue work of its
-  // own, which would otherwise take the robot from its pause or outlive its cancel.
+  // The task is on its way out: ended, winding down (its cancel or its own end under way), or
+  // taken by the pending cancel-all answered after it was asked.
+  bool LeavingUnlock(TaskInterface & task) const;
+  // The task goes on with its work: neither leaving, paused nor pausing. Only then may it queue
+  // work of its own, which would otherwise take the robot from its pause or outlive its cancel.
   bool TaskGoesOnUnlock(TaskInterface & task) const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
@@ -218,11 +224,14 @@ public:
   // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
   void PublishTaskAndMapId();
 
-  // The task center's side of the cancel-all and sleep requests. A cancel-all takes the tasks
-  // queued before it; what the current task's cancel leaves pending the scheduler finishes.
-  void CancelAllTaskUnlock();
-  // Cancels and deletes every queued task placed before `before`, except the current task.
-  void CancelQueuedBeforeUnlock(common_util::TimeOrder before);
+  // The task center's side of the cancel-all and sleep requests. A cancel-all asked at `asked`
+  // takes the tasks asked for before it, queued or on their way; what the current task's cancel
+  // leaves pending the scheduler finishes.
+  void CancelAllTaskUnlock(common_util::TimeOrder asked);
+  // The task center's own cancel-all (its shutdown), placed now.
+  void CancelAllTaskUnlock() {CancelAllTaskUnlock(common_util::NextTimeOrder());}
+  // Cancels and deletes every queued task the latest cancel-all takes, except the current task.
+  void CancelTakenQueuedTasksUnlock();
   bool EntrySleep();
 
   // The FSM status rule: emergency, then charging outside a station visit, then the current
@@ -248,16 +257,13 @@ public:
   rclcpp::TimerBase::SharedPtr task_and_map_id_timer_;
   rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
   rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
+  // A cancel-all is pending: the current task refused its cancel or winds it down, and the
+  // scheduler finishes it.
   bool cancel_all_flag_ = false;
-  // The place of the latest cancel-all (0: none): it takes the tasks queued, or asked for,
-  // before it, and a request after it is kept.
-  common_util::TimeOrder cancel_all_at_ = 0;
-  // The place of the exception center's refused pause (0: none): see CarryRefusedPauseUnlock.
-  common_util::TimeOrder center_pause_for_next_ = 0;
-  // Lifts answered while the emergency stop or the bumper held the robot, by their place, with
-  // their requester: see MoveAgainUnlock and LiftDeferredStopsUnlock. A grant kept here is
-  // dropped when its request is taken back (WithdrawGrantUnlock).
-  std::map<common_util::TimeOrder, Requester> deferred_lifts_;
+  // The arbiter of order in time: every stop, grant, pause owner, resume, cancel-all and request
+  // on its way, with its place. Made with the node and connected to the robot-state interface,
+  // through which the other nodes ask it.
+  const std::shared_ptr<OrderArbiter> order_ = std::make_shared<OrderArbiter>();
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
@@ -357,9 +363,9 @@ private:
   // The settings' range check, registered by the first configuration and kept for the node's
   // life.
   rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
-  // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
+  // The exception center's resume: lifts the pause `who` holds, and resumes the current task
   // when no other owner holds one.
-  bool RecoverOwnPauseUnlock(uint8_t owner);
+  bool RecoverOwnPauseUnlock(Requester who);
   // True, with the refusal reported, while the emergency stop or bumper blocks a resume.
   bool RefuseRecoveryWhileBlockedUnlock();
 };

@@ -11,6 +11,7 @@
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
+#include "common_util/time_order.h"
 #include "task_center/do_task_request.h"
 #include "task_center/map_request_handler.h"
 
@@ -21,8 +22,21 @@ class TaskCenter;
 // Defined with the task center, whose busy marks it indexes.
 enum LeaseService : size_t;
 
+// A "do_task" request as the service took it: the message, and its place in time, stamped once
+// when the service took it (CreateDoTaskService). Whatever the request asks for keeps that
+// place: its task's turn in the queue and its grant, a pause or resume, a cancel-all; a stop
+// reported while the request waits for its lease or prepares its task came after it.
+struct TakenRequest : DoTaskSrv::Request
+{
+  TakenRequest() = default;
+  TakenRequest(const DoTaskSrv::Request & message, common_util::TimeOrder taken)
+  : DoTaskSrv::Request(message), place(taken) {}
+
+  common_util::TimeOrder place = 0;
+};
+
 using DoTaskHandler = std::function<bool (
-      std::shared_ptr<DoTaskSrv::Request>, std::shared_ptr<DoTaskSrv::Response>)>;
+      std::shared_ptr<TakenRequest>, std::shared_ptr<DoTaskSrv::Response>)>;
 // model -> cmd -> handler.
 using DoTaskDispatchTable =
   std::unordered_map<int32_t, std::unordered_map<int32_t, DoTaskHandler>>;
@@ -33,7 +47,7 @@ using DoTaskDispatchTable =
 class TaskHandler
 {
 public:
-  using Request = DoTaskSrv::Request;
+  using Request = TakenRequest;
   using Response = DoTaskSrv::Response;
   using RequestPtr = std::shared_ptr<Request>;
   using ResponsePtr = std::shared_ptr<Response>;
@@ -46,8 +60,8 @@ public:
   // Sends the response that a handler filled; called exactly once per request.
   using SendReply = std::function<void ()>;
 
-  // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
-  // answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
+  // The "do_task" callback, for a request the service has placed: finds the handler of
+  // (model, cmd) and runs it; a pair without one is answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
   // while a mapping start is under way: the run it would act on is not current yet (the one
   // line it logs itself). The mapping steps, station visits and docking answer through `send`
   // once their service calls or leases are over, from a thread of their own, so that the service

@@ -332,27 +332,12 @@ void Robot::SetRobotSpeed(double factor)
   PublishRobotSpeed(speed_holds_.Effective());
 }
 
-void Robot::StopRobot(common_util::TimeOrder at, task_center::StopOwner owner)
+void Robot::SetStopped(bool stopped)
 {
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", stopped ? 0.0 : 1.0);
   std::lock_guard<std::mutex> lock(speed_mutex_);
-  if (!speed_holds_.Stop(at, owner)) {
-    RCLCPP_INFO(get_logger(), "Stop of %lu already lifted by a later resume",
-      static_cast<unsigned long>(at));
-    return;
-  }
-  RCLCPP_INFO(get_logger(), "Set robot speed %f", 0.0);
+  speed_holds_.SetStopped(stopped);
   PublishRobotSpeed(speed_holds_.Effective());
-}
-
-bool Robot::LiftStopBefore(common_util::TimeOrder grant, task_center::StopOwners owners)
-{
-  std::lock_guard<std::mutex> lock(speed_mutex_);
-  if (!speed_holds_.LiftStopBefore(grant, owners)) {
-    return false;
-  }
-  RCLCPP_INFO(get_logger(), "Set robot speed %f", 1.0);
-  PublishRobotSpeed(speed_holds_.Effective());
-  return true;
 }
 
 void Robot::HoldRobotSpeed(const void * owner, double factor)

@@ -1,6 +1,7 @@
 #include "task_center/robot_state.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "common_util/instance_holder.h"
 
@@ -14,11 +15,7 @@ class StandbyRobotState : public RobotState
 {
 public:
   void SetRobotSpeed(double) override {}
-  void StopRobot(common_util::TimeOrder, StopOwner = StopOwner::kExceptionReport) override {}
-  bool LiftStopBefore(common_util::TimeOrder, StopOwners = kEveryStopOwner) override
-  {
-    return true;
-  }
+  void SetStopped(bool) override {}
   int32_t TankDisinfectant() const override {return tank_.load();}
   int32_t TargetDisinfectant() const override {return target_.load();}
   void SetTankDisinfectant(int32_t value) override {tank_.store(value);}
@@ -46,7 +43,55 @@ common_util::InstanceHolder<RobotState> & Slot()
   return slot;
 }
 
+// Weak: the arbiter goes with the task center that made it.
+struct OrderSlot
+{
+  std::mutex mutex;
+  std::weak_ptr<OrderArbiter> arbiter;
+};
+
+OrderSlot & ConnectedOrder()
+{
+  static OrderSlot slot;
+  return slot;
+}
+
+std::shared_ptr<OrderArbiter> Order()
+{
+  OrderSlot & slot = ConnectedOrder();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return slot.arbiter.lock();
+}
+
 }  // namespace
+
+void RobotState::StopRobot(common_util::TimeOrder at, StopOwner owner)
+{
+  if (const std::shared_ptr<OrderArbiter> order = Order()) {
+    order->Stop(at, owner, *this);
+    return;
+  }
+  SetStopped(true);
+}
+
+bool RobotState::LiftStopBefore(common_util::TimeOrder place, StopOwners owners)
+{
+  const std::shared_ptr<OrderArbiter> order = Order();
+  return order && order->LiftBefore(place, owners, *this);
+}
+
+bool RobotState::OperatorResumedSince(common_util::TimeOrder place) const
+{
+  const std::shared_ptr<OrderArbiter> order = Order();
+  return order && order->OperatorResumedSince(place);
+}
+
+void ConnectOrderArbiter(const std::shared_ptr<OrderArbiter> & arbiter)
+{
+  OrderSlot & slot = ConnectedOrder();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.arbiter = arbiter;
+}
 
 void RobotSpeedHold::Set(double factor)
 {

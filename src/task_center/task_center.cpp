@@ -44,12 +44,24 @@ bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
   return node.get_current_state().id() == state;
 }
 
-// The stops a grant or a resume of `who` may lift: the operator's every owner's, the exception
-// handling center's only its own pause.
-StopOwners StopsLiftedBy(Requester who)
+// Says why the robot stays stopped after a grant or a resume; true when it moves.
+bool ReportLift(const rclcpp::Logger & logger, OrderArbiter::Lift lift)
 {
-  return who == Requester::kExceptionCenter ?
-         static_cast<StopOwners>(StopOwner::kCenterPause) : kEveryStopOwner;
+  switch (lift) {
+    case OrderArbiter::Lift::kMoves:
+      return true;
+    case OrderArbiter::Lift::kKeptForTheRelease:
+      // Answered all the same: the lift keeps its place and is made once released.
+      RCLCPP_WARN(logger, "robot stays stopped: emergency stop pressed or bumper triggered");
+      return false;
+    case OrderArbiter::Lift::kStopStands:
+      RCLCPP_INFO(logger,
+        "robot stays stopped: a stop came after the grant, or one the requester may not lift");
+      return false;
+    case OrderArbiter::Lift::kNoGrant:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -88,6 +100,8 @@ TaskCenter::TaskCenter(const rclcpp::NodeOptions & options,
   std::make_shared<TaskRecordOutbox>(ProcessTaskRecordOutboxSettings()))
 {
   mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
+  // The other nodes ask the arbiter through the robot-state interface.
+  ConnectOrderArbiter(order_);
 }
 
 bool TaskCenter::Init()
@@ -353,7 +367,13 @@ bool TaskCenter::QueueRefusesUnlock(int32_t model) const
 void TaskCenter::EnqueueUnlock(TaskInterface * task)
 {
   task->queued_ = true;
-  task->queued_at_ = common_util::NextTimeOrder();
+  if (task->asked_at_ == 0) {
+    task->asked_at_ = common_util::NextTimeOrder();
+  }
+  order_->Arrived(task->asked_at_);
+  if (task->moves_robot_) {
+    order_->Grant(task->asked_at_);
+  }
   RequeueUnlock(task);
 }
 
@@ -400,6 +420,7 @@ void TaskCenter::RemoveTaskUnlock(TaskInterface * task, bool destroy)
       if (current_task_ == task) {
         current_task_ = nullptr;
       }
+      order_->Forget(task->asked_at_);
       delete task;
     }
     RCLCPP_INFO(get_logger(), "Remove task from queue, task id : %s", task_id.c_str());
@@ -432,6 +453,7 @@ void TaskCenter::RemoveTaskUnlock(const std::string & task_id, bool destroy)
       if (current_task_ == task) {
         current_task_ = nullptr;
       }
+      order_->Forget(task->asked_at_);
       delete task;
     }
     RCLCPP_INFO(get_logger(), "Remove task from queue, task id : %s", task_id.c_str());
@@ -444,48 +466,39 @@ void TaskCenter::RemoveTaskUnlock(const std::string & task_id, bool destroy)
 
 bool TaskCenter::PauseTaskUnlock(Requester who)
 {
-  const uint8_t owner = static_cast<uint8_t>(who);
   if (current_task_ == nullptr) {
     return true;
   }
-  // Paused, or a pause under way (owned, or let go of by every owner): the new pause joins it,
-  // for a task closing its actuators refuses a second DoPause.
-  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE ||
-    current_task_->pause_owners_ != 0 || current_task_->resume_once_paused_)
-  {
-    if (std::exchange(current_task_->resume_once_paused_, false)) {
-      // Every owner let go of it: this pause alone holds it now.
-      current_task_->pause_owners_ = owner;
-      return true;
-    }
-    // A pause whose owner is not known is the operator's: only the operator's resume lifts it.
-    if (current_task_->pause_owners_ == 0) {
-      current_task_->pause_owners_ = static_cast<uint8_t>(Requester::kOperator);
-    }
-    current_task_->pause_owners_ |= owner;
+  const bool paused = current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE;
+  if (order_->JoinPause(current_task_->asked_at_, who, paused)) {
     return true;
   }
   if (!current_task_->DoPause()) {
     return false;
   }
-  current_task_->pause_owners_ = owner;
+  order_->PauseTaken(current_task_->asked_at_, who);
   ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskPaused, {});
   return true;
 }
 
+bool TaskCenter::PausedOrPausingUnlock(TaskInterface & task) const
+{
+  // A pause whose owners all let go of it is still under way until complete, and the scheduler
+  // then resumes the task.
+  return task.GetTaskStatus() == TaskStatus::TASK_PAUSE || order_->PauseHeld(task.asked_at_);
+}
+
 void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
 {
   if (who == Requester::kExceptionCenter) {
-    center_pause_for_next_ = asked;
+    order_->CarryCenterPause(asked);
   }
 }
 
 void TaskCenter::HoldForCarriedPauseUnlock()
 {
-  if (center_pause_for_next_ != 0) {
-    GetRobotState()->StopRobot(std::exchange(center_pause_for_next_, 0), StopOwner::kCenterPause);
-  }
+  order_->HoldForCarriedPause(*GetRobotState());
 }
 
 bool TaskCenter::ResumePausedTaskUnlock()
@@ -493,8 +506,7 @@ bool TaskCenter::ResumePausedTaskUnlock()
   if (!current_task_->DoRecover()) {
     return false;
   }
-  current_task_->pause_owners_ = 0;
-  current_task_->resume_once_paused_ = false;
+  order_->PauseLifted(current_task_->asked_at_);
   ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskRecovered, {});
   return true;
@@ -511,18 +523,17 @@ bool TaskCenter::RefuseRecoveryWhileBlockedUnlock()
   return true;
 }
 
-bool TaskCenter::RecoverTaskUnlock(Requester who)
+bool TaskCenter::RecoverTaskUnlock(Requester who, common_util::TimeOrder asked)
 {
-  const common_util::TimeOrder resume = common_util::NextTimeOrder();
   if (who == Requester::kExceptionCenter) {
     // Its own pause only: an exception report's stop stands until the operator's resume. With
     // nothing of its own to lift there is nothing to refuse, so its recovery goes on. A refused
     // resume lifts nothing, its stop of the robot included; one answered while the emergency
     // stop or the bumper holds the robot lifts that stop once they are released.
-    if (!RecoverOwnPauseUnlock(static_cast<uint8_t>(who))) {
+    if (!RecoverOwnPauseUnlock(who)) {
       return false;
     }
-    MoveAgainUnlock(resume, who);
+    MoveAgainUnlock(asked, who);
     return true;
   }
   if (RefuseRecoveryWhileBlockedUnlock()) {
@@ -532,32 +543,33 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
     if (!ResumePausedTaskUnlock()) {
       return false;
     }
-  } else if (current_task_ != nullptr && current_task_->pause_owners_ != 0) {
+  } else if (current_task_ != nullptr) {
     // Its pause is under way: answered success, the resume lifts that pause once complete.
-    current_task_->pause_owners_ = 0;
-    current_task_->resume_once_paused_ = true;
+    order_->LetGoOfPauseUnderWay(current_task_->asked_at_);
   }
-  // Also for a running task or none: the operator's resume lets a stopped robot move on.
-  MoveAgainUnlock(resume);
-  common_util::NoteOperatorResume(resume);
+  // Also for a running task or none: the operator's resume lets a stopped robot move on, and the
+  // holds that wait for the operator let go.
+  ReportLift(get_logger(), order_->OperatorResume(asked, RobotBlocksRecovery(), *GetRobotState()));
   return true;
 }
 
-bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
+bool TaskCenter::RecoverOwnPauseUnlock(Requester who)
 {
-  if (current_task_ == nullptr || (current_task_->pause_owners_ & owner) == 0) {
+  if (current_task_ == nullptr) {
     return true;
   }
-  if ((current_task_->pause_owners_ & static_cast<uint8_t>(~owner)) != 0) {
-    current_task_->pause_owners_ &= static_cast<uint8_t>(~owner);
-    RCLCPP_INFO(get_logger(), "task stays paused: another pause than the resumed one stands");
-    return true;
-  }
-  if (current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
-    // Its pause is under way: answered success, the resume lifts that pause once complete.
-    current_task_->pause_owners_ = 0;
-    current_task_->resume_once_paused_ = true;
-    return true;
+  const bool paused = current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE;
+  switch (order_->ResumeOwnPause(current_task_->asked_at_, who, paused)) {
+    case OrderArbiter::OwnResume::kHeldNone:
+      return true;
+    case OrderArbiter::OwnResume::kAnotherHolds:
+      RCLCPP_INFO(get_logger(), "task stays paused: another pause than the resumed one stands");
+      return true;
+    case OrderArbiter::OwnResume::kLetGoUnderWay:
+      // Its pause is under way: answered success, the resume lifts that pause once complete.
+      return true;
+    case OrderArbiter::OwnResume::kResumeTheTask:
+      break;
   }
   if (RefuseRecoveryWhileBlockedUnlock()) {
     return false;
@@ -565,68 +577,51 @@ bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
   return ResumePausedTaskUnlock();
 }
 
-bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant, Requester who)
+bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder place, Requester who)
 {
-  if (RobotBlocksRecovery()) {
-    // Answered all the same: the lift keeps its place and is made once released.
-    deferred_lifts_.emplace(grant, who);
-    RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
-    return false;
-  }
-  // The base factor the exception reports set to 0; holds of running tasks stay as they are.
-  if (!GetRobotState()->LiftStopBefore(grant, StopsLiftedBy(who))) {
-    RCLCPP_INFO(get_logger(),
-      "robot stays stopped: a stop came after the grant, or one the requester may not lift");
-    return false;
-  }
-  return true;
+  // The exception handling center lifts only its own pause; the operator every owner's stop.
+  const StopOwners owners = who == Requester::kExceptionCenter ?
+    static_cast<StopOwners>(StopOwner::kCenterPause) : kEveryStopOwner;
+  return ReportLift(get_logger(),
+           order_->MoveAgain(place, owners, RobotBlocksRecovery(), *GetRobotState()));
 }
 
 void TaskCenter::LiftDeferredStopsUnlock()
 {
-  if (deferred_lifts_.empty() || RobotBlocksRecovery()) {
-    return;
-  }
-  for (const auto & lift : std::exchange(deferred_lifts_, {})) {
-    RCLCPP_INFO(get_logger(), "emergency stop and bumper released: a lift kept meanwhile is made");
-    MoveAgainUnlock(lift.first, lift.second);
+  if (order_->LiftKept(RobotBlocksRecovery(), *GetRobotState())) {
+    RCLCPP_INFO(get_logger(), "emergency stop and bumper released: the lifts kept meanwhile are made");
   }
 }
 
 void TaskCenter::SpendGrantUnlock(TaskInterface & task)
 {
-  if (task.granted_at_ == 0 || task.grant_kept_) {
-    return;
-  }
-  if (RobotBlocksRecovery()) {
-    // Kept by its place: the task may be gone or preempted by the release.
-    task.grant_kept_ = true;
-    MoveAgainUnlock(task.granted_at_, task.granted_by_);
-    return;
-  }
-  MoveAgainUnlock(std::exchange(task.granted_at_, 0), task.granted_by_);
+  ReportLift(get_logger(),
+    order_->SpendGrant(task.asked_at_, RobotBlocksRecovery(), *GetRobotState()));
 }
 
 void TaskCenter::WithdrawGrantUnlock(TaskInterface & task)
 {
-  if (task.grant_kept_) {
-    deferred_lifts_.erase(task.granted_at_);
-    task.grant_kept_ = false;
-  }
-  task.granted_at_ = 0;
+  order_->WithdrawGrant(task.asked_at_);
+}
+
+bool TaskCenter::LeavingUnlock(TaskInterface & task) const
+{
+  return !task.IsAlive() || task.WindingDown() ||
+         (cancel_all_flag_ && order_->TakenByACancelAll(task.asked_at_));
 }
 
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
 {
-  return task.IsAlive() && !task.PausedOrPausing() && !task.WindingDown() &&
-         !TakenByPendingCancelAllUnlock(task);
+  return !LeavingUnlock(task) && !PausedOrPausingUnlock(task);
 }
 
 bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
 {
   // Every queued task is older than work queued now, so it goes first on equal priority.
   return std::any_of(task_queue_.begin(), task_queue_.end(),
-           [priority](TaskInterface * task) {return task->GetPriority() <= priority;});
+           [this, priority](TaskInterface * task) {
+             return task->GetPriority() <= priority && !LeavingUnlock(*task);
+           });
 }
 
 bool TaskCenter::IdleUnlock() const

@@ -7,14 +7,14 @@
 namespace task_center
 {
 
-void TaskCenter::CancelQueuedBeforeUnlock(common_util::TimeOrder before)
+void TaskCenter::CancelTakenQueuedTasksUnlock()
 {
   // Top first, as the queue hands them out; looked for again after each removal, which rebuilds
   // the queue.
   while (true) {
     TaskInterface * top = nullptr;
     for (TaskInterface * const task : task_queue_) {
-      if (task != current_task_ && task->queued_at_ < before &&
+      if (task != current_task_ && order_->TakenByACancelAll(task->asked_at_) &&
         (top == nullptr || TaskPriorityCompare()(top, task)))
       {
         top = task;
@@ -29,9 +29,11 @@ void TaskCenter::CancelQueuedBeforeUnlock(common_util::TimeOrder before)
   }
 }
 
-void TaskCenter::CancelAllTaskUnlock()
+void TaskCenter::CancelAllTaskUnlock(common_util::TimeOrder asked)
 {
-  const common_util::TimeOrder now = common_util::NextTimeOrder();
+  // It takes what was asked before it, queued or still on its way (a request waiting for its
+  // lease finds it taken once the lease has come).
+  order_->CancelAll(asked);
   // A pending cancel-all goes on in the scheduler, now taking what came before this one as well.
   bool pending = cancel_all_flag_;
   TaskInterface * const current = current_task_;
@@ -55,9 +57,7 @@ void TaskCenter::CancelAllTaskUnlock()
   }
   // Every queued request goes now, so none of them can start while the current task refuses or
   // winds down its cancel: that task is all the scheduler has left to finish.
-  CancelQueuedBeforeUnlock(now);
-  // Also read by requests that wait for their lease before they queue.
-  cancel_all_at_ = now;
+  CancelTakenQueuedTasksUnlock();
   if (pending) {
     cancel_all_flag_ = true;
     return;

@@ -82,16 +82,12 @@ struct QueueRefusal
 
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
-// with `refusal`. These requests are the operator's or the exception center's: once the task
-// runs, the task center lifts the stops older than its grant, placed here unless the request
-// placed it when it came in (before a lease it waited for).
-bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
-  bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
+// with `refusal`. The task keeps the place of the request that asked for it.
+bool AddOrRefuse(std::unique_ptr<TaskInterface> task, common_util::TimeOrder asked,
+  TaskCenter & center, bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)
 {
-  if (task->granted_at_ == 0) {
-    task->granted_at_ = common_util::NextTimeOrder();
-  }
+  task->asked_at_ = asked;
   if (!(center.*add)(task.get())) {
     if (refusal.error_code != 0) {
       ReportError(refusal.error_code, "%s", refusal.error_log.c_str());
@@ -104,9 +100,11 @@ bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   return true;
 }
 
-// Queues a built task, or refuses it: a task the constructor refused, or the queue refused, is
-// deleted here and the reply says why.
-bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponsePtr & response,
+// Queues a built task the operator asked for, or refuses it: a task the constructor refused, or
+// the queue refused, is deleted here and the reply says why. Once it runs, the stops older than
+// the request are lifted (the operator's grant).
+bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::RequestPtr & request,
+  const TaskHandler::ResponsePtr & response,
   const QueueRefusal & refusal = {kDoTaskQueueRefused, "current status ban add task!", 0, ""})
 {
   if (task->errornum_ != 0) {
@@ -117,7 +115,9 @@ bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponseP
   if (!center) {
     return true;
   }
-  return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTask, refusal, response);
+  task->moves_robot_ = true;
+  return AddOrRefuse(
+    std::move(task), request->place, *center, &TaskCenter::AddTask, refusal, response);
 }
 
 // Builds a TaskT from the request's model, command and payload and queues it; a payload that
@@ -130,7 +130,8 @@ bool QueueTaskFromPayload(const TaskHandler::RequestPtr & request,
   if (!payload) {
     return true;
   }
-  return QueueTask(std::make_unique<TaskT>(request->model, request->cmd, *payload), response);
+  return QueueTask(
+    std::make_unique<TaskT>(request->model, request->cmd, *payload), request, response);
 }
 
 // The supply pairs share their checks before the station lease.
@@ -170,6 +171,8 @@ bool RefuseUnheldStepMap(
 // What differs between the supply requests and the re-issue of a failed visit.
 struct SupplyStart
 {
+  // The place of the request: a stop reported while the lease is on its way came after it.
+  common_util::TimeOrder asked;
   int32_t model;
   int32_t cmd;
   SubTaskStationDesc description;
@@ -180,25 +183,24 @@ struct SupplyStart
   const char * add_failed = "add station task failed";
 };
 
-// When the service took the request that a lease thread serves; zero on any other thread.
-thread_local common_util::TimeOrder t_taken_at = 0;
-
-// The request's place in time: when the service took it, not when its lease thread got to it.
-common_util::TimeOrder RequestTakenAt()
-{
-  return t_taken_at != 0 ? t_taken_at : common_util::NextTimeOrder();
-}
-
 // A request asked for at `asked` that waited for its lease is answered refused (true) when a
-// cancel-all came meanwhile: that cancel-all took it. Its lease goes back with its handle.
-bool TakenByACancelAllUnlock(const TaskCenter & center, common_util::TimeOrder asked,
+// cancel-all, or a cancel that found no current task, came meanwhile: it took the request. Its
+// lease goes back with its handle.
+bool TakenOnItsWayUnlock(const TaskCenter & center, common_util::TimeOrder asked,
   const TaskHandler::ResponsePtr & response)
 {
-  if (!center.CancelledSinceUnlock(asked)) {
-    return false;
+  switch (center.order_->FateOf(asked)) {
+    case OrderArbiter::Fate::kGoesOn:
+      return false;
+    case OrderArbiter::Fate::kTakenByACancelAll:
+      RCLCPP_INFO(TaskCenterLogger(), "a cancel-all came while the request waited for its lease");
+      Reply(response, kDoTaskFailed, "cancelled by a cancel-all");
+      return true;
+    case OrderArbiter::Fate::kTakenByACancel:
+      break;
   }
-  RCLCPP_INFO(TaskCenterLogger(), "a cancel-all came while the request waited for its lease");
-  Reply(response, kDoTaskFailed, "cancelled by a cancel-all");
+  RCLCPP_INFO(TaskCenterLogger(), "a cancel came while the request waited for its lease");
+  Reply(response, kDoTaskFailed, "cancelled by a cancel");
   return true;
 }
 
@@ -216,8 +218,6 @@ void RefuseSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr
 // and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
-  // A stop reported while the lease is on its way came after the grant.
-  const common_util::TimeOrder asked = RequestTakenAt();
   const std::string unusable = StationValuesRefusal(start.description);
   if (!unusable.empty()) {
     ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
@@ -234,7 +234,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   if (handle->Get().station_id.empty()) {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     // A visit a cancel-all took is no failed visit: nothing is recorded for it.
-    if (TakenByACancelAllUnlock(*center, asked, response)) {
+    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
       return;
     }
     if (!start.recovery) {
@@ -268,11 +268,12 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     Reply(response, task->errornum_, task->errormsg_);
     return;
   }
-  task->granted_at_ = start.moves_robot ? asked : 0;
+  task->asked_at_ = start.asked;
+  task->moves_robot_ = start.moves_robot;
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (TakenByACancelAllUnlock(*center, asked, response)) {
+    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
       return;
     }
     queued = center->AddTaskUnlock(task.get());
@@ -402,13 +403,15 @@ std::optional<LeaseService> LeaseServiceOf(int32_t model, int32_t cmd)
   return std::nullopt;
 }
 
-// Marks a lease service busy for one request. The mark goes once the request is answered, or
-// with the mark when the request never ran (its thread did not start).
+// Marks a lease service busy for one request, which the arbiter counts as on its way to the
+// queue. The mark goes once the request is answered, or with the mark when the request never ran
+// (its thread did not start).
 class LeaseRequestMark
 {
 public:
-  LeaseRequestMark(const std::shared_ptr<TaskCenter> & center, LeaseService lease)
-  : center_(center), lease_(lease) {}
+  LeaseRequestMark(
+    const std::shared_ptr<TaskCenter> & center, LeaseService lease, common_util::TimeOrder asked)
+  : center_(center), lease_(lease), asked_(asked) {}
   ~LeaseRequestMark() {Clear();}
   LeaseRequestMark(const LeaseRequestMark &) = delete;
   LeaseRequestMark & operator=(const LeaseRequestMark &) = delete;
@@ -423,6 +426,9 @@ public:
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     taken_ = !center->lease_request_under_way_[lease_];
     center->lease_request_under_way_[lease_] = true;
+    if (taken_) {
+      center->order_->OnItsWay(asked_);
+    }
     return taken_;
   }
 
@@ -435,12 +441,14 @@ public:
     if (const std::shared_ptr<TaskCenter> center = center_.lock()) {
       std::lock_guard<TaskCenterMutex> lock(center->mutex_);
       center->lease_request_under_way_[lease_] = false;
+      center->order_->Arrived(asked_);
     }
   }
 
 private:
   const std::weak_ptr<TaskCenter> center_;
   const LeaseService lease_;
+  const common_util::TimeOrder asked_;
   bool taken_ = false;
 };
 
@@ -460,12 +468,7 @@ bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   if (!center->mapping_start_under_way_) {
     return false;
   }
-  RCLCPP_INFO(center->get_logger(), "a mapping start is under way, request %d/%d refused",
-    request->model, request->cmd);
-  if (request->model == 7 && request->cmd == 504) {
-    center->CarryRefusedPauseUnlock(RequesterOf(*request), common_util::NextTimeOrder());
-  }
-  Reply(response, kDoTaskBusy, "TaskCenter is busy");
+  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way");
   return true;
 }
 
@@ -498,10 +501,8 @@ void TaskHandler::Dispatch(
 void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> & center,
   LeaseService lease, const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
-  // Its place in time among the stops and cancel-alls the service answers meanwhile.
-  const common_util::TimeOrder taken = common_util::NextTimeOrder();
   // One at a time per lease service, as when the service waited for it.
-  auto mark = std::make_unique<LeaseRequestMark>(center, lease);
+  auto mark = std::make_unique<LeaseRequestMark>(center, lease, request->place);
   if (!mark->Take()) {
     RCLCPP_INFO(center->get_logger(), "a station request is under way, request %d/%d refused",
       request->model, request->cmd);
@@ -510,10 +511,8 @@ void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> 
     return;
   }
   center->lease_request_threads_.Start(
-    [this, taken, request, response, send = std::move(send), mark = std::move(mark)] {
-      t_taken_at = taken;
+    [this, request, response, send = std::move(send), mark = std::move(mark)] {
       DispatchToHandler(request, response);
-      t_taken_at = 0;
       mark->Clear();
       send();
     });
@@ -592,7 +591,7 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
     request->cmd != PatrolCleaningCompositeTask::kCmd)
   {
     task->RefuseRequest(UnsupportedCmdText(request->model, request->cmd));
-    return QueueTask(std::move(task), response);
+    return QueueTask(std::move(task), request, response);
   }
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",
     desc->sub_task_size());
@@ -600,7 +599,7 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   if (task->errornum_ == 0) {
     task->PreparePaths(PatrolHeadingPass());
   }
-  return QueueTask(std::move(task), response);
+  return QueueTask(std::move(task), request, response);
 }
 
 bool TaskHandler::HandleSlamTask(const RequestPtr & request, const ResponsePtr & response)
@@ -648,6 +647,7 @@ std::optional<SlamReply> BeginMappingStartUnlock(
     return kSlamUnreadable;
   }
   auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
+  task->asked_at_ = request->place;
   center->mapping_start_under_way_ = true;
   const std::weak_ptr<TaskCenter> weak = center;
   center->mapping_threads_.Start([weak, task = std::move(task), give = std::move(give)]() mutable {
@@ -775,7 +775,7 @@ bool TaskHandler::HandleTakeElevator(const RequestPtr & request, const ResponseP
   // The queue leaves the task's message as it is, so it can be taken before the hand-over.
   const QueueRefusal refusal{kDoTaskFailed, "add charge task failed!", kErrorAddElevatorTask,
     task->errormsg_};
-  return QueueTask(std::move(task), response, refusal);
+  return QueueTask(std::move(task), request, response, refusal);
 }
 
 // ---- Station visits and docking: the checks before the lease; the lease and the visit's task
@@ -788,7 +788,7 @@ bool TaskHandler::HandleOnClickReturn(const RequestPtr & request, const Response
   if (!SupplyRequestChecked(request, response, tag)) {
     return true;
   }
-  SupplyStart start{2, 103, SupplyDescription(tag)};
+  SupplyStart start{request->place, 2, 103, SupplyDescription(tag)};
   start.moves_robot = true;
   StartSupplyVisit(start, response);
   return true;
@@ -802,13 +802,14 @@ bool TaskHandler::HandleRobotTriggerSupply(const RequestPtr & request,
   if (!SupplyRequestChecked(request, response, tag)) {
     return true;
   }
-  SupplyStart start{request->model, request->cmd, SupplyDescription(tag)};
+  SupplyStart start{request->place, request->model, request->cmd, SupplyDescription(tag)};
   start.add_failed = "add supply task failed";
   StartSupplyVisit(start, response);
   return true;
 }
 
-bool TaskHandler::HandleRecoveryErrorStation(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandleRecoveryErrorStation(
+  const RequestPtr & request, const ResponsePtr & response)
 {
   const rclcpp::Logger logger = TaskCenterLogger();
   RCLCPP_INFO(logger, "Req into HandleRecoveryErrorStation");
@@ -830,7 +831,7 @@ bool TaskHandler::HandleRecoveryErrorStation(const RequestPtr &, const ResponseP
     Reply(response, kDoTaskFailed, "error station info unvalid");
     return true;
   }
-  SupplyStart start{2, 103, SubTaskStationDesc()};
+  SupplyStart start{request->place, 2, 103, SubTaskStationDesc()};
   start.recovery = true;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
@@ -892,8 +893,6 @@ bool AnsweredBeforeTheWaitPointUnlock(
 bool TaskHandler::ConstructStationWaitPointTask(
   const RequestPtr & request, const ResponsePtr & response, bool docking)
 {
-  // A stop reported while the lease is on its way came after the grant.
-  const common_util::TimeOrder asked = RequestTakenAt();
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
     return true;
@@ -915,7 +914,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  if (TakenByACancelAllUnlock(*center, asked, response) ||
+  if (TakenOnItsWayUnlock(*center, request->place, response) ||
     AnsweredBeforeTheWaitPointUnlock(*center, docking, response))
   {
     return true;
@@ -926,10 +925,11 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
-  task->granted_at_ = asked;
-  // The docking is the exception handling center's reaction, the rest the operator's request.
-  task->granted_by_ = docking ? Requester::kExceptionCenter : Requester::kOperator;
-  return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTaskUnlock,
+  // The rest is the operator's request. The docking is the exception handling center's reaction
+  // to one error: it lifts no stop, not even the center's pause held for another error, which
+  // only that error's recovery or the operator lifts.
+  task->moves_robot_ = !docking;
+  return AddOrRefuse(std::move(task), request->place, *center, &TaskCenter::AddTaskUnlock,
     {kDoTaskFailed, "add station task failed!", kErrorAddStationTask, "add station task failed"},
     response);
 }
@@ -959,7 +959,10 @@ rclcpp::Service<DoTaskSrv>::SharedPtr CreateDoTaskService(rclcpp_lifecycle::Life
   return node.create_service<DoTaskSrv>(kDoTaskServiceName,
            [&handler](std::shared_ptr<rclcpp::Service<DoTaskSrv>> service,
            std::shared_ptr<rmw_request_id_t> header,
-           std::shared_ptr<DoTaskSrv::Request> request) {
+           std::shared_ptr<DoTaskSrv::Request> message) {
+             // Its place in time, stamped once: here, where the service takes it.
+             auto request =
+             std::make_shared<TakenRequest>(*message, common_util::NextTimeOrder());
              auto response = std::make_shared<DoTaskSrv::Response>();
              std::weak_ptr<rclcpp::Service<DoTaskSrv>> weak_service = service;
              handler.Dispatch(request, response, [weak_service, header, response] {

@@ -25,6 +25,7 @@ constexpr int32_t kUpgradeEnter = 30001;
 constexpr int32_t kUpgradeLeave = 30002;
 
 const char kDisableAssert[] = "Disable assert current task";
+const char kOnItsWay[] = "a request is on its way to the queue";
 
 // A mapping run is current, or its start is under way and it becomes current once started.
 bool MappingUnlock(const TaskCenter & center)
@@ -35,13 +36,16 @@ bool MappingUnlock(const TaskCenter & center)
 }
 
 // Pause (true) or resume (false) of the current task, shared by 7/504 and 7/505.
-void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request & request,
+void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & request,
   const TaskHandler::ResponsePtr & response)
 {
   TaskInterface * const current = center.current_task_;
   const Requester who = RequesterOf(request);
   const bool center_pause = pause && who == Requester::kExceptionCenter;
-  const common_util::TimeOrder asked = common_util::NextTimeOrder();
+  if (pause && current == nullptr && center.order_->RequestsOnTheirWay()) {
+    RefuseAsBusyUnlock(center, request, response, kOnItsWay);
+    return;
+  }
   // A task being cancelled can be neither paused nor resumed: that is a refusal. With no task
   // there is nothing to pause; a resume still lets a stopped robot move on and the operator's is
   // noted for the holds that wait for it, or it is refused as with a task.
@@ -50,14 +54,14 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
   }
   const bool done = operable &&
-    (pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who));
+    (pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who, request.place));
   if (done && center_pause) {
     // The center's pause holds the robot whatever becomes of the task it found (none, or one
     // that ends): only a later grant or a resume lifts it.
-    GetRobotState()->StopRobot(asked, StopOwner::kCenterPause);
+    center.order_->Stop(request.place, StopOwner::kCenterPause, *GetRobotState());
   } else if (pause && !done) {
     // A refused pause stops nothing now; the center's holds the task that runs next instead.
-    center.CarryRefusedPauseUnlock(who, asked);
+    center.CarryRefusedPauseUnlock(who, request.place);
   }
   if (!operable) {
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
@@ -81,6 +85,9 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
     if (current != nullptr) {
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);
+    } else if (center->order_->CancelTakesRequestsOnTheirWay()) {
+      // What becomes current next is on its way to the queue: the cancel takes it there.
+      RCLCPP_INFO(center->get_logger(), "%s: the cancel takes it", kOnItsWay);
     }
     RCLCPP_INFO(center->get_logger(), "%s", kDisableAssert);
     Reply(response, kDoTaskSuccess, kReplySuccess);
@@ -128,7 +135,7 @@ bool TaskHandler::HandleRecoverTask(const RequestPtr & request, const ResponsePt
   return true;
 }
 
-bool TaskHandler::HandlePauseSingle(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandlePauseSingle(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "Req into HandlePauseSingle");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -138,6 +145,10 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr &, const ResponsePtr & resp
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
   if (current == nullptr || !current->IsAlive()) {
+    if (center->order_->RequestsOnTheirWay()) {
+      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay);
+      return true;
+    }
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
   }
@@ -147,12 +158,12 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr &, const ResponsePtr & resp
     return true;
   }
   const bool done = current->GetTaskStatus() == TaskStatus::TASK_PAUSE ?
-    center->RecoverTaskUnlock() : center->PauseTaskUnlock();
+    center->RecoverTaskUnlock(Requester::kOperator, request->place) : center->PauseTaskUnlock();
   Reply(response, done ? kDoTaskSuccess : kDoTaskFailed, done ? kReplySuccess : "fail!");
   return true;
 }
 
-bool TaskHandler::HandleCancelAllTask(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandleCancelAllTask(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "Req into HandleCancelAllTask");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -164,7 +175,7 @@ bool TaskHandler::HandleCancelAllTask(const RequestPtr &, const ResponsePtr & re
     RCLCPP_INFO(center->get_logger(), "TaskCenter is docking, Turn task_center status to normal");
     center->SetTaskCenterStatus(TASK_CENTER_NORMAL);
   }
-  center->CancelAllTaskUnlock();
+  center->CancelAllTaskUnlock(request->place);
   // Accepted either way: what cannot be cancelled now (a cancel under way or refused) is
   // finished by the scheduler, and the reply says so.
   if (center->cancel_all_flag_) {

@@ -8,6 +8,7 @@
 #include "common_util/time_order.h"
 #include "task_center/do_task_request.h"
 #include "task_center/task_center.h"
+#include "task_center/task_handler.h"
 
 namespace task_center
 {
@@ -38,6 +39,19 @@ inline Requester RequesterOf(const DoTaskSrv::Request & request)
   const std::string payload(request.biz_data.begin(), request.biz_data.end());
   return payload == common_util::kExceptionCenterRequester ? Requester::kExceptionCenter :
          Requester::kOperator;
+}
+
+// A request that acts on the current task while the task it would act on is not current yet (a
+// mapping run starting, a request on its way to the queue) is refused as busy, never answered
+// as done and dropped; the exception center's refused pause holds the task that becomes current.
+inline void RefuseAsBusyUnlock(TaskCenter & center, const TakenRequest & request,
+  const std::shared_ptr<DoTaskSrv::Response> & response, const char * why)
+{
+  RCLCPP_INFO(center.get_logger(), "%s, request %d/%d refused", why, request.model, request.cmd);
+  if (request.model == 7 && request.cmd == 504) {
+    center.CarryRefusedPauseUnlock(RequesterOf(request), request.place);
+  }
+  Reply(response, kDoTaskBusy, "TaskCenter is busy");
 }
 
 }  // namespace task_center

@@ -256,10 +256,9 @@ bool TaskScheduler::MustIdleUnlock()
 
 void TaskScheduler::FinishCancelAllUnlock()
 {
-  const common_util::TimeOrder cancel_all = center_.cancel_all_at_;
   TaskInterface * const current = center_.current_task_;
-  // A task that started after the cancel-all (it preempted the refusing one) is not taken.
-  if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
+  // A task asked for after the cancel-all (it preempted the refusing one) is not taken.
+  if (current != nullptr && center_.order_->TakenByACancelAll(current->asked_at_)) {
     center_.WithdrawGrantUnlock(*current);
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle,
     // unless the cancel has nothing to add to the task. A task that has ended meanwhile is not
@@ -273,7 +272,7 @@ void TaskScheduler::FinishCancelAllUnlock()
     RemoveCurrentUnlock();
   }
   // Requests answered after the cancel-all stay queued.
-  center_.CancelQueuedBeforeUnlock(cancel_all);
+  center_.CancelTakenQueuedTasksUnlock();
   center_.cancel_all_flag_ = false;
 }
 
@@ -292,8 +291,8 @@ TaskScheduler::Period TaskScheduler::TakeQueueTopUnlock()
 void TaskScheduler::ResumeUnownedPauseUnlock()
 {
   TaskInterface * const current = center_.current_task_;
-  if (current == nullptr || !current->resume_once_paused_ ||
-    current->GetTaskStatus() != TaskStatus::TASK_PAUSE)
+  if (current == nullptr || current->GetTaskStatus() != TaskStatus::TASK_PAUSE ||
+    !center_.order_->PauseLetGo(current->asked_at_))
   {
     return;
   }
@@ -303,7 +302,7 @@ void TaskScheduler::ResumeUnownedPauseUnlock()
   }
   RCLCPP_INFO(center_.get_logger(), "pause completed after its owners resumed: task resumes");
   if (!center_.ResumePausedTaskUnlock()) {
-    current->resume_once_paused_ = false;
+    center_.order_->PauseLifted(current->asked_at_);
     ReportError(kErrorRecoverTaskRefused, "task refused the resume its owners asked for");
   }
 }
@@ -330,7 +329,9 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
   TaskInterface * const top = center_.task_queue_.front();
   // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
   // and only their resume lets other work take it.
-  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING || current->PausedOrPausing()) {
+  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING ||
+    center_.PausedOrPausingUnlock(*current))
+  {
     return std::nullopt;
   }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");

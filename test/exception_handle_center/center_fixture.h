@@ -35,6 +35,8 @@
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/ros/log_capture.h"
+#include "task_center/order_arbiter.h"
+#include "task_center/robot_state.h"
 
 namespace velkaron_test
 {
@@ -164,6 +166,8 @@ protected:
     error_reports = std::make_shared<common_util::RecordOutbox>(
       exception_handle_center::ErrorReportOutboxSettings(
         rclcpp::get_logger(exception_handle_center::kNodeName)));
+    // The task center's arbiter, which the center asks about the operator's resumes.
+    task_center::ConnectOrderArbiter(order);
     executor = std::make_unique<ExecutorThread>(8);
     peer = std::make_shared<rclcpp::Node>("peer");
     executor->Add(peer);
@@ -225,6 +229,12 @@ protected:
     exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
     error_reports.reset();
+  }
+
+  // The operator's resume, answered by the task center now.
+  void OperatorResumes()
+  {
+    order->OperatorResume(common_util::NextTimeOrder(), false, *task_center::GetRobotState());
   }
 
   void Publish(int error)
@@ -342,6 +352,8 @@ protected:
   rclcpp::Publisher<velkaron_protocol::msg::CloudLockWheel>::SharedPtr lock_pub;
   rclcpp::Client<exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv>::SharedPtr
     exception_client;
+  const std::shared_ptr<task_center::OrderArbiter> order =
+    std::make_shared<task_center::OrderArbiter>();
   std::shared_ptr<exception_handle_center::ExceptionHandleCenter> center;
   std::shared_ptr<common_util::RecordOutbox> error_reports;
   rclcpp::Publisher<velkaron_protocol::msg::RobotInfoLevelZero>::SharedPtr state_pub_;

@@ -258,7 +258,7 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
   ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
   EXPECT_EQ(DoTaskCount(7, 505), 0u) << "the pause was undone before the operator's resume";
 
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
   EXPECT_TRUE(HoldersOf("pause_task_action").empty());
   EXPECT_EQ(DoTaskCount(7, 505), 1u);
@@ -280,7 +280,7 @@ TEST_F(CenterTest, ReleasedByTheOperatorTheCenterStillLiftsItsOwnPause)
 {
   CloudLock(false);
   ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
   EXPECT_TRUE(HoldersOf("pause_task_action").empty());
   EXPECT_EQ(DoTaskCount(7, 505), 1u) << "the center let go of its pause without lifting it";
@@ -295,7 +295,7 @@ TEST_F(CenterTest, AResumeBeforeThePauseIsGrantedDoesNotReleaseIt)
   do_task->HoldAnswers(DoTask::Response());
   Publish(700);
   ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   do_task->Release();
   ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
   // 200 is queued behind 700 and recovers at the step after 700's.
@@ -320,7 +320,7 @@ TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
       response.result = request.operate_value == 1 ? 1 : 0;
       return response;
     });
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   // Two steps, each with its unlock refused.
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700013, unlock wheel failed") >= 2;},
     10s));
@@ -349,16 +349,15 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
     }));
   // The next occurrence's pause waits for its answer: its tree keeps the pause action busy.
   do_task->HoldAnswers(DoTask::Response());
-  const common_util::TimeOrder before_second = common_util::NextTimeOrder();
+  const uint64_t before_second = center->error_manager.HoldsGranted(800);
   Publish(800);
   ASSERT_TRUE(do_task->WaitForRequests(2));
   // The lock is asked beside the pause, not before it, and granted before the operator resumes.
   ASSERT_TRUE(WaitUntil([&] {
-      return WheelCount(2) == 2 &&
-      !center->error_manager.HoldsGrantedBefore(800, before_second);
+      return WheelCount(2) == 2 && center->error_manager.HoldsGranted(800) > before_second;
     }));
   // The operator resumes; the next step finds 800 released and waits for the pause action.
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   ASSERT_TRUE(WaitUntil([&] {
       return log_.Count("Error 800 released by the operator's resume") == 1;
     }, 10s));
@@ -680,7 +679,7 @@ TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPau
   Publish(900);
   ASSERT_TRUE(do_task->WaitForRequests(1));
   // The task center acted on that pause; the operator's resume lifts it.
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   Publish(900);
   // The second occurrence is through its holds once it has been reported to the cloud, or once
   // it has asked for its pause; a center that waits for the earlier answer first does neither.
@@ -705,7 +704,7 @@ TEST_F(CenterTest, AnOccurrenceBeforeTheOperatorsResumeIsNotAskedForAgainAfterIt
   Publish(900);
   // The second occurrence has joined the pause on its way: its tree went on to the report.
   ASSERT_TRUE(WaitUntil([&] {return CloudReportsOf(kReportOf900) == earlier + 1;}));
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   do_task->Release();
   // The first occurrence's tree reports once its pause and whatever it asks again are done.
   ASSERT_TRUE(WaitUntil([&] {return CloudReportsOf(kReportOf900) == earlier + 2;}));

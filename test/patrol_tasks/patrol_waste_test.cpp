@@ -211,7 +211,7 @@ TEST_F(WasteTriggerTest, APatrolJobWhoseZoneIsEndingOnItsOwnQueuesNoWasteHandlin
     zone->ending = true;
     zone->Set(TaskStatus::TASK_CANCELING);
     ASSERT_TRUE(job->IsAlive());
-    ASSERT_FALSE(job->PausedOrPausing());
+    ASSERT_FALSE(center_->PausedOrPausingUnlock(*job));
   }
   WasteStep(job.get());
   EXPECT_EQ(0u, WasteHandleTasksQueued())

@@ -44,6 +44,8 @@ protected:
   void SetUp() override
   {
     RosTest::SetUp();
+    // Stops and lifts reach the robot through the task center's arbiter.
+    task_center::ConnectOrderArbiter(order_);
     std::error_code ignored;
     fs::remove(CounterFile(), ignored);
     // The same in a death test's child, which runs the test again up to its statement.
@@ -111,6 +113,8 @@ protected:
   fs::path dir_;
   fs::path previous_dir_;
   std::shared_ptr<robot::Robot> robot_;
+  const std::shared_ptr<task_center::OrderArbiter> order_ =
+    std::make_shared<task_center::OrderArbiter>();
 };
 
 TEST_F(RobotTest, InitReleasesThePlannerAndEveryFactorIsPublished)

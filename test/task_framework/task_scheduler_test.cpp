@@ -42,7 +42,7 @@ void PendCancelAll(task_center::TaskCenter & center)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
   center.cancel_all_flag_ = true;
-  center.cancel_all_at_ = common_util::NextTimeOrder();
+  center.order_->CancelAll(common_util::NextTimeOrder());
 }
 
 // A step that leaves the task waiting for its next step.
@@ -670,7 +670,7 @@ TEST_F(SchedulerTest, AJobThatYieldedBetweenStagesKeepsAStopReportedWhileItWaite
   job->next.push_back(second);
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    job->granted_at_ = common_util::NextTimeOrder();
+    center_->order_->Grant(job->asked_at_);
   }
   Robot().bumper = true;
   Cycle();

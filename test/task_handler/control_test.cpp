@@ -347,7 +347,7 @@ TEST_F(DoTaskTest, OperatorsResumeWithoutATaskIsNotedAsTheOperatorsResume)
   const common_util::TimeOrder before = common_util::NextTimeOrder();
   ASSERT_EQ(Current(), nullptr);
   ASSERT_EQ(Call(7, 505).code, 0);
-  EXPECT_GT(common_util::LastOperatorResume(), before);
+  EXPECT_TRUE(task_center::GetRobotState()->OperatorResumedSince(before));
 }
 
 // A task being cancelled refuses pause and resume: a refusal, so never code 0.

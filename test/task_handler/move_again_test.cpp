@@ -613,10 +613,10 @@ TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
 TEST_F(MoveAgainFixture, OperatorResumeWhileNoTaskRunsCountsForTheCentersHolds)
 {
   ASSERT_EQ(Current(), nullptr);
-  const common_util::TimeOrder before = common_util::LastOperatorResume();
+  const common_util::TimeOrder before = common_util::NextTimeOrder();
   const DoTaskSrv::Response response = Call(7, 505);
   EXPECT_EQ(response.code, 0) << response.message;
-  EXPECT_GT(common_util::LastOperatorResume(), before);
+  EXPECT_TRUE(robot_->OperatorResumedSince(before));
 }
 
 INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, OrderInTimeTest, ::testing::ValuesIn(kOrderCases),

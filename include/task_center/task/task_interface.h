@@ -11,6 +11,7 @@
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
 #include "common_util/time_order.h"
+#include "task_center/order_arbiter.h"
 #include "task_center/task/task_checker.h"
 
 namespace task_center
@@ -77,14 +78,6 @@ constexpr int32_t kPausedTaskPriority = -4;
 // Model code of cleaning jobs.
 constexpr int32_t kSweepTaskModel = 4;
 
-// Who asks for a pause of the running task or for its resume. A pause stands while any of its
-// owners holds it (bits of TaskInterface::pause_owners_).
-enum class Requester : uint8_t
-{
-  kOperator = 1,
-  kExceptionCenter = 2,
-};
-
 // The root of every task the task center queues and runs. Status is atomic and changes only
 // through SetTaskStatus; every other field is used under the task-center mutex.
 class TaskInterface
@@ -140,19 +133,16 @@ public:
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}
 
-  // Paused, or a pause asked of it is under way (its actuators closing first): the robot is
-  // kept for that pause, and neither a preemption nor work the task queues may take it away.
-  // Used under the task-center mutex.
-  bool PausedOrPausing();
-
   int32_t priority_;
   std::atomic<int32_t> status_{static_cast<int32_t>(TaskStatus::TASK_IDLE)};
   // Status to return to after a pause, -1 when none.
   int32_t saved_status_ = -1;
   int32_t model_;
   int32_t cmd_;
-  // Its place in time when the queue took it (0 before): equal priorities run in this order.
-  common_util::TimeOrder queued_at_ = 0;
+  // Its place in time: when the service took the request that asked for it, or, for work nobody
+  // asked for by request, when the queue took it (0 before). Equal priorities run in this order,
+  // and the task center's arbiter keeps what concerns the task (its grant, its pause) by it.
+  common_util::TimeOrder asked_at_ = 0;
   // Not unique: tasks are told apart by address.
   std::string task_id_;
   int32_t errornum_ = 0;
@@ -161,23 +151,11 @@ public:
   std::vector<std::shared_ptr<TaskChecker>> checkers_;
   // Set by the queue when it takes the task: a task never queued has no run to report.
   bool queued_ = false;
-  // The place of the request that started the task, when that request may move a stopped robot
-  // (an operator's or the exception center's), taken when it came in, before any wait for a
-  // lease; 0 otherwise. Once the task first runs, the task center lifts the stops older than
-  // this grant (TaskCenter::SpendGrantUnlock), at the release of the emergency stop or the bumper
-  // when they hold the robot then; taking the request back drops the grant.
-  common_util::TimeOrder granted_at_ = 0;
-  // Who asked for the task: its grant lifts only the stops this requester may lift.
-  Requester granted_by_ = Requester::kOperator;
-  // The task ran while the emergency stop or the bumper held the robot: the task center keeps
-  // its grant (granted_at_) until released, whichever task runs then
-  // (TaskCenter::SpendGrantUnlock).
-  bool grant_kept_ = false;
-  // Who holds the task's pause: bits of Requester; used under the task-center mutex.
-  uint8_t pause_owners_ = 0;
-  // Every owner of a pause still under way let go of it (their resumes answered success): once
-  // the task is paused, the scheduler resumes it. Used under the task-center mutex.
-  bool resume_once_paused_ = false;
+  // The request that asked for the task may move a robot stopped before it (the operator's): once
+  // the task first runs, the stops older than asked_at_ are lifted (TaskCenter::SpendGrantUnlock),
+  // at the release of the emergency stop or the bumper when they hold the robot then; taking the
+  // request back drops the grant.
+  bool moves_robot_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest arrival.
@@ -191,7 +169,7 @@ struct TaskPriorityCompare
     if (pa != pb) {
       return pa > pb;
     }
-    return a->queued_at_ > b->queued_at_;
+    return OrderArbiter::AskedLater(a->asked_at_, b->asked_at_);
   }
 };
 

@@ -8,6 +8,7 @@
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 #include "exception_handle_center/node_action.h"
+#include "task_center/robot_state.h"
 
 namespace exception_handle_center
 {
@@ -98,18 +99,29 @@ void ErrorManager::RecorderErr(const int32_t & errornum)
 
 void ErrorManager::NoteHoldGranted(int32_t errornum)
 {
-  const common_util::TimeOrder now = common_util::NextTimeOrder();
   std::lock_guard<std::mutex> lock(table_mutex);
-  // Holds of one error on two actions may note their places in either order.
-  common_util::TimeOrder & last = hold_granted_at_[errornum];
-  last = std::max(last, now);
+  HoldsOfError & holds = holds_granted_[errornum];
+  ++holds.granted;
+  // Placed under the lock: holds of one error on two actions note their places in order.
+  holds.last = common_util::NextTimeOrder();
 }
 
-bool ErrorManager::HoldsGrantedBefore(int32_t errornum, common_util::TimeOrder place)
+uint64_t ErrorManager::HoldsGranted(int32_t errornum) const
 {
   std::lock_guard<std::mutex> lock(table_mutex);
-  const auto granted = hold_granted_at_.find(errornum);
-  return (granted == hold_granted_at_.end() ? 0 : granted->second) < place;
+  const auto holds = holds_granted_.find(errornum);
+  return holds == holds_granted_.end() ? 0 : holds->second.granted;
+}
+
+bool ErrorManager::ReleasedByTheOperator(int32_t errornum) const
+{
+  common_util::TimeOrder last = 0;
+  {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    const auto holds = holds_granted_.find(errornum);
+    last = holds == holds_granted_.end() ? 0 : holds->second.last;
+  }
+  return task_center::GetRobotState()->OperatorResumedSince(last);
 }
 
 void ErrorManager::StartRecovery()
@@ -164,12 +176,12 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
   // That resume may have come while the center's pause was still under way and so left it
   // standing: the center undoes its own holds as for any other error.
   const bool by_operator = record->recovery_conditions.empty();
-  // Placed before the conditions are read: what they say covers only the holds granted earlier.
-  const common_util::TimeOrder decided = common_util::NextTimeOrder();
-  auto over_through = [&] {
-      return by_operator ? common_util::LastOperatorResume() : decided;
+  // Counted before the conditions are read: what they say covers only the holds granted earlier.
+  const uint64_t decided = HoldsGranted(n);
+  auto every_hold_over = [&] {
+      return by_operator ? ReleasedByTheOperator(n) : HoldsGranted(n) == decided;
     };
-  if (by_operator ? !HoldsGrantedBefore(n, over_through()) : !record->CanRecovery()) {
+  if (by_operator ? !every_hold_over() : !record->CanRecovery()) {
     PutBack(record);
     return;
   }
@@ -195,7 +207,7 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     }
     // Judged again under the action's lock, where holds are granted: an occurrence granted a
     // hold after the error was found over keeps it, and asks again for what was freed before.
-    if (!HoldsGrantedBefore(n, over_through())) {
+    if (!every_hold_over()) {
       kept = true;
       continue;
     }

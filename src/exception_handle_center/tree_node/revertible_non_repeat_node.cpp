@@ -1,9 +1,11 @@
 #include "exception_handle_center/tree_node/revertible_non_repeat_node.h"
 
+#include <memory>
 #include <vector>
 
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/tree_node/action_condition_node.h"
+#include "task_center/robot_state.h"
 
 namespace exception_handle_center
 {
@@ -66,12 +68,13 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
       {
         std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
         // An occurrence that joined while this ask was on its way may have come after a resume
-        // or a new task that the ask's answer predates: it is asked for once more. One before the
-        // operator's last resume is not: that resume lifted what it asked for, and the center
-        // does not undo it.
-        const common_util::TimeOrder resumed = common_util::LastOperatorResume();
+        // or a new task that the ask's answer predates: it is asked for once more. One before an
+        // operator's resume is not: that resume lifted what it asked for, and the center does
+        // not undo it.
+        const std::shared_ptr<task_center::RobotState> robot = task_center::GetRobotState();
         for (const NonRepeatNodeAction::Joined & occurrence : action_->joined) {
-          (occurrence.place > resumed ? again : asked_for).push_back(occurrence.errornum);
+          (robot->OperatorResumedSince(occurrence.place) ? asked_for : again).push_back(
+            occurrence.errornum);
         }
         action_->joined.clear();
         action_->asking = !again.empty();

@@ -86,13 +86,6 @@ bool TaskInterface::CancelUnderWay()
   return GetTaskStatus() == TaskStatus::TASK_CANCELING;
 }
 
-bool TaskInterface::PausedOrPausing()
-{
-  // Owners are kept until the task resumes; a pause whose owners all let go of it is still
-  // under way until complete, and the scheduler then resumes the task.
-  return GetTaskStatus() == TaskStatus::TASK_PAUSE || pause_owners_ != 0 || resume_once_paused_;
-}
-
 int32_t TaskInterface::GetPriority()
 {
   return GetTaskStatus() == TaskStatus::TASK_PAUSE ? kPausedTaskPriority : priority_;

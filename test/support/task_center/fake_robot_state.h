@@ -24,23 +24,12 @@ class FakeRobotState : public task_center::RobotState {
     holds.SetBase(factor);
     effective_speed.store(holds.Effective());
   }
-  // A stop is recorded as the factor 0 it asks for, a lift that takes effect as 1.
-  void StopRobot(common_util::TimeOrder at,
-                 task_center::StopOwner owner = task_center::StopOwner::kExceptionReport) override {
-    speeds.Update([](std::vector<double>& all) { all.push_back(0.0); });
+  // The arbiter's stop is recorded as the factor 0 it asks for, its lift as 1.
+  void SetStopped(bool stopped) override {
+    speeds.Update([stopped](std::vector<double>& all) { all.push_back(stopped ? 0.0 : 1.0); });
     std::lock_guard<std::mutex> lock(holds_mutex);
-    holds.Stop(at, owner);
+    holds.SetStopped(stopped);
     effective_speed.store(holds.Effective());
-  }
-  bool LiftStopBefore(common_util::TimeOrder grant,
-                      task_center::StopOwners owners = task_center::kEveryStopOwner) override {
-    std::lock_guard<std::mutex> lock(holds_mutex);
-    if (!holds.LiftStopBefore(grant, owners)) {
-      return false;
-    }
-    speeds.Update([](std::vector<double>& all) { all.push_back(1.0); });
-    effective_speed.store(holds.Effective());
-    return true;
   }
   // Holds are combined as the robot monitor combines them; the result is effective_speed.
   void HoldRobotSpeed(const void* owner, double factor) override {

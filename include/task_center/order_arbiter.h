@@ -1,0 +1,174 @@
+#ifndef TASK_CENTER_ORDER_ARBITER_H
+#define TASK_CENTER_ORDER_ARBITER_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "common_util/time_order.h"
+
+namespace task_center
+{
+
+class RobotState;
+
+// Who asks for a pause of the running task or for its resume. A pause stands while any of its
+// owners holds it (bits of the owners the arbiter keeps for the task).
+enum class Requester : uint8_t
+{
+  kOperator = 1,
+  kExceptionCenter = 2,
+};
+
+// Who stopped the robot: a module's exception report, or the exception handling center's pause.
+// Each lift names the owners whose stops it may take.
+enum class StopOwner : uint8_t
+{
+  kExceptionReport = 1,
+  kCenterPause = 2,
+};
+using StopOwners = uint8_t;
+constexpr StopOwners kEveryStopOwner = 3;
+
+// The one judge of order in time: every stop, grant, pause owner, resume, cancel-all and request
+// on its way to the queue is kept here with its place, and every decision between two of them is
+// a question to it; nobody else compares places. The task center makes one and answers the other
+// nodes through the robot-state interface (RobotState::OperatorResumedSince and the stop door).
+// Every method may be called from any thread: each is one step under the arbiter's own lock,
+// which is taken after the task-center mutex and before the robot state's, and which calls out
+// only to apply its verdict on the stops to the robot state it is given.
+class OrderArbiter
+{
+public:
+  // What a lift did: the robot may move, a stop still stands, or the emergency stop or the
+  // bumper holds the robot and the lift is kept, by its place, until they are released; or there
+  // was nothing to lift with (a task without a grant, or one spent already).
+  enum class Lift {kMoves, kStopStands, kKeptForTheRelease, kNoGrant};
+  // What became of a request on its way to the queue (waiting for its lease): it goes on, or a
+  // cancel-all or a cancel answered after it was asked took it.
+  enum class Fate {kGoesOn, kTakenByACancelAll, kTakenByACancel};
+  // A resume of the center's own pause of a task: it held none, another owner's pause stays, it
+  // let go of a pause still under way (lifted once complete), or the task is to be resumed.
+  enum class OwnResume {kHeldNone, kAnotherHolds, kLetGoUnderWay, kResumeTheTask};
+
+  OrderArbiter() = default;
+  OrderArbiter(const OrderArbiter &) = delete;
+  OrderArbiter & operator=(const OrderArbiter &) = delete;
+
+  // ---- Stops. A stop of `owner` placed at `at` stops `robot` unless a lift of that owner later
+  // than `at` came first.
+  void Stop(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
+  // Lifts the stops of `owners` placed before `place` now; true, `robot` moving again, when no
+  // stop stands afterwards.
+  bool LiftBefore(common_util::TimeOrder place, StopOwners owners, RobotState & robot);
+  // The same for a grant or a resume answered while the robot may be held: while `blocked` (the
+  // emergency stop or the bumper) it is kept with its place and made at the release.
+  Lift MoveAgain(common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
+  // The lifts kept while the robot was held, once it is not; each takes only what came before
+  // its own place. False when there were none to make.
+  bool LiftKept(bool blocked, RobotState & robot);
+
+  // ---- Grants: a request that may move a robot stopped before it (the operator's) lifts the
+  // stops older than its place once its task runs.
+  void Grant(common_util::TimeOrder asked);
+  // The granted task runs: its grant is spent now, or kept for the release while `blocked`
+  // (through any preemption meanwhile); once only.
+  Lift SpendGrant(common_util::TimeOrder asked, bool blocked, RobotState & robot);
+  // The request is taken back (a cancel, a cancel-all, a lost lease): its grant lifts nothing,
+  // a grant kept for the release included.
+  void WithdrawGrant(common_util::TimeOrder asked);
+
+  // ---- Resumes. The operator's resume at `place` passed its checks: it lifts every stop older
+  // than itself (kept for the release while `blocked`), and counts for the holds that wait for
+  // the operator.
+  Lift OperatorResume(common_util::TimeOrder place, bool blocked, RobotState & robot);
+  // Whether an operator's resume came after `place`.
+  bool OperatorResumedSince(common_util::TimeOrder place) const;
+
+  // ---- Pauses of the task placed at `task` and their owners.
+  // A pause of `who` asked of the task, paused already when `paused`: true when it joins the pause
+  // standing or under way (nothing more is asked of the task); false when the task is to be asked
+  // to pause (PauseTaken once it has taken it).
+  bool JoinPause(common_util::TimeOrder task, Requester who, bool paused);
+  void PauseTaken(common_util::TimeOrder task, Requester who);
+  // Some owner holds a pause of the task, or every owner let go of one still under way.
+  bool PauseHeld(common_util::TimeOrder task) const;
+  // The operator's resume of a pause still under way lets go of it for every owner: true when
+  // there was one.
+  bool LetGoOfPauseUnderWay(common_util::TimeOrder task);
+  // The center's resume of its own pause of the task; paused when `paused`.
+  OwnResume ResumeOwnPause(common_util::TimeOrder task, Requester who, bool paused);
+  // Every owner let go of the pause while it was under way: once paused the task is resumed.
+  bool PauseLetGo(common_util::TimeOrder task) const;
+  // The task resumed, or refused to: no pause of it is held any more.
+  void PauseLifted(common_util::TimeOrder task);
+
+  // ---- The center's pause refused (by the running task, or while a mapping run starts or a
+  // request is on its way): the next work to start (a task made current, a job's next stage)
+  // starts with the robot stopped for it, at the pause's place.
+  void CarryCenterPause(common_util::TimeOrder asked);
+  void HoldForCarriedPause(RobotState & robot);
+
+  // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
+  void CancelAll(common_util::TimeOrder place);
+  bool TakenByACancelAll(common_util::TimeOrder asked) const;
+
+  // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
+  // from when it was asked until it is queued or answered.
+  void OnItsWay(common_util::TimeOrder asked);
+  // It is queued or answered: nothing is carried to it any more.
+  void Arrived(common_util::TimeOrder asked);
+  // A request that acts on the current task and finds none: while a request is on its way it
+  // may not be answered as done (the request on its way becomes current later).
+  bool RequestsOnTheirWay() const;
+  // A cancel that finds no current task is carried to every request on its way: each is taken
+  // once it reaches the queue. False when none was on its way.
+  bool CancelTakesRequestsOnTheirWay();
+  Fate FateOf(common_util::TimeOrder asked) const;
+
+  // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
+  // grant kept for the release, which it spent.
+  void Forget(common_util::TimeOrder task);
+
+  // The queue's order among equal priorities: whether the task asked at `a` runs after the one
+  // asked at `b`.
+  static bool AskedLater(common_util::TimeOrder a, common_util::TimeOrder b) {return a > b;}
+
+private:
+  // One owner's latest stop, whether it stands, and its latest lift.
+  struct OwnedStop
+  {
+    bool standing = false;
+    common_util::TimeOrder stopped_at = 0;
+    common_util::TimeOrder lifted_through = 0;
+  };
+  struct Pause
+  {
+    uint8_t owners = 0;
+    bool let_go = false;
+  };
+
+  bool LiftBeforeUnlock(common_util::TimeOrder place, StopOwners owners, RobotState & robot);
+  Lift MoveAgainUnlock(
+    common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
+  void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
+  bool AnyStopStandsUnlock() const;
+
+  mutable std::mutex mutex_;
+  std::array<OwnedStop, 2> stops_{};
+  // Lifts answered while the robot was held, by place, with the owners they may lift.
+  std::map<common_util::TimeOrder, StopOwners> kept_lifts_;
+  // Grants of queued tasks not spent yet, by place; true once kept for the release.
+  std::map<common_util::TimeOrder, bool> grants_;
+  std::map<common_util::TimeOrder, Pause> pauses_;
+  common_util::TimeOrder operator_resume_ = 0;
+  common_util::TimeOrder carried_center_pause_ = 0;
+  common_util::TimeOrder cancel_all_ = 0;
+  // Requests on their way, by place; true once a cancel took it.
+  std::map<common_util::TimeOrder, bool> on_their_way_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_ORDER_ARBITER_H

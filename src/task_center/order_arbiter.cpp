@@ -1,0 +1,304 @@
+#include "task_center/order_arbiter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "task_center/robot_state.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+size_t Index(StopOwner owner)
+{
+  return owner == StopOwner::kExceptionReport ? 0 : 1;
+}
+
+}  // namespace
+
+void OrderArbiter::Stop(common_util::TimeOrder at, StopOwner owner, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  StopUnlock(at, owner, robot);
+}
+
+void OrderArbiter::StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot)
+{
+  OwnedStop & stop = stops_[Index(owner)];
+  if (at <= stop.lifted_through) {
+    // A lift later than the stop came first: it lifted the stop before the stop arrived.
+    return;
+  }
+  stop.standing = true;
+  stop.stopped_at = std::max(stop.stopped_at, at);
+  robot.SetStopped(true);
+}
+
+bool OrderArbiter::LiftBefore(
+  common_util::TimeOrder place, StopOwners owners, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return LiftBeforeUnlock(place, owners, robot);
+}
+
+bool OrderArbiter::LiftBeforeUnlock(
+  common_util::TimeOrder place, StopOwners owners, RobotState & robot)
+{
+  for (size_t i = 0; i < stops_.size(); ++i) {
+    if ((owners & (1U << i)) == 0) {
+      continue;
+    }
+    OwnedStop & stop = stops_[i];
+    stop.lifted_through = std::max(stop.lifted_through, place);
+    if (stop.stopped_at < place) {
+      stop.standing = false;
+    }
+  }
+  if (AnyStopStandsUnlock()) {
+    return false;
+  }
+  robot.SetStopped(false);
+  return true;
+}
+
+bool OrderArbiter::AnyStopStandsUnlock() const
+{
+  return std::any_of(stops_.begin(), stops_.end(),
+           [](const OwnedStop & stop) {return stop.standing;});
+}
+
+OrderArbiter::Lift OrderArbiter::MoveAgain(
+  common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return MoveAgainUnlock(place, owners, blocked, robot);
+}
+
+OrderArbiter::Lift OrderArbiter::MoveAgainUnlock(
+  common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot)
+{
+  if (blocked) {
+    kept_lifts_[place] |= owners;
+    return Lift::kKeptForTheRelease;
+  }
+  return LiftBeforeUnlock(place, owners, robot) ? Lift::kMoves : Lift::kStopStands;
+}
+
+bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kept_lifts_.empty() || blocked) {
+    return false;
+  }
+  for (const auto & lift : std::exchange(kept_lifts_, {})) {
+    LiftBeforeUnlock(lift.first, lift.second, robot);
+  }
+  return true;
+}
+
+void OrderArbiter::Grant(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  grants_.emplace(asked, false);
+}
+
+OrderArbiter::Lift OrderArbiter::SpendGrant(
+  common_util::TimeOrder asked, bool blocked, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto grant = grants_.find(asked);
+  if (grant == grants_.end() || grant->second) {
+    return Lift::kNoGrant;
+  }
+  if (blocked) {
+    // Kept by its place, and withdrawn with its request: the task may be gone or preempted by
+    // the release.
+    grant->second = true;
+  } else {
+    grants_.erase(grant);
+  }
+  return MoveAgainUnlock(asked, kEveryStopOwner, blocked, robot);
+}
+
+void OrderArbiter::WithdrawGrant(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto grant = grants_.find(asked);
+  if (grant == grants_.end()) {
+    return;
+  }
+  if (grant->second) {
+    kept_lifts_.erase(asked);
+  }
+  grants_.erase(grant);
+}
+
+OrderArbiter::Lift OrderArbiter::OperatorResume(
+  common_util::TimeOrder place, bool blocked, RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Kept as the latest: two resumes noted out of order never move it back.
+  operator_resume_ = std::max(operator_resume_, place);
+  return MoveAgainUnlock(place, kEveryStopOwner, blocked, robot);
+}
+
+bool OrderArbiter::OperatorResumedSince(common_util::TimeOrder place) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operator_resume_ > place;
+}
+
+bool OrderArbiter::JoinPause(common_util::TimeOrder task, Requester who, bool paused)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint8_t owner = static_cast<uint8_t>(who);
+  const auto found = pauses_.find(task);
+  if (!paused && found == pauses_.end()) {
+    return false;
+  }
+  // Paused, or a pause under way: a task closing its actuators refuses a second pause.
+  Pause & pause = found == pauses_.end() ? pauses_[task] : found->second;
+  if (std::exchange(pause.let_go, false)) {
+    // Every owner let go of it: this pause alone holds it now.
+    pause.owners = owner;
+    return true;
+  }
+  // A pause whose owner is not known is the operator's: only the operator's resume lifts it.
+  if (pause.owners == 0) {
+    pause.owners = static_cast<uint8_t>(Requester::kOperator);
+  }
+  pause.owners |= owner;
+  return true;
+}
+
+void OrderArbiter::PauseTaken(common_util::TimeOrder task, Requester who)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauses_[task] = Pause{static_cast<uint8_t>(who), false};
+}
+
+bool OrderArbiter::PauseHeld(common_util::TimeOrder task) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pauses_.count(task) != 0;
+}
+
+bool OrderArbiter::LetGoOfPauseUnderWay(common_util::TimeOrder task)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = pauses_.find(task);
+  if (found == pauses_.end() || found->second.owners == 0) {
+    return false;
+  }
+  found->second = Pause{0, true};
+  return true;
+}
+
+OrderArbiter::OwnResume OrderArbiter::ResumeOwnPause(
+  common_util::TimeOrder task, Requester who, bool paused)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint8_t owner = static_cast<uint8_t>(who);
+  const auto found = pauses_.find(task);
+  if (found == pauses_.end() || (found->second.owners & owner) == 0) {
+    return OwnResume::kHeldNone;
+  }
+  Pause & pause = found->second;
+  if ((pause.owners & static_cast<uint8_t>(~owner)) != 0) {
+    pause.owners &= static_cast<uint8_t>(~owner);
+    return OwnResume::kAnotherHolds;
+  }
+  if (!paused) {
+    pause = Pause{0, true};
+    return OwnResume::kLetGoUnderWay;
+  }
+  return OwnResume::kResumeTheTask;
+}
+
+bool OrderArbiter::PauseLetGo(common_util::TimeOrder task) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = pauses_.find(task);
+  return found != pauses_.end() && found->second.let_go;
+}
+
+void OrderArbiter::PauseLifted(common_util::TimeOrder task)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauses_.erase(task);
+}
+
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  carried_center_pause_ = asked;
+}
+
+void OrderArbiter::HoldForCarriedPause(RobotState & robot)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (carried_center_pause_ != 0) {
+    StopUnlock(std::exchange(carried_center_pause_, 0), StopOwner::kCenterPause, robot);
+  }
+}
+
+void OrderArbiter::CancelAll(common_util::TimeOrder place)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancel_all_ = std::max(cancel_all_, place);
+}
+
+bool OrderArbiter::TakenByACancelAll(common_util::TimeOrder asked) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancel_all_ > asked;
+}
+
+void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_their_way_.emplace(asked, false);
+}
+
+void OrderArbiter::Arrived(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_their_way_.erase(asked);
+}
+
+bool OrderArbiter::RequestsOnTheirWay() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !on_their_way_.empty();
+}
+
+bool OrderArbiter::CancelTakesRequestsOnTheirWay()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto & request : on_their_way_) {
+    request.second = true;
+  }
+  return !on_their_way_.empty();
+}
+
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancel_all_ > asked) {
+    return Fate::kTakenByACancelAll;
+  }
+  const auto found = on_their_way_.find(asked);
+  return found != on_their_way_.end() && found->second ? Fate::kTakenByACancel : Fate::kGoesOn;
+}
+
+void OrderArbiter::Forget(common_util::TimeOrder task)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  pauses_.erase(task);
+  // A grant kept for the release stays with its lift: the task ran, and the release makes it.
+  grants_.erase(task);
+}
+
+}  // namespace task_center
