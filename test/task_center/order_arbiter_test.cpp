@@ -1,0 +1,268 @@
+// The arbiter of order in time alone, no threads: every pair of the events it orders, placed in
+// either order and arriving in either order, decided by their places only.
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common_util/time_order.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/order_arbiter.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+using task_center::OrderArbiter;
+using task_center::StopOwner;
+using common_util::TimeOrder;
+
+enum class Event
+{
+  kStop,            // a module's exception report stops the robot
+  kGrant,           // the operator's task, queued before anything here, runs: its grant is spent
+  kResume,          // the operator's resume
+  kCenterPause,     // the exception center's pause stops the robot
+  kCenterRecovery,  // the exception center's resume of its own pause
+  kCancelAll,       // a cancel-all
+  kAsked,           // a request asked for: on its way to the queue (waiting for its lease)
+  kQueued,          // a request asked before anything here arrives, queued once its lease came
+};
+
+const char * Name(Event event)
+{
+  switch (event) {
+    case Event::kStop: return "Stop";
+    case Event::kGrant: return "Grant";
+    case Event::kResume: return "Resume";
+    case Event::kCenterPause: return "CenterPause";
+    case Event::kCenterRecovery: return "CenterRecovery";
+    case Event::kCancelAll: return "CancelAll";
+    case Event::kAsked: return "Asked";
+    case Event::kQueued: return "Queued";
+  }
+  return "?";
+}
+
+struct PairCase
+{
+  Event a;
+  Event b;
+  // The place of `a` comes before that of `b`.
+  bool a_first;
+  // Afterwards: the robot stands; the request (or the granted task) was taken by the cancel-all;
+  // the operator resumed since the other event's place.
+  bool stopped;
+  bool taken;
+  bool resumed;
+};
+
+std::ostream & operator<<(std::ostream & out, const PairCase & c)
+{
+  return out << (c.a_first ? Name(c.a) : Name(c.b)) << "Before" <<
+         (c.a_first ? Name(c.b) : Name(c.a));
+}
+
+using E = Event;
+constexpr bool kAFirst = true;
+constexpr bool kBFirst = false;
+
+// One row per pair and order of places: a lift takes only what came before it, the center's
+// recovery only its own pause, a cancel-all only what was asked before it.
+const std::vector<PairCase> kPairs = {
+  {E::kStop, E::kGrant, kAFirst, false, false, false},
+  {E::kStop, E::kGrant, kBFirst, true, false, false},
+  {E::kStop, E::kResume, kAFirst, false, false, true},
+  {E::kStop, E::kResume, kBFirst, true, false, false},
+  {E::kStop, E::kCenterPause, kAFirst, true, false, false},
+  {E::kStop, E::kCenterPause, kBFirst, true, false, false},
+  {E::kStop, E::kCenterRecovery, kAFirst, true, false, false},
+  {E::kStop, E::kCenterRecovery, kBFirst, true, false, false},
+  {E::kStop, E::kCancelAll, kAFirst, true, false, false},
+  {E::kStop, E::kCancelAll, kBFirst, true, false, false},
+  {E::kStop, E::kAsked, kAFirst, true, false, false},
+  {E::kStop, E::kAsked, kBFirst, true, false, false},
+  {E::kStop, E::kQueued, kAFirst, false, false, false},
+  {E::kStop, E::kQueued, kBFirst, true, false, false},
+  {E::kGrant, E::kResume, kAFirst, false, false, true},
+  {E::kGrant, E::kResume, kBFirst, false, false, false},
+  {E::kGrant, E::kCenterPause, kAFirst, true, false, false},
+  {E::kGrant, E::kCenterPause, kBFirst, false, false, false},
+  {E::kGrant, E::kCenterRecovery, kAFirst, false, false, false},
+  {E::kGrant, E::kCenterRecovery, kBFirst, false, false, false},
+  {E::kGrant, E::kCancelAll, kAFirst, false, true, false},
+  {E::kGrant, E::kCancelAll, kBFirst, false, false, false},
+  {E::kGrant, E::kAsked, kAFirst, false, false, false},
+  {E::kGrant, E::kAsked, kBFirst, false, false, false},
+  {E::kGrant, E::kQueued, kAFirst, false, false, false},
+  {E::kGrant, E::kQueued, kBFirst, false, false, false},
+  {E::kResume, E::kCenterPause, kAFirst, true, false, false},
+  {E::kResume, E::kCenterPause, kBFirst, false, false, true},
+  {E::kResume, E::kCenterRecovery, kAFirst, false, false, false},
+  {E::kResume, E::kCenterRecovery, kBFirst, false, false, true},
+  {E::kResume, E::kCancelAll, kAFirst, false, false, false},
+  {E::kResume, E::kCancelAll, kBFirst, false, false, true},
+  {E::kResume, E::kAsked, kAFirst, false, false, false},
+  {E::kResume, E::kAsked, kBFirst, false, false, true},
+  {E::kResume, E::kQueued, kAFirst, false, false, false},
+  {E::kResume, E::kQueued, kBFirst, false, false, true},
+  {E::kCenterPause, E::kCenterRecovery, kAFirst, false, false, false},
+  {E::kCenterPause, E::kCenterRecovery, kBFirst, true, false, false},
+  {E::kCenterPause, E::kCancelAll, kAFirst, true, false, false},
+  {E::kCenterPause, E::kCancelAll, kBFirst, true, false, false},
+  {E::kCenterPause, E::kAsked, kAFirst, true, false, false},
+  {E::kCenterPause, E::kAsked, kBFirst, true, false, false},
+  {E::kCenterPause, E::kQueued, kAFirst, false, false, false},
+  {E::kCenterPause, E::kQueued, kBFirst, true, false, false},
+  {E::kCenterRecovery, E::kCancelAll, kAFirst, false, false, false},
+  {E::kCenterRecovery, E::kCancelAll, kBFirst, false, false, false},
+  {E::kCenterRecovery, E::kAsked, kAFirst, false, false, false},
+  {E::kCenterRecovery, E::kAsked, kBFirst, false, false, false},
+  {E::kCenterRecovery, E::kQueued, kAFirst, false, false, false},
+  {E::kCenterRecovery, E::kQueued, kBFirst, false, false, false},
+  {E::kCancelAll, E::kAsked, kAFirst, false, false, false},
+  {E::kCancelAll, E::kAsked, kBFirst, false, true, false},
+  {E::kCancelAll, E::kQueued, kAFirst, false, false, false},
+  {E::kCancelAll, E::kQueued, kBFirst, false, true, false},
+  {E::kAsked, E::kQueued, kAFirst, false, false, false},
+  {E::kAsked, E::kQueued, kBFirst, false, false, false},
+};
+
+// Runs a pair on a fresh arbiter, the events arriving in the order given, and observes.
+class PairRun
+{
+public:
+  PairRun(const PairCase & c, TimeOrder place_a, TimeOrder place_b)
+  : c_(c), place_a_(place_a), place_b_(place_b)
+  {
+    // A granted task and a request asked before anything here arrives are placed already: a
+    // granted task is queued, a request waits for its lease.
+    for (const auto & [event, place] : {std::make_pair(c.a, place_a),
+        std::make_pair(c.b, place_b)})
+    {
+      if (event == Event::kGrant) {
+        arbiter_.Grant(place);
+      } else if (event == Event::kQueued) {
+        arbiter_.OnItsWay(place);
+      }
+    }
+  }
+
+  void Arrive(Event event, TimeOrder place)
+  {
+    switch (event) {
+      case Event::kStop:
+        arbiter_.Stop(place, StopOwner::kExceptionReport, robot_);
+        break;
+      case Event::kCenterPause:
+        arbiter_.Stop(place, StopOwner::kCenterPause, robot_);
+        break;
+      case Event::kGrant:
+        // The task center takes a task the cancel-all took out of the queue before it runs.
+        if (arbiter_.TakenByACancelAll(place)) {
+          arbiter_.WithdrawGrant(place);
+        } else {
+          arbiter_.SpendGrant(place, false, robot_);
+        }
+        break;
+      case Event::kResume:
+        arbiter_.OperatorResume(place, false, robot_);
+        break;
+      case Event::kCenterRecovery:
+        arbiter_.MoveAgain(place, static_cast<task_center::StopOwners>(StopOwner::kCenterPause),
+          false, robot_);
+        break;
+      case Event::kCancelAll:
+        arbiter_.CancelAll(place);
+        break;
+      case Event::kAsked:
+        arbiter_.OnItsWay(place);
+        break;
+      case Event::kQueued:
+        queued_fate_ = arbiter_.FateOf(place);
+        if (queued_fate_ == OrderArbiter::Fate::kGoesOn) {
+          // Queued with the operator's grant, and run at once.
+          arbiter_.Grant(place);
+          arbiter_.Arrived(place);
+          arbiter_.SpendGrant(place, false, robot_);
+        } else {
+          arbiter_.Arrived(place);
+        }
+        break;
+    }
+  }
+
+  bool Stopped() const {return robot_.effective_speed.load() == 0.0;}
+
+  bool Taken() const
+  {
+    for (const auto & [event, place] : {std::make_pair(c_.a, place_a_),
+        std::make_pair(c_.b, place_b_)})
+    {
+      if ((event == Event::kGrant && arbiter_.TakenByACancelAll(place)) ||
+        (event == Event::kAsked && arbiter_.FateOf(place) != OrderArbiter::Fate::kGoesOn) ||
+        (event == Event::kQueued && (queued_fate_ != OrderArbiter::Fate::kGoesOn ||
+        arbiter_.TakenByACancelAll(place))))
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the operator resumed since the place of the event that is no resume.
+  bool Resumed() const
+  {
+    if (c_.a == Event::kResume) {
+      return arbiter_.OperatorResumedSince(place_b_);
+    }
+    return c_.b == Event::kResume && arbiter_.OperatorResumedSince(place_a_);
+  }
+
+private:
+  const PairCase & c_;
+  const TimeOrder place_a_;
+  const TimeOrder place_b_;
+  OrderArbiter arbiter_;
+  velkaron_test::FakeRobotState robot_;
+  OrderArbiter::Fate queued_fate_ = OrderArbiter::Fate::kGoesOn;
+};
+
+class OrderPairTest : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(OrderPairTest, DecidedByPlacesWhateverTheArrival)
+{
+  const PairCase & c = GetParam();
+  const TimeOrder first = common_util::NextTimeOrder();
+  const TimeOrder second = common_util::NextTimeOrder();
+  const TimeOrder place_a = c.a_first ? first : second;
+  const TimeOrder place_b = c.a_first ? second : first;
+  for (const bool a_arrives_first : {true, false}) {
+    SCOPED_TRACE(a_arrives_first ? "a arrives first" : "b arrives first");
+    PairRun run(c, place_a, place_b);
+    if (a_arrives_first) {
+      run.Arrive(c.a, place_a);
+      run.Arrive(c.b, place_b);
+    } else {
+      run.Arrive(c.b, place_b);
+      run.Arrive(c.a, place_a);
+    }
+    EXPECT_EQ(run.Stopped(), c.stopped);
+    EXPECT_EQ(run.Taken(), c.taken);
+    EXPECT_EQ(run.Resumed(), c.resumed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPair, OrderPairTest, ::testing::ValuesIn(kPairs),
+  [](const ::testing::TestParamInfo<PairCase> & info) {
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+  });
+
+}  // namespace
+}  // namespace task_center_test
