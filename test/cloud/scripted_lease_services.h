@@ -112,10 +112,13 @@ class ScriptedTdpService : public velkaron_temporary_docking_point::TdpService::
 {
 public:
   grpc::Status AllocTdp(
-    grpc::ServerContext *, const velkaron_temporary_docking_point::AllocTdpReq *,
+    grpc::ServerContext * context, const velkaron_temporary_docking_point::AllocTdpReq *,
     velkaron_temporary_docking_point::AllocTdpRsp * reply) override
   {
     allocs.fetch_add(1);
+    if (!alloc_gate.Hold(context)) {
+      return grpc::Status::CANCELLED;
+    }
     reply->set_alloc_status(true);
     reply->set_tdp_id("tdp-" + std::to_string(allocs.load()));
     reply->mutable_tdp_meta()->set_map_id("floor1");
@@ -170,6 +173,7 @@ public:
   // Changes every grant or renewal before it is sent (set before the first call).
   std::function<void(velkaron_temporary_docking_point::AllocTdpRsp *)> edit_alloc;
   std::function<void(velkaron_temporary_docking_point::KeepTdpRsp *)> edit_keep;
+  velkaron_test::CallGate alloc_gate{true};
 
 private:
   mutable std::mutex freed_mutex_;

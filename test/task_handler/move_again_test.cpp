@@ -1910,6 +1910,216 @@ TEST_F(GrantOfACancelledRequestTest, BySecondCancelAllWhileTheFirstIsPending)
     << "the navigation taken back lifted the module's stop once the bumper was released";
 }
 
+// ---- Requests on their way to the queue. A station visit or a rest waits for its lease while
+// no task is current. A request that acts on the current task finds none: it is refused as busy,
+// or carried to the request on its way (a cancel takes it there); it is never answered success
+// and dropped while the visit then starts unpaused and uncancelled.
+enum class Lease {kStation, kDockingPoint};
+
+struct OnItsWayCase
+{
+  Lease lease;
+  // The request that comes while the lease is on its way, and its answer.
+  int32_t model;
+  int32_t cmd;
+  bool center;
+  int32_t code;
+  // Whether the request on its way is queued and runs afterwards, and the speed the robot then
+  // runs at.
+  bool runs;
+  double speed;
+};
+
+// The operator's return (station lease) or rest (docking-point lease), held at its lease; the
+// request that comes meanwhile (RequestOnItsWayTest::Run).
+class RequestOnItsWayTest : public LeasedReturnTest
+{
+protected:
+  void SetUp() override
+  {
+    LeasedReturnTest::SetUp();
+    points_.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
+        reply->mutable_tdp_meta()->set_map_id(kMap);
+      };
+    points_server_ = std::make_unique<LoopbackServer>(&points_);
+    temporary_docking_point::TdpClient::Settings settings;
+    settings.channel = {points_server_->Address(), "", true};
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    temporary_docking_point::TdpClient::SetInstance(
+      std::make_shared<temporary_docking_point::TdpClient>(settings));
+  }
+
+  void TearDown() override
+  {
+    points_.alloc_gate.Open();
+    // The tasks and their leases go before the docking-point service does.
+    DeleteEveryTask();
+    temporary_docking_point::TdpClient::SetInstance(nullptr);
+    points_server_.reset();
+    LeasedReturnTest::TearDown();
+  }
+
+  // Sends the request whose lease is held back, and waits until it waits for it.
+  auto SendHeldAtItsLease(Lease lease)
+  {
+    if (lease == Lease::kStation) {
+      auto reply = SendReturnHeldAtItsLease();
+      EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+      return reply;
+    }
+    Wake();
+    points_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 106;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
+  void OpenTheLeases()
+  {
+    manager_.alloc_gate.Open();
+    points_.alloc_gate.Open();
+  }
+
+  void Run(const OnItsWayCase & c);
+
+  cloud_test::ScriptedTdpService points_;
+  std::unique_ptr<LoopbackServer> points_server_;
+};
+
+void RequestOnItsWayTest::Run(const OnItsWayCase & c)
+{
+  ASSERT_EQ(Current(), nullptr);
+  auto held = SendHeldAtItsLease(c.lease);
+  const DoTaskSrv::Response response = Call(c.model, c.cmd, c.center ? CenterPayload() : Bytes{});
+  OpenTheLeases();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response held_response = *held.get();
+  task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+  const bool drives = visit != nullptr && visit->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(response.code == 0 && drives)
+    << c.model << "/" << c.cmd << " was answered success and the request on its way drives";
+  EXPECT_EQ(response.code, c.code) << response.message;
+  EXPECT_EQ(visit != nullptr, c.runs) << "answered " << held_response.code << " \""
+                                      << held_response.message << "\"";
+  if (c.runs) {
+    EXPECT_EQ(held_response.code, 0) << held_response.message;
+    EXPECT_EQ(robot_->effective_speed.load(), c.speed);
+  } else {
+    EXPECT_NE(held_response.code, 0);
+    EXPECT_EQ(QueueSize(), 0u);
+  }
+}
+
+TEST_F(RequestOnItsWayTest, TheOperatorsPauseWhileAReturnWaits)
+{
+  Run({Lease::kStation, 7, 504, false, 40001, true, 1.0});
+}
+
+// The center's refused pause holds the visit once it runs, as after a mapping start.
+TEST_F(RequestOnItsWayTest, TheCentersPauseWhileAReturnWaits)
+{
+  Run({Lease::kStation, 7, 504, true, 40001, true, 0.0});
+}
+
+TEST_F(RequestOnItsWayTest, TheToggleWhileAReturnWaits)
+{
+  Run({Lease::kStation, 200, 5, false, 40001, true, 1.0});
+}
+
+// The operator's cancel, or the center's for a blocked motor: the return never starts.
+TEST_F(RequestOnItsWayTest, ACancelWhileAReturnWaits)
+{
+  Run({Lease::kStation, 7, 503, false, 0, false, 1.0});
+}
+
+TEST_F(RequestOnItsWayTest, TheOperatorsPauseWhileARestWaits)
+{
+  Run({Lease::kDockingPoint, 7, 504, false, 40001, true, 1.0});
+}
+
+TEST_F(RequestOnItsWayTest, ACancelWhileARestWaits)
+{
+  Run({Lease::kDockingPoint, 7, 503, false, 0, false, 1.0});
+}
+
+// A leased request takes its turn in the queue by when it was asked, not when its lease came: the
+// robot's own visit queued while the return waited goes after it.
+TEST_F(LeasedReturnTest, AReturnQueuedAfterItsLeaseRunsBeforeWorkQueuedMeanwhile)
+{
+  auto reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+    task_center::TaskKind::STATION);
+  visit->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = true;
+    center_->EnqueueUnlock(visit);
+  }
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(reply));
+  Wake();
+  task_center::TaskInterface * const first = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(first, nullptr) << "nothing started";
+  EXPECT_EQ(first->model_, 2) << "the return asked first waits behind " << first->task_id_;
+}
+
+// A rest at the waiting point (2/106) is refused when a queued task would take the robot back
+// from it; a task on its way out takes the robot nowhere. "Cancel all, then rest" parks the robot.
+enum class Leaving {kJustEnded, kWindingDownAfterACancelAll};
+
+class RestWhileTheJobLeavesTest : public OrderInTimeTest {};
+
+TEST_F(RestWhileTheJobLeavesTest, TheRestIsQueued)
+{
+  for (const Leaving leaving : {Leaving::kJustEnded, Leaving::kWindingDownAfterACancelAll}) {
+    SCOPED_TRACE(leaving == Leaving::kJustEnded ? "the job has just ended" :
+      "the job winds down after a cancel-all");
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    Wake();
+    if (leaving == Leaving::kJustEnded) {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_OVER);
+    } else {
+      job_->cancel = ControlTask::Cancel::kPending;
+      Ask(7, 506);
+      ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+    }
+    const DoTaskSrv::Response rest = Call(2, 106);
+    EXPECT_EQ(rest.code, 0) << rest.message;
+    // The job leaves; the rest then takes the robot.
+    if (leaving == Leaving::kWindingDownAfterACancelAll) {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_CANCEL);
+    }
+    task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(started, nullptr) << "the rest never took the robot";
+    EXPECT_EQ(started->task_kind_, task_center::TaskKind::WAITING_POINT_REST);
+    DeleteEveryTask();
+  }
+}
+
+// The exception center's docking (10/105) is its reaction to one error (a failed station visit);
+// the center's pause held for another error that still stands (localization lost) stays until
+// that error's recovery, the center's own resume, lifts it.
+TEST_F(OrderInTimeTest, TheCentersDockingLeavesTheCentersPauseForAnotherErrorStanding)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  Wake();
+  Ask(10, 105);
+  ExpectStartsWithTheRobotStanding(10, "the center's docking never started",
+    "the center's docking lifted the center's pause held for another error");
+  Ask(7, 505, CenterPayload());
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0) << "the error's recovery left its pause standing";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
