@@ -393,8 +393,8 @@ const std::vector<OrderCase> kOrderCases = {
     0.0},
 };
 
-class OrderInTimeTest : public MoveAgainFixture,
-  public ::testing::WithParamInterface<OrderCase>
+// Every scheduler cycle run by the test, and the steps of the order-in-time cases.
+class OrderInTimeFixture : public MoveAgainFixture
 {
 protected:
   void SetUp() override
@@ -587,6 +587,9 @@ protected:
   // The task that started after the job (a queued job), when one did.
   task_center::TaskInterface * started_ = nullptr;
 };
+
+class OrderInTimeTest : public OrderInTimeFixture,
+  public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
 {
@@ -794,12 +797,12 @@ TEST_F(QueueThroughAPauseTest, NavigationQueuedWhileTheJobIsPausedGoesFirstOnceR
 // The operator's one-click return waits for the base-station manager's lease before the queue
 // takes it. A module's exception report that comes while the lease is on its way came after
 // the operator asked: the visit must not lift it when it runs.
-class LeasedReturnTest : public OrderInTimeTest
+class LeasedReturnTest : public OrderInTimeFixture
 {
 protected:
   void SetUp() override
   {
-    OrderInTimeTest::SetUp();
+    OrderInTimeFixture::SetUp();
     // The station lies on this suite's map: a station on a map the robot lacks is refused.
     manager_.edit_alloc = [](velkaron_base_station_manager::AllocBaseStationRsp * reply) {
         reply->mutable_station_meta()->set_map_id(kMap);
@@ -818,7 +821,7 @@ protected:
   void TearDown() override
   {
     manager_.alloc_gate.Open();
-    OrderInTimeTest::TearDown();
+    OrderInTimeFixture::TearDown();
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
     server_.reset();
   }
@@ -1918,6 +1921,7 @@ enum class Lease {kStation, kDockingPoint};
 
 struct OnItsWayCase
 {
+  const char * name;
   Lease lease;
   // The request that comes while the lease is on its way, and its answer.
   int32_t model;
@@ -1930,9 +1934,25 @@ struct OnItsWayCase
   double speed;
 };
 
-// The operator's return (station lease) or rest (docking-point lease), held at its lease; the
-// request that comes meanwhile (RequestOnItsWayTest::Run).
-class RequestOnItsWayTest : public LeasedReturnTest
+std::ostream & operator<<(std::ostream & out, const OnItsWayCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<OnItsWayCase> kOnItsWayCases = {
+  {"OperatorsPauseWhileAReturnWaits", Lease::kStation, 7, 504, false, 40001, true, 1.0},
+  // The center's refused pause holds the visit once it runs, as after a mapping start.
+  {"CentersPauseWhileAReturnWaits", Lease::kStation, 7, 504, true, 40001, true, 0.0},
+  {"ToggleWhileAReturnWaits", Lease::kStation, 200, 5, false, 40001, true, 1.0},
+  // The operator's cancel, or the center's for a blocked motor: the return never starts.
+  {"CancelWhileAReturnWaits", Lease::kStation, 7, 503, false, 0, false, 1.0},
+  {"OperatorsPauseWhileARestWaits", Lease::kDockingPoint, 7, 504, false, 40001, true, 1.0},
+  {"CancelWhileARestWaits", Lease::kDockingPoint, 7, 503, false, 0, false, 1.0},
+};
+
+// The operator's return (station lease) or rest (docking-point lease), held at its lease.
+class RequestOnItsWayTest : public LeasedReturnTest,
+  public ::testing::WithParamInterface<OnItsWayCase>
 {
 protected:
   void SetUp() override
@@ -1984,14 +2004,13 @@ protected:
     points_.alloc_gate.Open();
   }
 
-  void Run(const OnItsWayCase & c);
-
   cloud_test::ScriptedTdpService points_;
   std::unique_ptr<LoopbackServer> points_server_;
 };
 
-void RequestOnItsWayTest::Run(const OnItsWayCase & c)
+TEST_P(RequestOnItsWayTest, IsNeverAnsweredAsDoneAndDropped)
 {
+  const OnItsWayCase & c = GetParam();
   ASSERT_EQ(Current(), nullptr);
   auto held = SendHeldAtItsLease(c.lease);
   const DoTaskSrv::Response response = Call(c.model, c.cmd, c.center ? CenterPayload() : Bytes{});
@@ -2015,37 +2034,9 @@ void RequestOnItsWayTest::Run(const OnItsWayCase & c)
   }
 }
 
-TEST_F(RequestOnItsWayTest, TheOperatorsPauseWhileAReturnWaits)
-{
-  Run({Lease::kStation, 7, 504, false, 40001, true, 1.0});
-}
-
-// The center's refused pause holds the visit once it runs, as after a mapping start.
-TEST_F(RequestOnItsWayTest, TheCentersPauseWhileAReturnWaits)
-{
-  Run({Lease::kStation, 7, 504, true, 40001, true, 0.0});
-}
-
-TEST_F(RequestOnItsWayTest, TheToggleWhileAReturnWaits)
-{
-  Run({Lease::kStation, 200, 5, false, 40001, true, 1.0});
-}
-
-// The operator's cancel, or the center's for a blocked motor: the return never starts.
-TEST_F(RequestOnItsWayTest, ACancelWhileAReturnWaits)
-{
-  Run({Lease::kStation, 7, 503, false, 0, false, 1.0});
-}
-
-TEST_F(RequestOnItsWayTest, TheOperatorsPauseWhileARestWaits)
-{
-  Run({Lease::kDockingPoint, 7, 504, false, 40001, true, 1.0});
-}
-
-TEST_F(RequestOnItsWayTest, ACancelWhileARestWaits)
-{
-  Run({Lease::kDockingPoint, 7, 503, false, 0, false, 1.0});
-}
+INSTANTIATE_TEST_SUITE_P(WhileALeaseIsOnItsWay, RequestOnItsWayTest,
+  ::testing::ValuesIn(kOnItsWayCases),
+  [](const ::testing::TestParamInfo<OnItsWayCase> & info) {return std::string(info.param.name);});
 
 // A leased request takes its turn in the queue by when it was asked, not when its lease came: the
 // robot's own visit queued while the return waited goes after it.
