@@ -821,9 +821,31 @@ protected:
   void TearDown() override
   {
     manager_.alloc_gate.Open();
+    points_.alloc_gate.Open();
+    if (points_server_) {
+      // The tasks and their leases go before the docking-point service does.
+      DeleteEveryTask();
+      temporary_docking_point::TdpClient::SetInstance(nullptr);
+      points_server_.reset();
+    }
     OrderInTimeFixture::TearDown();
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
     server_.reset();
+  }
+
+  // Docking points come from a docking-point service on this suite's map, not from the map.
+  void ServeDockingPoints()
+  {
+    points_.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
+        reply->mutable_tdp_meta()->set_map_id(kMap);
+      };
+    points_server_ = std::make_unique<LoopbackServer>(&points_);
+    temporary_docking_point::TdpClient::Settings settings;
+    settings.channel = {points_server_->Address(), "", true};
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    temporary_docking_point::TdpClient::SetInstance(
+      std::make_shared<temporary_docking_point::TdpClient>(settings));
   }
 
   // Wakes the task center and sends the operator's one-click return, whose station lease the
@@ -840,6 +862,8 @@ protected:
 
   cloud_test::ScriptedStationManager manager_;
   std::unique_ptr<LoopbackServer> server_;
+  cloud_test::ScriptedTdpService points_;
+  std::unique_ptr<LoopbackServer> points_server_;
 };
 
 TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
@@ -948,17 +972,7 @@ TEST_F(LeasedReturnTest, DeactivationIsRefusedWhileAReturnWaitsForItsLease)
 // once the return was queued.
 TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
 {
-  cloud_test::ScriptedTdpService points;
-  points.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
-      reply->mutable_tdp_meta()->set_map_id(kMap);
-    };
-  LoopbackServer points_server(&points);
-  temporary_docking_point::TdpClient::Settings settings;
-  settings.channel = {points_server.Address(), "", true};
-  settings.robot_id = "robot";
-  settings.map_id = [] {return std::string(kMap);};
-  temporary_docking_point::TdpClient::SetInstance(
-    std::make_shared<temporary_docking_point::TdpClient>(settings));
+  ServeDockingPoints();
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
@@ -974,9 +988,6 @@ TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
   const DoTaskSrv::Response response = *docking_reply.get();
   EXPECT_EQ(response.code, 0) << response.message;
   EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // The docking's task and its lease go before the docking-point service does.
-  DeleteEveryTask();
-  temporary_docking_point::TdpClient::SetInstance(nullptr);
 }
 
 // The cancel-all took the return waiting for its lease, and the manager then finds no station:
@@ -1958,26 +1969,7 @@ protected:
   void SetUp() override
   {
     LeasedReturnTest::SetUp();
-    points_.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
-        reply->mutable_tdp_meta()->set_map_id(kMap);
-      };
-    points_server_ = std::make_unique<LoopbackServer>(&points_);
-    temporary_docking_point::TdpClient::Settings settings;
-    settings.channel = {points_server_->Address(), "", true};
-    settings.robot_id = "robot";
-    settings.map_id = [] {return std::string(kMap);};
-    temporary_docking_point::TdpClient::SetInstance(
-      std::make_shared<temporary_docking_point::TdpClient>(settings));
-  }
-
-  void TearDown() override
-  {
-    points_.alloc_gate.Open();
-    // The tasks and their leases go before the docking-point service does.
-    DeleteEveryTask();
-    temporary_docking_point::TdpClient::SetInstance(nullptr);
-    points_server_.reset();
-    LeasedReturnTest::TearDown();
+    ServeDockingPoints();
   }
 
   // Sends the request whose lease is held back, and waits until it waits for it.
@@ -2003,9 +1995,6 @@ protected:
     manager_.alloc_gate.Open();
     points_.alloc_gate.Open();
   }
-
-  cloud_test::ScriptedTdpService points_;
-  std::unique_ptr<LoopbackServer> points_server_;
 };
 
 TEST_P(RequestOnItsWayTest, IsNeverAnsweredAsDoneAndDropped)
