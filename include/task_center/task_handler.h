@@ -61,11 +61,13 @@ public:
   using SendReply = std::function<void ()>;
 
   // The "do_task" callback, for a request the service has placed: finds the handler of
-  // (model, cmd) and runs it; a pair without one is answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
-  // while a mapping start is under way: the run it would act on is not current yet (the one
-  // line it logs itself). The mapping steps, station visits and docking answer through `send`
-  // once their service calls or leases are over, from a thread of their own, so that the service
-  // goes on answering other requests meanwhile; every other pair answers before this returns.
+  // (model, cmd) and runs it; a pair without one is answered 10001 / 10002. A request that acts
+  // on the current task is refused as busy (40001) while a mapping start is under way: the run
+  // it would act on is not current yet (the one line it logs itself); so is a pause while no task
+  // is current and a station visit or docking waits for its lease, and a cancel then takes what
+  // waits. The mapping steps, station visits and docking answer through `send` once their
+  // service calls or leases are over, from a thread of their own, so that the service goes on
+  // answering other requests meanwhile; every other pair answers before this returns.
   void Dispatch(const RequestPtr & request, const ResponsePtr & response, SendReply send);
   // The same, answering before it returns (it waits for a mapping step).
   bool Dispatch(const RequestPtr & request, const ResponsePtr & response);

@@ -589,7 +589,8 @@ bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder place, Requester who)
 void TaskCenter::LiftDeferredStopsUnlock()
 {
   if (order_->LiftKept(RobotBlocksRecovery(), *GetRobotState())) {
-    RCLCPP_INFO(get_logger(), "emergency stop and bumper released: the lifts kept meanwhile are made");
+    RCLCPP_INFO(get_logger(),
+      "emergency stop and bumper released: the lifts kept meanwhile are made");
   }
 }
 
