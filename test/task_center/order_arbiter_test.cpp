@@ -264,5 +264,103 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, OrderPairTest, ::testing::ValuesIn(kPairs),
     return name.str();
   });
 
+// ---- Owners of a pause: a pause stands while one of its owners holds it; a resume of every
+// owner while it is still under way lifts it once complete.
+enum class PauseStep
+{
+  kOperatorPauses,
+  kCenterPauses,
+  kCompletes,       // the pause under way completes, and the scheduler's next cycle runs
+  kOperatorResumes,
+  kCenterResumes,
+};
+
+struct PauseCase
+{
+  const char * name;
+  std::vector<PauseStep> steps;
+  bool paused;
+};
+
+std::ostream & operator<<(std::ostream & out, const PauseCase & c)
+{
+  return out << c.name;
+}
+
+using P = PauseStep;
+
+const std::vector<PauseCase> kPauseCases = {
+  {"TheCentersResumeLeavesTheOperatorsPause", {P::kOperatorPauses, P::kCompletes,
+      P::kCenterResumes}, true},
+  {"TheCentersResumeLeavesAPauseBothAskedFor", {P::kOperatorPauses, P::kCenterPauses,
+      P::kCompletes, P::kCenterResumes}, true},
+  {"TheOperatorsResumeLiftsEveryOwnersPause", {P::kCenterPauses, P::kOperatorPauses,
+      P::kCompletes, P::kOperatorResumes}, false},
+  {"TheCentersResumeLiftsItsOwnPause", {P::kCenterPauses, P::kCompletes, P::kCenterResumes},
+    false},
+  {"APauseLetGoWhileUnderWayIsLiftedOnceComplete", {P::kCenterPauses, P::kCenterResumes,
+      P::kCompletes}, false},
+  {"TheOperatorsResumeOfItsPauseUnderWay", {P::kOperatorPauses, P::kOperatorResumes,
+      P::kCompletes}, false},
+  {"APauseAskedAgainAfterTheLetGoHolds", {P::kCenterPauses, P::kCenterResumes,
+      P::kCenterPauses, P::kCompletes}, true},
+  {"TheOperatorsPauseAfterTheCentersLetGoHolds", {P::kCenterPauses, P::kCenterResumes,
+      P::kOperatorPauses, P::kCompletes, P::kCenterResumes}, true},
+};
+
+class PauseOwnersTest : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(PauseOwnersTest, APauseStandsWhileAnOwnerHoldsIt)
+{
+  OrderArbiter arbiter;
+  const TimeOrder task = common_util::NextTimeOrder();
+  // The task's own state: paused, or a pause asked of it still under way.
+  bool paused = false;
+  auto pause = [&](task_center::Requester who) {
+      if (!arbiter.JoinPause(task, who, paused)) {
+        arbiter.PauseTaken(task, who);
+      }
+    };
+  auto resume = [&] {
+      paused = false;
+      arbiter.PauseLifted(task);
+    };
+  for (const PauseStep step : GetParam().steps) {
+    switch (step) {
+      case PauseStep::kOperatorPauses:
+        pause(task_center::Requester::kOperator);
+        break;
+      case PauseStep::kCenterPauses:
+        pause(task_center::Requester::kExceptionCenter);
+        break;
+      case PauseStep::kCompletes:
+        paused = true;
+        if (arbiter.PauseLetGo(task)) {
+          resume();
+        }
+        break;
+      case PauseStep::kOperatorResumes:
+        if (paused) {
+          resume();
+        } else {
+          arbiter.LetGoOfPauseUnderWay(task);
+        }
+        break;
+      case PauseStep::kCenterResumes:
+        if (arbiter.ResumeOwnPause(task, task_center::Requester::kExceptionCenter, paused) ==
+          OrderArbiter::OwnResume::kResumeTheTask)
+        {
+          resume();
+        }
+        break;
+    }
+  }
+  EXPECT_EQ(paused, GetParam().paused);
+  EXPECT_EQ(arbiter.PauseHeld(task), GetParam().paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseOwnersTest, ::testing::ValuesIn(kPauseCases),
+  [](const ::testing::TestParamInfo<PauseCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace task_center_test
