@@ -21,6 +21,8 @@
 #include "support/ros/log_capture.h"
 #include "support/ros/wait.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/order_arbiter.h"
+#include "task_center/robot_state.h"
 #include "task_center/task/goal_keeper.h"
 
 namespace task_center_test
@@ -86,7 +88,18 @@ class GoalKeeperTest : public ::testing::Test
 protected:
   double Speed() const {return robot_->effective_speed.load();}
 
+  // The operator's resume, as the task center's 7/505 gives it.
+  void OperatorResumes()
+  {
+    order_->OperatorResume(common_util::NextTimeOrder(), false, *task_center::GetRobotState());
+  }
+
   velkaron_test::ScopedFakeRobotState robot_;
+  const std::shared_ptr<task_center::OrderArbiter> order_ = [] {
+      auto order = std::make_shared<task_center::OrderArbiter>();
+      task_center::ConnectOrderArbiter(order);
+      return order;
+    }();
   std::shared_ptr<test_support::ManualClock> clock_ =
     std::make_shared<test_support::ManualClock>();
   // Stepped by the test: no thread of its own.
@@ -136,7 +149,7 @@ TEST_F(GoalKeeperTest, TheOperatorsResumeLiftsTheHoldAndTheCancelsGoOn)
   keeper_->Step();
   EXPECT_EQ(1u, log.Count("the end of a goal being stopped did not come in time"));
   ASSERT_EQ(0.0, Speed());
-  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  OperatorResumes();
   keeper_->Step();
   EXPECT_EQ(1.0, Speed()) << "an operator's resume does not lift the keeper's hold";
   const size_t cancels = goal.Cancels();

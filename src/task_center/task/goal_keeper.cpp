@@ -6,6 +6,7 @@
 
 #include "common_util/thread_name.h"
 #include "task_center/error_report.h"
+#include "task_center/robot_state.h"
 
 namespace task_center
 {
@@ -112,16 +113,22 @@ void GoalKeeper::Ended(const std::shared_ptr<Goal> & goal)
 size_t GoalKeeper::Step()
 {
   std::vector<std::shared_ptr<Goal>> goals;
+  std::vector<common_util::TimeOrder> kept_at;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
+    for (const auto & goal : goals) {
+      kept_at.push_back(goal->kept_at);
+    }
   }
-  // Asked without the keeper's lock: a goal's client has locks of its own.
+  // Asked without the keeper's lock: a goal's client and the robot state have locks of their own.
   std::vector<char> gone(goals.size());
+  std::vector<char> resumed(goals.size());
+  const auto robot = GetRobotState();
   for (size_t i = 0; i < goals.size(); ++i) {
     gone[i] = goals[i]->gone();
+    resumed[i] = robot && robot->OperatorResumedSince(kept_at[i]);
   }
-  const common_util::TimeOrder resumed = common_util::LastOperatorResume();
   std::vector<std::shared_ptr<Goal>> due;
   std::vector<std::shared_ptr<Goal>> dropped;
   bool report_failure = false;
@@ -135,7 +142,7 @@ size_t GoalKeeper::Step()
       if (goal.ended) {
         continue;
       }
-      if (goal.holding && resumed > goal.kept_at) {
+      if (goal.holding && resumed[i]) {
         goal.holding = false;
         let_go_on_resume = true;
       }
