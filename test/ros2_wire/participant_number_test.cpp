@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,134 @@ TEST_F(FiveNumbers, TwoProcessesStartingTogetherTakeDistinctReclaimedNumbers)
     End(*other, SIGTERM);
     RemovePortFiles();
   }
+}
+
+// The lock file under which the processes of `domain` choose their participant numbers.
+std::string NumberingLockPath(int domain)
+{
+  return "/dev/shm/rclcpp_participant_numbers_" + std::to_string(domain);
+}
+
+// Whether some process holds the numbering lock file that stands at `path` now.
+bool NumberingLockHeld(const std::string & path)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
+
+// Stops `holder` (SIGSTOP) while it holds the domain's numbering lock, as a process stopped in a
+// debugger or by a terminal's Ctrl-Z amid making its participant; true once it is stopped there.
+bool StopInsideNumberingLock(startup_test::ChildProcess & holder, const std::string & path)
+{
+  return velkaron_test::WaitUntil([&] {
+      if (!NumberingLockHeld(path)) {
+        return false;
+      }
+      holder.Signal(SIGSTOP);
+      // Stopped: nobody else of this domain runs, so a lock still held is the holder's.
+      if (NumberingLockHeld(path)) {
+        return true;
+      }
+      holder.Signal(SIGCONT);
+      return false;
+    }, kMeetWait);
+}
+
+// A live process keeps its number although its ports' lock files were removed (an operator's
+// clean-up of /dev/shm, say): its ports still have their listener, and a newcomer that took the
+// number would listen on the same shared-memory queue (two listeners on one unicast port, each
+// woken for only some of the samples) while its UDP port is moved past the domain's numbers.
+TEST_F(FiveNumbers, ANumberWhoseLiveListenerLostItsLockFilesIsNotTakenAgain)
+{
+  auto live = Holder("5");
+  ASSERT_EQ("holding 0 1 2 3 4", Numbers(*live));
+  for (uint32_t port : {MetatrafficPort(2), MetatrafficPort(2) + 1}) {
+    ASSERT_EQ(0, unlink(("/dev/shm/fastrtps_port" + std::to_string(port) + "_el").c_str()));
+  }
+  auto newcomer = Holder();
+  EXPECT_NE("holding 2", Numbers(*newcomer)) << newcomer->Stderr();
+  End(*newcomer, SIGTERM);
+  End(*live, SIGTERM);
+}
+
+// A process stopped while it holds the numbering lock makes the others wait their bound, after
+// which they choose without it; those that waited together must still not choose together.
+TEST_F(FiveNumbers, ProcessesThatOutwaitAStoppedHolderTakeDistinctNumbers)
+{
+  const std::string path = NumberingLockPath(domain_);
+  auto stopped = Holder("5");
+  ASSERT_TRUE(StopInsideNumberingLock(*stopped, path));
+  std::vector<std::unique_ptr<startup_test::ChildProcess>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(Holder());
+  }
+  std::set<std::string> numbers;
+  for (auto & waiter : waiters) {
+    const std::string number = Numbers(*waiter);
+    EXPECT_NE(std::string::npos, waiter->Stderr().find("stays locked")) << waiter->Stderr();
+    EXPECT_TRUE(numbers.insert(number).second) << number << " twice";
+  }
+  End(*stopped, SIGKILL);
+  for (auto & waiter : waiters) {
+    End(*waiter, SIGTERM);
+  }
+  unlink(path.c_str());
+}
+
+// A process killed while it holds the numbering lock holds nobody up: the kernel lets its lock go,
+// and the next process takes the file as it stands, without waiting for the bound.
+TEST_F(FiveNumbers, AHolderKilledInsideTheNumberingLockHoldsNobodyUp)
+{
+  const std::string path = NumberingLockPath(domain_);
+  auto killed = Holder("5");
+  ASSERT_TRUE(StopInsideNumberingLock(*killed, path));
+  End(*killed, SIGKILL);
+  auto next = Holder();
+  const std::string number = Numbers(*next);
+  EXPECT_EQ(std::string::npos, next->Stderr().find("stays locked")) << next->Stderr();
+  EXPECT_NE("(none)", number.substr(0, 6));
+  End(*next, SIGTERM);
+  struct stat info{};
+  EXPECT_NE(0, stat(path.c_str(), &info)) << "the lock file outlives its last holder";
+  wire_test::RemoveDeadPortsOfDomain(domain_);
+}
+
+// Ten processes that start at once in a domain of 120 numbers each take a number of their own,
+// and the last to let the numbering lock go removes its file.
+TEST(ParticipantNumbers, TenProcessesStartingTogetherTakeTenNumbers)
+{
+  const int domain = wire_test::OtherDomainId();
+  ASSERT_GE(domain, 0);
+  wire_test::RemoveDeadPortsOfDomain(domain);
+  const std::map<std::string, std::string> environment{
+    {"ROS_DOMAIN_ID", std::to_string(domain)},
+    {"ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST"}, {"ROS_LOCALHOST_ONLY", "1"}};
+  std::vector<std::unique_ptr<startup_test::ChildProcess>> holders;
+  for (int i = 0; i < 10; ++i) {
+    holders.push_back(std::make_unique<startup_test::ChildProcess>(
+        NUMBER_HOLDER_EXE, std::vector<std::string>{}, environment));
+  }
+  std::set<std::string> numbers;
+  for (auto & holder : holders) {
+    ASSERT_TRUE(velkaron_test::WaitUntil(
+        [&] {return holder->Stdout().find('\n') != std::string::npos;}, kMeetWait))
+      << holder->Stderr();
+    const std::string out = holder->Stdout();
+    EXPECT_TRUE(numbers.insert(out.substr(0, out.find('\n'))).second) << out;
+    EXPECT_EQ(std::string::npos, holder->Stderr().find("stays locked")) << holder->Stderr();
+  }
+  struct stat info{};
+  EXPECT_NE(0, stat(NumberingLockPath(domain).c_str(), &info));
+  for (auto & holder : holders) {
+    holder->Signal(SIGTERM);
+    EXPECT_TRUE(holder->Wait(kMeetWait));
+  }
+  wire_test::RemoveDeadPortsOfDomain(domain);
 }
 
 }  // namespace
