@@ -405,4 +405,31 @@ TEST(ParticipantNumbers, TenProcessesStartingTogetherTakeTenNumbers)
   wire_test::RemoveDeadPortsOfDomain(domain);
 }
 
+// The numbering lock file removed from outside (a clean-up of /dev/shm) while a holder holds it:
+// a newcomer takes the new file at once. The old holder, letting go, must leave the newcomer's
+// file alone; otherwise the next process to choose does so beside the newcomer as well.
+TEST_F(FiveNumbers, AHolderWhoseLockFileWasReplacedLeavesTheNewFileInPlace)
+{
+  const std::string path = NumberingLockPath(domain_);
+  auto first = Holder("5");
+  ASSERT_TRUE(StopInsideNumberingLock(*first, path));
+  ASSERT_EQ(0, unlink(path.c_str()));
+  auto second = Holder("5");
+  ASSERT_TRUE(StopInsideNumberingLock(*second, path));
+  struct stat held{};
+  ASSERT_EQ(0, stat(path.c_str(), &held));
+  first->Signal(SIGCONT);
+  // The first goes on to its next numbers while the second holds the lock: it waits its bound.
+  Numbers(*first);
+  EXPECT_NE(std::string::npos, first->Stderr().find("stays locked")) << first->Stderr();
+  struct stat after{};
+  EXPECT_TRUE(stat(path.c_str(), &after) == 0 && after.st_ino == held.st_ino)
+    << "the second holder's lock file was removed by the first";
+  second->Signal(SIGCONT);
+  Numbers(*second);
+  End(*first, SIGTERM);
+  End(*second, SIGTERM);
+  unlink(path.c_str());
+}
+
 }  // namespace
