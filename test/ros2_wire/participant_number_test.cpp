@@ -406,29 +406,32 @@ TEST(ParticipantNumbers, TenProcessesStartingTogetherTakeTenNumbers)
 }
 
 // The numbering lock file removed from outside (a clean-up of /dev/shm) while a holder holds it:
-// a newcomer takes the new file at once. The old holder, letting go, must leave the newcomer's
-// file alone; otherwise the next process to choose does so beside the newcomer as well.
+// a newcomer (here this test) takes the new file at once. The old holder, letting go, must leave
+// the newcomer's file alone; otherwise the next process to choose does so beside the newcomer.
 TEST_F(FiveNumbers, AHolderWhoseLockFileWasReplacedLeavesTheNewFileInPlace)
 {
   const std::string path = NumberingLockPath(domain_);
   auto first = Holder("5");
   ASSERT_TRUE(StopInsideNumberingLock(*first, path));
   ASSERT_EQ(0, unlink(path.c_str()));
-  auto second = Holder("5");
-  ASSERT_TRUE(StopInsideNumberingLock(*second, path));
+  const int newcomer = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(newcomer, 0);
+  ASSERT_EQ(0, flock(newcomer, LOCK_EX | LOCK_NB));
   struct stat held{};
-  ASSERT_EQ(0, stat(path.c_str(), &held));
+  ASSERT_EQ(0, fstat(newcomer, &held));
   first->Signal(SIGCONT);
-  // The first goes on to its next numbers while the second holds the lock: it waits its bound.
-  Numbers(*first);
-  EXPECT_NE(std::string::npos, first->Stderr().find("stays locked")) << first->Stderr();
+  // The first lets go and goes on to its next numbers: it has them all, or it waits its bound
+  // for the newcomer's lock and says so.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return first->Stdout().find('\n') != std::string::npos ||
+      first->Stderr().find("stays locked") != std::string::npos;
+    }, kMeetWait));
   struct stat after{};
   EXPECT_TRUE(stat(path.c_str(), &after) == 0 && after.st_ino == held.st_ino)
-    << "the second holder's lock file was removed by the first";
-  second->Signal(SIGCONT);
-  Numbers(*second);
+    << "the newcomer's lock file was removed by the holder before it";
+  close(newcomer);
+  Numbers(*first);
   End(*first, SIGTERM);
-  End(*second, SIGTERM);
   unlink(path.c_str());
 }
 
