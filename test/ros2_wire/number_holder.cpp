@@ -1,12 +1,15 @@
 // Holds participant numbers of its DDS domain: makes as many participants as its argument says
 // (one by default), each numbered as every process of ours numbers it, prints
-// "holding <number>..." and waits; SIGTERM or SIGINT closes them and ends it.
+// "holding <number>..." and waits; SIGTERM or SIGINT closes them and ends it. With
+// "--node-in-domain <domain>", it makes one node instead, of a context whose init options set that
+// domain, and prints "node up".
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,19 @@ int main(int argc, char ** argv)
   sigaddset(&ending, SIGTERM);
   sigaddset(&ending, SIGINT);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);  // before any thread starts
+  if (argc > 2 && std::string(argv[1]) == "--node-in-domain") {
+    rclcpp::InitOptions options;
+    options.set_domain_id(static_cast<size_t>(std::atoi(argv[2])));
+    rclcpp::init(1, argv, options, rclcpp::SignalHandlerOptions::None);
+    auto node = std::make_shared<rclcpp::Node>("options_domain");
+    std::printf("node up\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&ending, &signal);
+    node.reset();
+    rclcpp::shutdown();
+    return 0;
+  }
   rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
   const int count = argc > 1 ? std::atoi(argv[1]) : 1;
   const auto settings = rclcpp::detail::DdsSettings::FromEnvironment();

@@ -53,14 +53,16 @@ public:
 
 struct Participant
 {
-  explicit Participant(int32_t number)
+  // Of this program's domain unless `domain` is given.
+  explicit Participant(int32_t number, int domain = -1)
   {
     wire_test::DomainId();
     const auto settings = rclcpp::detail::DdsSettings::FromEnvironment();
     auto qos = rclcpp::detail::ParticipantQos(settings);
     qos.wire_protocol().participant_id = number;
     participant = dds::DomainParticipantFactory::get_instance()->create_participant(
-      settings.domain_id, qos, &meetings, dds::StatusMask::none());
+      domain < 0 ? settings.domain_id : static_cast<uint32_t>(domain), qos, &meetings,
+      dds::StatusMask::none());
   }
 
   ~Participant()
@@ -82,6 +84,30 @@ TEST(ParticipantNumbers, TwoParticipantsNumberedBeyondTheFirstFourMeetOnLoopback
   ASSERT_NE(nullptr, second.participant);
   EXPECT_TRUE(velkaron_test::WaitUntil(
     [&] {return first.meetings.met > 0 && second.meetings.met > 0;}, kMeetWait));
+}
+
+// A node of a context whose init options set a domain joins that domain, whatever ROS_DOMAIN_ID
+// says: another domain, or a text that is no number (read only when the options set none).
+TEST(ParticipantNumbers, ANodeJoinsTheDomainItsInitOptionsSet)
+{
+  const int own = wire_test::DomainId();
+  const int other = wire_test::OtherDomainId();
+  ASSERT_GE(other, 0);
+  for (const std::string & environment_domain : {std::to_string(own), std::string("abc")}) {
+    SCOPED_TRACE("ROS_DOMAIN_ID=" + environment_domain);
+    Participant observer(0, other);
+    ASSERT_NE(nullptr, observer.participant);
+    startup_test::ChildProcess node(
+      NUMBER_HOLDER_EXE, {"--node-in-domain", std::to_string(other)},
+      {{"ROS_DOMAIN_ID", environment_domain}, {"ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST"},
+        {"ROS_LOCALHOST_ONLY", "1"}});
+    ASSERT_TRUE(node.WaitForLine("node up", kMeetWait)) << node.Stderr();
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return observer.meetings.met > 0;}, kMeetWait))
+      << node.Stderr();
+    node.Signal(SIGTERM);
+    EXPECT_TRUE(node.Wait(kMeetWait));
+  }
+  wire_test::RemoveDeadPortsOfDomain(other);
 }
 
 // Whether a live process holds the shared-memory port's listener lock.

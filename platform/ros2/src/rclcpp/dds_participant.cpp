@@ -7,7 +7,10 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,10 +146,29 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   transport.user_transports = std::move(kept);
 }
 
-// What a shared-memory port of this host has in /dev/shm: nothing; files but no listener (its
-// "_el" lock, which the live listener holds, is free: a killed process's; or it is missing: the
-// listener closed the port in order and a writer's copy of the segment is all that is left); or
-// a live listener's (or files this process may not open, left alone).
+// Whether a live participant holds UDP `port` of this host. Fast DDS binds a participant's unicast
+// ports without SO_REUSEADDR (only multicast sockets share: src/cpp/rtps/transport/
+// UDPv4Transport.cpp, OpenAndBindInputSocket, Fast DDS 2.9), on 127.0.0.1 or on every address, so
+// a bind of 127.0.0.1:port fails for as long as it listens, and the kernel frees the port the
+// moment its process dies, however it died.
+bool UdpPortHeld(uint32_t port)
+{
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool held = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 &&
+    errno == EADDRINUSE;
+  close(fd);
+  return held;
+}
+
+// What a shared-memory port of this host has in /dev/shm: nothing; files but no listener; or a
+// live listener's (or files this process may not open, left alone).
 enum class PortFiles {kNone, kOwnerGone, kLive};
 
 PortFiles SharedMemoryPortFiles(uint32_t port)
@@ -160,10 +182,11 @@ PortFiles SharedMemoryPortFiles(uint32_t port)
   if (segment && access(name.c_str(), R_OK | W_OK) != 0) {
     return PortFiles::kLive;  // another user's port: Fast DDS could neither open nor reset it
   }
-  // A unicast port's listener holds its "_el" lock for as long as it listens; Fast DDS 2.9 opens
-  // a port whose lock file is missing as it stands, takes the lock and listens on it
+  // A unicast port's listener holds its "_el" lock for as long as it listens; Fast DDS 2.9 resets
+  // a port whose lock is free and opens one whose lock file is missing as it stands
   // (src/cpp/rtps/transport/shared_mem/SharedMemGlobal.hpp: Port::is_zombie, open_existing_port,
-  // check_port), and resets one whose lock is free (is_zombie: "Zombie. Reset the port").
+  // check_port). A missing lock file says nothing of the listener (a clean-up of /dev/shm may
+  // have removed a live one's): the caller asks its UDP port.
   const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return errno == ENOENT ? PortFiles::kOwnerGone : PortFiles::kLive;
@@ -173,53 +196,57 @@ PortFiles SharedMemoryPortFiles(uint32_t port)
   return free ? PortFiles::kOwnerGone : PortFiles::kLive;
 }
 
+// Whether the file at `path` is the one `fd` has open.
+bool SameFile(int fd, const std::string & path)
+{
+  struct stat held{};
+  struct stat named{};
+  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Held while a process of ours chooses a participant number of a domain and until the
 // participant holds that number's ports, so that processes starting together choose in turn
-// (each sees the ports the one before it took). The file is removed by each holder as it lets
-// go; a holder that waits on a removed file tries the new one. A holder that hangs (a process
-// stopped while it made its participant) is waited for a bounded time, then choosing goes on
-// without the lock.
+// (each sees the ports the one before it took). Each holder makes the lock file already locked
+// (made under another name and linked into place, which only one process can do) or locks the
+// file that stands there, and removes its own file as it lets go; a holder that waits on a
+// removed file tries the one that stands there now. A holder that hangs (a process stopped while
+// it made its participant) is waited for a bounded time; then the lock moves to a file named
+// after the hung one's, which the processes that gave up on it take in turn as they took the
+// first.
 class NumberingLock
 {
 public:
   explicit NumberingLock(uint32_t domain)
-  : path_("/dev/shm/rclcpp_participant_numbers_" + std::to_string(domain))
   {
-    const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+    std::string path = "/dev/shm/rclcpp_participant_numbers_" + std::to_string(domain);
     while (true) {
-      fd_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-      if (fd_ < 0) {
+      std::string hung;
+      const Outcome outcome = Take(path, hung);
+      if (outcome == Outcome::kHeld) {
+        path_ = path;
+        return;
+      }
+      if (outcome == Outcome::kFailed) {
         RCLCPP_WARN(
-          Log(), "Cannot open %s (%s); the participant number is chosen without it",
-          path_.c_str(), std::strerror(errno));
+          Log(), "Cannot make %s (%s); the participant number is chosen without it",
+          path.c_str(), std::strerror(errno));
         return;
       }
-      while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= give_up) {
-          RCLCPP_WARN(
-            Log(), "%s stays locked; the participant number is chosen without it",
-            path_.c_str());
-          close(fd_);
-          fd_ = -1;
-          return;
-        }
-        std::this_thread::sleep_for(kRetry);
-      }
-      struct stat held{};
-      struct stat named{};
-      if (fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-      {
-        return;
-      }
-      close(fd_);  // removed by the holder before us: lock the file that stands there now
+      const std::string next = path + "." + hung;
+      RCLCPP_WARN(
+        Log(), "%s stays locked; the participant number is chosen under %s", path.c_str(),
+        next.c_str());
+      path = next;
     }
   }
 
   ~NumberingLock()
   {
     if (fd_ >= 0) {
-      unlink(path_.c_str());
+      if (SameFile(fd_, path_)) {  // not a file a newcomer made after ours was removed
+        unlink(path_.c_str());
+      }
       close(fd_);
     }
   }
@@ -228,8 +255,72 @@ public:
   NumberingLock & operator=(const NumberingLock &) = delete;
 
 private:
+  enum class Outcome {kHeld, kHung, kFailed};
+
   static constexpr auto kLongestWait = std::chrono::seconds(5);
   static constexpr auto kRetry = std::chrono::milliseconds(2);
+
+  // Takes the lock file at `path`; kHung (with `hung` naming the file: its device and inode)
+  // once its holder kept it kLongestWait.
+  Outcome Take(const std::string & path, std::string & hung)
+  {
+    const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+    while (true) {
+      if (MakeLocked(path)) {
+        return Outcome::kHeld;
+      }
+      if (errno != EEXIST) {
+        return Outcome::kFailed;
+      }
+      fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        if (errno == ENOENT) {
+          continue;  // removed by its holder meanwhile: make it
+        }
+        return Outcome::kFailed;
+      }
+      while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+          struct stat held{};
+          fstat(fd_, &held);
+          hung = std::to_string(held.st_dev) + "_" + std::to_string(held.st_ino);
+          Release();
+          return Outcome::kHung;
+        }
+        std::this_thread::sleep_for(kRetry);
+      }
+      if (SameFile(fd_, path)) {
+        return Outcome::kHeld;
+      }
+      Release();  // removed by the holder before us: take the file that stands there now
+    }
+  }
+
+  // Makes the lock file at `path` locked before it appears there: made and locked under a name of
+  // this process's own, then linked to `path`, which fails with EEXIST when a file stands there
+  // (link(2)).
+  bool MakeLocked(const std::string & path)
+  {
+    const std::string own = path + ".making." + std::to_string(getpid());
+    fd_ = open(own.c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      return false;
+    }
+    const bool made = flock(fd_, LOCK_EX | LOCK_NB) == 0 && link(own.c_str(), path.c_str()) == 0;
+    const int error = errno;
+    unlink(own.c_str());
+    if (!made) {
+      Release();
+    }
+    errno = error;
+    return made;
+  }
+
+  void Release()
+  {
+    close(fd_);
+    fd_ = -1;
+  }
 
   std::string path_;
   int fd_ = -1;
@@ -250,8 +341,15 @@ void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
   int32_t reclaimable = -1;
   for (uint32_t id = 0; ports.participantIDGain * id + ports.offsetd3 < ports.domainIDGain; ++id) {
     const uint32_t step = ports.participantIDGain * id;
-    const PortFiles metatraffic = SharedMemoryPortFiles(domain_base + ports.offsetd1 + step);
-    const PortFiles user = SharedMemoryPortFiles(domain_base + ports.offsetd3 + step);
+    // The number's unicast ports: metatraffic at offsetd1 (fastdds/rtps/common/PortParameters.h:100),
+    // user data at offsetd3 (:45, the RTPS well-known user unicast port), Fast DDS 2.9.1
+    const uint32_t metatraffic_port = domain_base + ports.offsetd1 + step;
+    const uint32_t user_port = domain_base + ports.offsetd3 + step;
+    if (UdpPortHeld(metatraffic_port) || UdpPortHeld(user_port)) {
+      continue;  // a live participant's, whatever its shared-memory files say
+    }
+    const PortFiles metatraffic = SharedMemoryPortFiles(metatraffic_port);
+    const PortFiles user = SharedMemoryPortFiles(user_port);
     if (metatraffic == PortFiles::kNone && user == PortFiles::kNone) {
       wire.participant_id = static_cast<int32_t>(id);
       return;
@@ -273,7 +371,11 @@ std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.t
 
 }  // namespace
 
-DdsSettings DdsSettings::FromEnvironment()
+namespace
+{
+
+// The environment's transport settings, for a participant of any domain.
+DdsSettings TransportSettingsFromEnvironment()
 {
   DdsSettings settings;
   const char * range = std::getenv("ROS_AUTOMATIC_DISCOVERY_RANGE");
@@ -283,16 +385,37 @@ DdsSettings DdsSettings::FromEnvironment()
   const char * localhost = std::getenv("ROS_LOCALHOST_ONLY");
   settings.localhost_only = (localhost && std::string(localhost) == "1") ||
     (range && std::string(range) == "LOCALHOST");
-  // rclcpp::init refused a ROS_DOMAIN_ID that is no number; one past 232 (no ports Fast DDS can
-  // number) is kept, so that no participant can be made in it.
+  return settings;
+}
+
+// One past 232 (no ports Fast DDS can number) is kept, so that no participant can be made in it.
+uint32_t ClampDomain(size_t domain)
+{
+  return static_cast<uint32_t>(std::min<size_t>(domain, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+DdsSettings DdsSettings::FromEnvironment()
+{
+  DdsSettings settings = TransportSettingsFromEnvironment();
+  // rclcpp::init refused a ROS_DOMAIN_ID that is no number.
   const DomainIdReading domain = ReadDomainIdFromEnvironment();
   if (!domain.error.empty()) {
     RCLCPP_ERROR(Log(), "%s; this process joins no DDS domain", domain.error.c_str());
     settings.enabled = false;
   } else if (domain.set) {
-    settings.domain_id = static_cast<uint32_t>(
-      std::min<size_t>(domain.value, std::numeric_limits<uint32_t>::max()));
+    settings.domain_id = ClampDomain(domain.value);
   }
+  return settings;
+}
+
+// Humble's participant joins the context's domain: rcl/src/rcl/init.c:147-155 (the init options'
+// domain id, else rcl_get_default_domain_id), rmw_fastrtps_cpp init_rmw_context_impl.cpp:59-77.
+DdsSettings DdsSettings::ForDomain(size_t domain)
+{
+  DdsSettings settings = TransportSettingsFromEnvironment();
+  settings.domain_id = ClampDomain(domain);
   return settings;
 }
 

@@ -69,8 +69,11 @@ struct DdsSettings
 {
   bool enabled = true;          // false: ROS_AUTOMATIC_DISCOVERY_RANGE=OFF
   bool localhost_only = false;  // ROS_LOCALHOST_ONLY=1 (or discovery range LOCALHOST)
-  uint32_t domain_id = 0;       // ROS_DOMAIN_ID
+  uint32_t domain_id = 0;       // ROS_DOMAIN_ID, or the context's
   static DdsSettings FromEnvironment();
+  // For a participant of a context: its domain is the context's (rclcpp::init took it from the
+  // init options, else from ROS_DOMAIN_ID), and ROS_DOMAIN_ID is not read again.
+  static DdsSettings ForDomain(size_t domain);
 };
 
 // A participant's QoS as these settings and the Fast DDS profiles file make it; for any other
@@ -179,13 +182,14 @@ int64_t ToInt64(const rtps::SequenceNumber_t & sequence);
 // A GUID as ROS 2 gives it in ros_discovery_info: its 16 bytes, then zeros.
 rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid);
 
-// The process's participant, joined on first use; null when DDS is off.
+// The process's participant, joined on first use (in the domain of the global default context
+// once it is initialized); null when DDS is off.
 DdsParticipant * ProcessParticipant();
 
-// Joins the process's participant; throws rclcpp::exceptions::RCLError when DDS is on and it
-// cannot be made (a domain past 232, for one), as a Humble node whose participant cannot be made
-// is refused.
-void RequireProcessParticipant();
+// Joins the process's participant in `domain`, its context's domain, unless it joined already;
+// throws rclcpp::exceptions::RCLError when DDS is on and it cannot be made (a domain past 232,
+// for one), as a Humble node whose participant cannot be made is refused.
+void RequireProcessParticipant(size_t domain);
 
 }  // namespace detail
 }  // namespace rclcpp

@@ -34,7 +34,7 @@ NodeBaseInterface::NodeBaseInterface(
             "failed to initialize rcl node: ");
   }
   rclcpp::detail::ValidateNodeName(node_name);
-  rclcpp::detail::RequireProcessParticipant();
+  rclcpp::detail::RequireProcessParticipant(context_->get_domain_id());
   namespace_ = rclcpp::detail::NormalizeNamespace(namespace_in);
   if (!arguments.empty()) {
     local_arguments_ = std::make_shared<const rclcpp::detail::RosArguments>(

@@ -19,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "./dds_participant.hpp"
+#include "rclcpp/contexts/default_context.hpp"
 #include "rclcpp/detail/dds_exit.hpp"
 #include "./in_process_transport.hpp"
 #include "./qos_match.hpp"
@@ -660,11 +662,21 @@ public:
     return type ? Joined() : nullptr;
   }
 
-  DdsParticipant * Joined() const
+  // Joins `domain` on first use; without one, the global default context's domain once it is
+  // initialized, else ROS_DOMAIN_ID's.
+  DdsParticipant * Joined(std::optional<size_t> domain = std::nullopt) const
   {
     std::call_once(
-      participant_once_, [this]() {
-        const DdsSettings settings = DdsSettings::FromEnvironment();
+      participant_once_, [this, domain]() {
+        std::optional<size_t> joined = domain;
+        if (!joined) {
+          const auto context = rclcpp::contexts::get_global_default_context();
+          if (context->is_valid()) {
+            joined = context->get_domain_id();
+          }
+        }
+        const DdsSettings settings = joined ? DdsSettings::ForDomain(*joined) :
+          DdsSettings::FromEnvironment();
         participant_ = DdsParticipant::Create(
           settings, [this]() {inner_->WakeGraphWaiters();},
           [this](const GraphEndpoint & remote) {watch_.Check(remote);});
@@ -683,9 +695,9 @@ public:
   }
 
   // Why DDS is on but the participant could not be made; empty otherwise.
-  const std::string & JoinError() const
+  const std::string & JoinError(size_t domain) const
   {
-    Joined();
+    Joined(domain);
     return join_error_;
   }
 
@@ -771,11 +783,11 @@ DdsParticipant * ProcessParticipant()
   return Instance().Joined();
 }
 
-void RequireProcessParticipant()
+void RequireProcessParticipant(size_t domain)
 {
   // Humble's first node makes the participant, and a node whose participant cannot be made is
   // refused: rmw_fastrtps_cpp/src/init_rmw_context_impl.cpp:59-77
-  const std::string & error = Instance().JoinError();
+  const std::string & error = Instance().JoinError(domain);
   if (!error.empty()) {
     throw rclcpp::exceptions::RCLError(
             1 /* RCL_RET_ERROR */, error, "failed to initialize rcl node: ");
