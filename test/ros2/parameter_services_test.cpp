@@ -348,6 +348,48 @@ TEST_F(ParameterServices, ADeclarationWithoutAValuePublishesAnEventNamingNoParam
   }
 }
 
+// undeclare_parameter removes the parameter and publishes nothing: Humble rclcpp
+// node_parameters.cpp NodeParameters::undeclare_parameter ends with parameters_.erase() and no
+// event (only a set to "not set" through set_parameters_atomically fills deleted_parameters).
+// A later declaration's event is the marker that everything before it has arrived.
+TEST_F(ParameterServices, UndeclaringAParameterPublishesNoEvent)
+{
+  rcl_interfaces::msg::ParameterDescriptor dynamic;
+  dynamic.dynamic_typing = true;
+  node_->declare_parameter("extra", rclcpp::ParameterValue(3), dynamic);
+  node_->undeclare_parameter("extra");
+  node_->declare_parameter("marker", rclcpp::ParameterValue(1), dynamic);
+  ASSERT_TRUE(
+    WaitForEvent(
+      [](const ParameterEvent & event) {
+        return event.new_parameters.size() == 1 && event.new_parameters[0].name == "marker";
+      }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto & event : received_) {
+    EXPECT_TRUE(event.deleted_parameters.empty()) << event.deleted_parameters[0].name;
+  }
+}
+
+// Setting "not set" undeclares only a parameter that holds a value: rclcpp node_parameters.cpp
+// set_parameters_atomically collects parameters_to_be_undeclared only where
+// `PARAMETER_NOT_SET != it->second.value.get_type()`; a dynamically typed parameter declared
+// without a value stays declared and the event names it as changed.
+TEST_F(ParameterServices, SettingNotSetOnAParameterWithoutAValueKeepsItDeclared)
+{
+  rcl_interfaces::msg::ParameterDescriptor dynamic;
+  dynamic.dynamic_typing = true;
+  node_->declare_parameter("unset", rclcpp::ParameterValue(), dynamic);
+  const auto result = node_->set_parameter(rclcpp::Parameter("unset"));
+  EXPECT_TRUE(result.successful) << result.reason;
+  EXPECT_TRUE(node_->has_parameter("unset"));
+  EXPECT_TRUE(
+    WaitForEvent(
+      [](const ParameterEvent & event) {
+        return event.changed_parameters.size() == 1 &&
+        event.changed_parameters[0].name == "unset" && event.deleted_parameters.empty();
+      }));
+}
+
 TEST_F(ParameterServices, RefusalOfAnUndeclaredNameGivesHumblesReason)
 {
   // `ros2 param set` prints this reason; scripts and operators read it as rclcpp words it.
