@@ -320,6 +320,40 @@ INSTANTIATE_TEST_SUITE_P(
                    CancelGoal::Response::ERROR_NONE, 1}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
+// A cancel of every goal lists them in the order the server accepted them: rcl_action's
+// rcl_action_process_cancel_request walks action_server->impl->goal_handles, to which
+// rcl_action_accept_new_goal appends (rcl_action/src/rcl_action/action_server.c, the "cancel all
+// goals at or before the timestamp" loop), and rclcpp_action's server.cpp asks the cancel
+// callback and fills goals_canceling in that order. Goals sent with their ids in falling order.
+TEST_F(ActionTest, CancelAllListsTheGoalsInTheOrderTheyWereAccepted) {
+  using SendGoal = Fibonacci::Impl::SendGoalService;
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto send = node_->create_client<SendGoal>("fibonacci/_action/send_goal");
+  ASSERT_TRUE(send->wait_for_service(5s));
+  const std::vector<uint8_t> firsts{0xf0, 0x80, 0x10};
+  for (uint8_t first : firsts) {
+    auto request = std::make_shared<SendGoal::Request>();
+    request->goal_id.uuid.fill(1);
+    request->goal_id.uuid[0] = first;
+    request->goal.order = 3;
+    auto answer = send->async_send_request(request);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(answer.get()->accepted);
+  }
+  auto cancel = node_->create_client<CancelGoal>("fibonacci/_action/cancel_goal");
+  ASSERT_TRUE(cancel->wait_for_service(5s));
+  auto answer = cancel->async_send_request(std::make_shared<CancelGoal::Request>());
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  const auto response = answer.get();
+  EXPECT_EQ(response->return_code, CancelGoal::Response::ERROR_NONE);
+  std::vector<uint8_t> listed;
+  for (const auto& info : response->goals_canceling) listed.push_back(info.goal_id.uuid[0]);
+  EXPECT_EQ(listed, firsts);
+  server_->ReportCanceledAll(Sequence({}));
+}
+
 TEST_F(ActionTest, AsyncGetResultReplacesTheResultCallback) {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
