@@ -835,6 +835,57 @@ INSTANTIATE_TEST_SUITE_P(
     SetCase{"[a, 99999999999999999999]", ParameterType::PARAMETER_STRING,
       "[a, 99999999999999999999]"}));
 
+// More of what PyYAML's safe_load makes of a value and how Humble's tool types it
+// (ros2param/api/__init__.py get_parameter_value): a base-60 float is summed as
+// construct_yaml_float does; a list is an integer array when every item is a Python int, which
+// True and False are; a list is a string array only when every item is a str, which null and a
+// date are not; a float needs a dot ("1e3" is text).
+INSTANTIATE_TEST_SUITE_P(
+  AsPyYaml, ParamSet, ::testing::Values(
+    SetCase{"1:30.5", ParameterType::PARAMETER_DOUBLE, "90.500000"},
+    SetCase{"[1, true]", ParameterType::PARAMETER_INTEGER_ARRAY, "1,1,"},
+    SetCase{"[a, null]", ParameterType::PARAMETER_STRING, "[a, null]"},
+    SetCase{"[a, 2001-12-14]", ParameterType::PARAMETER_STRING, "[a, 2001-12-14]"},
+    SetCase{"1e3", ParameterType::PARAMETER_STRING, "1e3"},
+    SetCase{"1.0e+3", ParameterType::PARAMETER_DOUBLE, "1000.000000"},
+    SetCase{".inf", ParameterType::PARAMETER_DOUBLE, "inf"},
+    SetCase{"Off", ParameterType::PARAMETER_BOOL, "False"},
+    SetCase{"\"true\"", ParameterType::PARAMETER_STRING, "true"},
+    SetCase{"'it''s \"x\"'", ParameterType::PARAMETER_STRING, "it's \"x\""},
+    SetCase{"012", ParameterType::PARAMETER_INTEGER, "10"},
+    SetCase{"1_000", ParameterType::PARAMETER_INTEGER, "1000"}));
+
+// A node whose list_parameters service is in the graph but never answers (its process stopped
+// between discovery and the call) is given up on: Humble's list waits for each answer with
+// rclpy.spin_until_future_complete(node, future, timeout_sec=1.0) and, for a future with no
+// result, prints "Exception while calling service of node '<node>': {future.exception()}"
+// (ros2param/verb/list.py, "wait for all responses" and "print responses"), then ends with 0.
+TEST_F(NodeGraph, ParamListGivesUpOnANodeThatNeverAnswers)
+{
+  list_->NeverAnswer();
+  const auto list = Run({"param", "list"}, kList);
+  EXPECT_EQ(0, list.status) << Describe(list);
+  EXPECT_NE(std::string::npos,
+    list.err.find("Exception while calling service of node '/robot1/talker': None\n"))
+    << Describe(list);
+}
+
+// Humble's list prints the nodes in the order of sorted NodeName tuples, (name, namespace,
+// full_name) (ros2node/api/__init__.py NodeName; ros2param/verb/list.py sorted(futures.keys())):
+// by the node's own name first, so "/robot1/talker" comes before "/a_ns/zeta".
+TEST_F(NodeGraph, ParamListOrdersTheNodesByTheirNameThenNamespace)
+{
+  auto zeta = std::make_shared<rclcpp::Node>("zeta", "/a_ns");
+  executor_->Add(zeta);
+  const auto list = Run({"param", "list"}, kList);
+  EXPECT_EQ(0, list.status) << Describe(list);
+  const auto talker = list.out.find("/robot1/talker:\n");
+  const auto other = list.out.find("/a_ns/zeta:\n");
+  ASSERT_NE(std::string::npos, talker) << Describe(list);
+  ASSERT_NE(std::string::npos, other) << Describe(list);
+  EXPECT_LT(talker, other) << Describe(list);
+}
+
 TEST_F(NodeGraph, ParamSetReportsARefusalOnStandardError)
 {
   const auto run = Run({"param", "set", "/robot1/talker", "read_only", "1"}, kFind);
