@@ -307,7 +307,9 @@ TEST_F(ParameterServices, DeclarationsChangesAndRemovalsArePublishedAsEvents)
         return event.new_parameters.size() == 1 && event.new_parameters[0].name == "extra" &&
         event.new_parameters[0].value.integer_value == 3;
       }));
-  node_->undeclare_parameter("extra");
+  // A removal is published when a set to "not set" undeclares the parameter (undeclare_parameter
+  // publishes none).
+  node_->set_parameter(rclcpp::Parameter("extra"));
   EXPECT_TRUE(
     WaitForEvent(
       [](const ParameterEvent & event) {

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "./command.hpp"
@@ -37,12 +38,18 @@ using rcl_interfaces::msg::ParameterValue;
 // How long a node's parameter services are waited for.
 constexpr auto kServiceWait = 5s;
 
+// How long `param list` waits for each node's answer: ros2param/verb/list.py:94-95
+// `rclpy.spin_until_future_complete(node, future, timeout_sec=1.0)`.
+constexpr auto kListAnswerWait = 1s;
+
 // A node's service answer, or nothing after the error line was printed (Humble's line names the
-// node only when several are listed).
+// node only when several are listed). Without `answer_wait` the answer is waited for as long as
+// the tool runs.
 template<typename Srv>
 std::optional<typename Srv::Response> CallNodeService(
   rclcpp::Node & node, const std::string & node_name, const std::string & service,
-  const typename Srv::Request & request, bool name_the_node = false)
+  const typename Srv::Request & request, bool name_the_node = false,
+  std::optional<std::chrono::milliseconds> answer_wait = std::nullopt)
 {
   auto client = node.create_client<Srv>(node_name + "/" + service);
   if (!client->wait_for_service(kServiceWait)) {
@@ -51,8 +58,16 @@ std::optional<typename Srv::Response> CallNodeService(
     return std::nullopt;
   }
   auto future = client->async_send_request(std::make_shared<typename Srv::Request>(request));
+  const auto deadline = std::chrono::steady_clock::now() + answer_wait.value_or(0ms);
   while (future.wait_for(50ms) != std::future_status::ready) {
     if (!rclcpp::ok()) {
+      return std::nullopt;
+    }
+    if (answer_wait && std::chrono::steady_clock::now() >= deadline) {
+      // A future with no result has no exception either: ros2param/verb/list.py:121-125 prints
+      // f"Exception while calling service of node '{node_name.full_name}': {e}".
+      std::cerr << "Exception while calling service of node '" << node_name << "': None" <<
+        std::endl;
       return std::nullopt;
     }
   }
@@ -61,17 +76,27 @@ std::optional<typename Srv::Response> CallNodeService(
 
 std::vector<std::string> NodeNames(Context & context, const Arguments & args, bool hidden)
 {
-  std::vector<std::string> names;
+  std::vector<GraphNode> nodes;
   if (GraphView * graph = context.Graph()) {
     SleepWhileOk(context.SpinTime(args));
     for (const auto & node : graph->Nodes()) {
       if (hidden || node.name.empty() || node.name[0] != '_') {
-        names.push_back(node.FullName());
+        nodes.push_back(node);
       }
     }
   }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  // In the order of sorted (name, namespace, full_name) tuples: ros2param/verb/list.py:98
+  // `for node_name in sorted(futures.keys())` over ros2node/api/__init__.py:23 NodeName tuples.
+  std::sort(nodes.begin(), nodes.end(), [](const GraphNode & a, const GraphNode & b) {
+      return std::make_tuple(a.name, a.name_space, a.FullName()) <
+      std::make_tuple(b.name, b.name_space, b.FullName());
+    });
+  std::vector<std::string> names;
+  for (const auto & node : nodes) {
+    if (names.empty() || names.back() != node.FullName()) {
+      names.push_back(node.FullName());
+    }
+  }
   return names;
 }
 
@@ -173,7 +198,7 @@ int List(const Arguments & args, Context & context)
     rcl_interfaces::srv::ListParameters::Request request;
     request.prefixes = args.All("param_prefixes");
     auto response = CallNodeService<rcl_interfaces::srv::ListParameters>(
-      context.Node(), node_name, "list_parameters", request, true);
+      context.Node(), node_name, "list_parameters", request, true, kListAnswerWait);
     if (!response) {
       continue;
     }
@@ -357,6 +382,22 @@ bool ScalarValue(const std::string & text, ParameterValue & value)
           value.double_value = lower[0] == '-' ? -INFINITY : INFINITY;
         } else if (lower.find(".nan") != std::string::npos) {
           value.double_value = NAN;
+        } else if (lower.find(':') != std::string::npos) {
+          // Base 60, each part a float, added from the last part up with a growing base, so the
+          // rounding is PyYAML's: lib/yaml/constructor.py:282-290 (construct_yaml_float).
+          const bool negative = lower[0] == '-';
+          std::stringstream parts(lower[0] == '-' || lower[0] == '+' ? lower.substr(1) : lower);
+          std::vector<double> part_values;
+          for (std::string part; std::getline(parts, part, ':'); ) {
+            part_values.push_back(std::strtod(part.c_str(), nullptr));
+          }
+          double sum = 0.0;
+          double base = 1.0;
+          for (auto part = part_values.rbegin(); part != part_values.rend(); ++part) {
+            sum += *part * base;
+            base *= 60;
+          }
+          value.double_value = negative ? -sum : sum;
         } else {
           value.double_value = std::strtod(digits.c_str(), nullptr);
         }
@@ -417,7 +458,11 @@ ParameterValue ParameterFromText(const std::string & text)
       return value;
     }
     element.string_value = item.Scalar();
-    if (item.Tag() == "?") {
+    if (item.Tag() == "?" && ResolvePlainScalar(item.Scalar()) == YamlKind::kNull) {
+      // None or a date: not a str, so the list is no string array (ros2param/api/__init__.py:83
+      // `all((isinstance(v, str) for v in yaml_value))`, else text at :86-88).
+      element.type = ParameterType::PARAMETER_NOT_SET;
+    } else if (item.Tag() == "?") {
       try {
         ScalarValue(item.Scalar(), element);
       } catch (const std::out_of_range &) {
@@ -427,18 +472,31 @@ ParameterValue ParameterFromText(const std::string & text)
     }
     items.push_back(element);
   }
+  // A Python bool is an int, so booleans among integers make an integer array:
+  // ros2param/api/__init__.py:77 `all((isinstance(v, int) for v in yaml_value))`.
+  const bool all_integers = std::all_of(items.begin(), items.end(),
+      [](const ParameterValue & item) {
+        return item.type == ParameterType::PARAMETER_INTEGER ||
+        item.type == ParameterType::PARAMETER_BOOL;
+      });
   // Only a list of integers goes into the int64 array; a mixed one stays text.
-  if (beyond_64_bits && std::all_of(items.begin(), items.end(), [](const ParameterValue & item) {
-      return item.type == ParameterType::PARAMETER_INTEGER;
-    }))
-  {
+  if (beyond_64_bits && all_integers) {
     throw std::out_of_range(
             "The 'integer_array_value' field must be a set or sequence and each value of type "
             "'int' and each integer in [-9223372036854775808, 9223372036854775807]");
   }
   // As Humble guesses: the first kind every element has (an empty list counts as booleans).
-  TakeArrayOf(items, ParameterType::PARAMETER_BOOL, &ParameterValue::bool_value,
-    ParameterType::PARAMETER_BOOL_ARRAY, &ParameterValue::bool_array_value, value) ||
+  if (TakeArrayOf(items, ParameterType::PARAMETER_BOOL, &ParameterValue::bool_value,
+    ParameterType::PARAMETER_BOOL_ARRAY, &ParameterValue::bool_array_value, value))
+  {
+    return value;
+  }
+  for (auto & item : items) {
+    if (all_integers && item.type == ParameterType::PARAMETER_BOOL) {
+      item.type = ParameterType::PARAMETER_INTEGER;
+      item.integer_value = item.bool_value ? 1 : 0;
+    }
+  }
   TakeArrayOf(items, ParameterType::PARAMETER_INTEGER, &ParameterValue::integer_value,
     ParameterType::PARAMETER_INTEGER_ARRAY, &ParameterValue::integer_array_value, value) ||
   TakeArrayOf(items, ParameterType::PARAMETER_DOUBLE, &ParameterValue::double_value,

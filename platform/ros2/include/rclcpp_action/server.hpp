@@ -1,7 +1,9 @@
 #ifndef RCLCPP_ACTION__SERVER_HPP_
 #define RCLCPP_ACTION__SERVER_HPP_
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -143,6 +145,7 @@ private:
     std::shared_ptr<ResultResponse> result;  // set once the goal ended
     std::chrono::steady_clock::time_point ended;
     std::vector<rmw_request_id_t> waiting;  // result requests answered when the goal ends
+    uint64_t accepted = 0;  // the goal's place in the order of acceptance
   };
 
   struct Impl
@@ -204,6 +207,7 @@ private:
         record.info.stamp = response.stamp;
         record.handle = handle;
         record.live = handle.get();
+        record.accepted = ++accepted_goals;
         if (decision == GoalResponse::ACCEPT_AND_EXECUTE) {
           handle->_execute();
         }
@@ -245,6 +249,9 @@ private:
           }
         } else {
           response.return_code = CancelService::Response::ERROR_NONE;
+          // In the order of acceptance: Humble rcl_action action_server.c
+          // rcl_action_process_cancel_request walks `action_server->impl->goal_handles[i]`.
+          std::vector<std::pair<uint64_t, std::shared_ptr<GoalHandle>>> named_goals;
           for (auto & entry : goals) {
             const bool named = !by_stamp ||
               rclcpp::Time(entry.second.info.stamp, clock->get_clock_type()) <= stamp ||
@@ -253,8 +260,13 @@ private:
               continue;
             }
             if (auto handle = entry.second.handle.lock()) {
-              selected.push_back(handle);
+              named_goals.emplace_back(entry.second.accepted, std::move(handle));
             }
+          }
+          std::sort(named_goals.begin(), named_goals.end(),
+            [](const auto & a, const auto & b) {return a.first < b.first;});
+          for (auto & named_goal : named_goals) {
+            selected.push_back(std::move(named_goal.second));
           }
         }
       }
@@ -365,6 +377,7 @@ private:
     // Shared with the goals' handles, which may outlive the server.
     const std::shared_ptr<std::recursive_mutex> mutex = std::make_shared<std::recursive_mutex>();
     std::map<GoalUUID, Goal> goals;
+    uint64_t accepted_goals = 0;  // goals accepted so far
   };
 
   std::shared_ptr<Impl> impl_;

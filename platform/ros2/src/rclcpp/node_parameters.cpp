@@ -377,9 +377,8 @@ void NodeParametersInterface::undeclare_parameter(const std::string & name)
     throw rclcpp::exceptions::InvalidParameterTypeException{
             name, "cannot undeclare a statically typed parameter"};
   }
-  rclcpp::Parameter removed(name, it->second.value);
+  // No event: Humble rclcpp node_parameters.cpp undeclare_parameter ends at parameters_.erase().
   parameters_.erase(it);
-  PublishEventUnlock({}, {}, {removed});
 }
 
 bool NodeParametersInterface::has_parameter(const std::string & name) const
@@ -441,14 +440,21 @@ rcl_interfaces::msg::SetParametersResult NodeParametersInterface::set_parameters
     std::vector<rclcpp::Parameter> deleted;
     for (const auto & parameter : parameters) {
       const std::string & name = parameter.get_name();
-      if (parameter.get_type() == rclcpp::PARAMETER_NOT_SET) {
-        // Setting "not set" undeclares a dynamically typed parameter.
-        if (parameters_.erase(name) != 0) {
-          deleted.push_back(parameter);
-        }
+      auto held = parameters_.find(name);
+      // Humble rclcpp node_parameters.cpp set_parameters_atomically undeclares only where
+      // `rclcpp::PARAMETER_NOT_SET != it->second.value.get_type()`; others keep "not set" declared.
+      if (parameter.get_type() == rclcpp::PARAMETER_NOT_SET && held != parameters_.end() &&
+        held->second.value.get_type() != rclcpp::PARAMETER_NOT_SET)
+      {
+        parameters_.erase(held);
+        deleted.push_back(parameter);
         continue;
       }
-      (parameters_.count(name) != 0 ? changed : added).push_back(parameter);
+      if (held != parameters_.end()) {
+        changed.push_back(parameter);
+      } else if (parameter.get_type() != rclcpp::PARAMETER_NOT_SET) {
+        added.push_back(parameter);  // declared without a value, it is named in no list
+      }
       ParameterInfo & info = staged[name];
       Hold(info, parameter.get_parameter_value());
       parameters_[name] = info;
