@@ -25,7 +25,21 @@ public:
     if (on_now_armed_.load()) {
       RunOnNow();
     }
+    if (on_each_now_armed_.load()) {
+      RunOnEachNow();
+    }
     return TimePoint(Duration(now_.load()));
+  }
+
+  // Runs `call` at every reading of this clock on the thread that sets it (not within `call`
+  // itself), until set empty: a test with no other thread delivers the messages a wait on this
+  // clock waits for (its executor's pass), the clock standing still.
+  void OnEachNow(std::function<void()> call)
+  {
+    std::lock_guard<std::mutex> lock(on_now_mutex_);
+    on_each_now_ = std::move(call);
+    on_each_now_thread_ = std::this_thread::get_id();
+    on_each_now_armed_ = static_cast<bool>(on_each_now_);
   }
 
   // Runs `call` once, at the next reading of this clock on the thread that arms it: lands
@@ -88,6 +102,24 @@ public:
   }
 
 private:
+  void RunOnEachNow() const
+  {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(on_now_mutex_);
+      if (!on_each_now_armed_.load() || on_each_now_thread_ != std::this_thread::get_id() ||
+        in_each_now_)
+      {
+        return;
+      }
+      call = on_each_now_;
+      in_each_now_ = true;
+    }
+    call();
+    std::lock_guard<std::mutex> lock(on_now_mutex_);
+    in_each_now_ = false;
+  }
+
   void RunOnNow() const
   {
     std::function<void()> call;
@@ -106,6 +138,10 @@ private:
   mutable std::atomic<bool> on_now_armed_{false};
   mutable std::function<void()> on_now_;
   mutable std::thread::id on_now_thread_;
+  mutable std::atomic<bool> on_each_now_armed_{false};
+  mutable std::function<void()> on_each_now_;
+  mutable std::thread::id on_each_now_thread_;
+  mutable bool in_each_now_ = false;
   static constexpr Duration::rep kNoSleeper = std::numeric_limits<Duration::rep>::min();
   mutable std::atomic<Duration::rep> sleeper_deadline_{kNoSleeper};
   std::atomic<Duration::rep> now_{std::chrono::duration_cast<Duration>(

@@ -4,7 +4,9 @@
 
 namespace velkaron_test {
 
-DelayedRunner::DelayedRunner() : thread_([this] { Loop(); }) {}
+DelayedRunner::DelayedRunner(Mode mode) {
+  if (mode == Mode::kThread) thread_ = std::thread([this] { Loop(); });
+}
 
 DelayedRunner::~DelayedRunner() {
   {
@@ -13,7 +15,17 @@ DelayedRunner::~DelayedRunner() {
     tasks_.clear();
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+}
+
+size_t DelayedRunner::RunPending() {
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending.swap(tasks_);
+  }
+  for (auto& entry : pending) entry.second();
+  return pending.size();
 }
 
 void DelayedRunner::RunAfter(std::chrono::steady_clock::duration delay,

@@ -1,5 +1,6 @@
 // One thread that runs tasks at given times, in order; fakes use it for delayed answers so
-// no executor thread is ever blocked by a script.
+// no executor thread is ever blocked by a script. Stepped, it has no thread: the tasks wait,
+// in order and whatever their time, for the test's RunPending.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,9 @@ namespace velkaron_test {
 
 class DelayedRunner {
  public:
-  DelayedRunner();
+  enum class Mode { kThread, kStepped };
+
+  explicit DelayedRunner(Mode mode = Mode::kThread);
   // Pending tasks are dropped; a running one is waited for.
   ~DelayedRunner();
   DelayedRunner(const DelayedRunner&) = delete;
@@ -24,6 +27,10 @@ class DelayedRunner {
   void RunNow(std::function<void()> task) {
     RunAfter(std::chrono::steady_clock::duration::zero(), std::move(task));
   }
+
+  // Stepped: runs on the calling thread the tasks given before this call, in order of their
+  // times; those they give wait for the next call. Returns how many ran.
+  size_t RunPending();
 
  private:
   void Loop();

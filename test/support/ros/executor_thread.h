@@ -1,4 +1,5 @@
-// Spins a multi-threaded executor on a thread of its own until destroyed.
+// Spins a multi-threaded executor on a thread of its own until destroyed; or, stepped, a
+// single-threaded executor that only the test's own thread spins (SpinSome), one pass per call.
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,15 @@ namespace velkaron_test {
 
 class ExecutorThread {
  public:
-  explicit ExecutorThread(size_t threads = 4)
-      : executor_(std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-            rclcpp::ExecutorOptions(), threads)) {
+  enum class Mode { kThread, kStepped };
+
+  explicit ExecutorThread(size_t threads = 4, Mode mode = Mode::kThread) {
+    if (mode == Mode::kStepped) {
+      executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+      return;
+    }
+    executor_ = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+        rclcpp::ExecutorOptions(), threads);
     std::promise<void> done;
     done_ = done.get_future();
     auto executor = executor_;
@@ -31,6 +38,7 @@ class ExecutorThread {
   }
 
   ~ExecutorThread() {
+    if (!thread_.joinable()) return;  // stepped
     // A cancel that lands before spin() started would be lost, so repeat it until spin returns.
     do {
       executor_->cancel();
@@ -50,10 +58,14 @@ class ExecutorThread {
     executor_->remove_node(node->get_node_base_interface());
   }
 
-  rclcpp::executors::MultiThreadedExecutor& executor() { return *executor_; }
+  rclcpp::Executor& executor() { return *executor_; }
+
+  // Stepped: runs, on the calling thread, every callback ready now (messages, answers, timers
+  // due), and returns.
+  void SpinSome() { executor_->spin_some(); }
 
  private:
-  std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
+  std::shared_ptr<rclcpp::Executor> executor_;
   std::future<void> done_;
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 // Fixture for tests against the ROS 2 graph: ROS initialised once per process, a node named
-// after the test, and an executor spinning it (and any node added) for the test's life.
+// after the test, and an executor spinning it (and any node added) for the test's life, or
+// spun by the test's own steps (stepped_).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ class RosTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureRosInit();
-    executor_ = std::make_unique<ExecutorThread>(threads_);
+    executor_ = std::make_unique<ExecutorThread>(
+        threads_, stepped_ ? ExecutorThread::Mode::kStepped : ExecutorThread::Mode::kThread);
     node_ = MakeNode("test_node");
   }
 
@@ -50,6 +52,8 @@ class RosTest : public ::testing::Test {
   }
 
   size_t threads_ = 4;
+  // No executor thread: the test's own thread delivers every message (executor_->SpinSome()).
+  bool stepped_ = false;
   std::unique_ptr<ExecutorThread> executor_;
   rclcpp::Node::SharedPtr node_;
 };

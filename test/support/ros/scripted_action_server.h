@@ -8,6 +8,11 @@
 // A withheld answer waits for ReleaseResponses() (or at most kWithholdLimit): a test that
 // withholds answers releases them before its executor stops.
 //
+// Stepped (DelayedRunner::Mode::kStepped), the server has no thread of its own: the goals' ends,
+// feedback and cancel reports it scripts wait for the test's RunPending, and its answers to goal
+// and cancel requests go out when the test spins the server's node. A stepped server neither
+// delays nor withholds those answers (that would hold the test's thread).
+//
 // With `forget_goals` the server forgets each goal as soon as it has accepted it, as a server that
 // restarted does: the goal's result comes with status unknown (0) and a cancel is answered with
 // an unknown goal id.
@@ -72,8 +77,9 @@ class ScriptedActionServer {
 
   template <class NodeT>
   ScriptedActionServer(const std::shared_ptr<NodeT>& node, const std::string& name,
-                       Script script = Script())
-      : state_(std::make_shared<State>()) {
+                       Script script = Script(),
+                       DelayedRunner::Mode mode = DelayedRunner::Mode::kThread)
+      : state_(std::make_shared<State>(mode)) {
     state_->script = std::move(script);
     std::weak_ptr<NodeT> weak_node = node;
     std::weak_ptr<State> weak = state_;
@@ -131,6 +137,10 @@ class ScriptedActionServer {
     ++state_->release_generation;
     state_->release.notify_all();
   }
+
+  // Stepped: what the script has due (ends, feedback, cancel reports) is done now, on the
+  // calling thread; what that gives rise to waits for the next call. Returns how many ran.
+  size_t RunPending() { return state_->runner.RunPending(); }
 
   // The server disappears from the graph and comes back. Returns once the server has left the
   // graph: an executor thread that is still in one of its callbacks may hold it for a moment.
@@ -232,6 +242,8 @@ class ScriptedActionServer {
   }
 
   struct State {
+    explicit State(DelayedRunner::Mode mode) : runner(mode) {}
+
     rclcpp_action::GoalResponse OnGoal(const Goal& goal) {
       Script current = Current();
       // A goal accepted at once is being handed over from the moment a test can see it

@@ -1,0 +1,463 @@
+// Every goal task, driven alone, against every way its goal can end. Nothing runs beside the
+// test: its own thread spins the executor that carries the goal's messages (at each reading of
+// the task's clock while it waits for an answer, and between its steps), the scripted server
+// ends goals only when told, the task steps when the test calls it, the clock moves only by the
+// test's steps, and goals let go go to a keeper the test steps. A new goal task gets the whole
+// table by being added to kGoalTasks.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/action/arm_task_decision.hpp>
+#include <velkaron_protocol/action/planner.hpp>
+
+#include "support/clock/manual_clock.h"
+#include "support/ros/log_capture.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/arm_grasp_task.h"
+#include "task_center/task/base_patrol_sweep_task.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task/goal_registry.h"
+#include "task_center/task/navigation_task.h"
+
+namespace planner_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using task_center::TaskInterface;
+using task_center::TaskStatus;
+using Planner = velkaron_protocol::action::Planner;
+using ArmAction = velkaron_protocol::action::ArmTaskDecision;
+using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
+using ArmServer = velkaron_test::ScriptedActionServer<ArmAction>;
+
+enum class Kind {kNavigation, kWasteSweep, kArm};
+
+// The goal tasks of the table.
+constexpr Kind kGoalTasks[] = {Kind::kNavigation, Kind::kWasteSweep, Kind::kArm};
+
+// How the goal ends.
+enum class End
+{
+  kSucceeded,            // the server ends it succeeded
+  kAborted,              // the server ends it aborted
+  kUnknownCode,          // the server answers for a goal it does not know: result code 0
+  kCanceledAsked,        // the task cancels, the server takes it and reports canceled
+  kCanceledNotAsked,     // someone else cancels it
+  kRefusedCancel,        // the server refuses the task's cancels, then the goal ends aborted
+  kTakenCancelSilence,   // the server takes the cancel and goes silent past several back-offs
+  kRestartBeforeCancel,  // the server restarts, then the task cancels: "unknown goal"
+  kRestartAfterCancel,   // the server takes the cancel, restarts, is asked again
+  kPreemption,           // the task is preempted; the server takes the cancel
+  kProcessEnd,           // the process ends (StopAllMotion)
+};
+
+constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
+  End::kCanceledAsked, End::kCanceledNotAsked, End::kRefusedCancel, End::kTakenCancelSilence,
+  End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd};
+
+std::ostream & operator<<(std::ostream & out, Kind kind)
+{
+  const char * const names[] = {"Navigation", "WasteSweep", "Arm"};
+  return out << names[static_cast<int>(kind)];
+}
+
+std::ostream & operator<<(std::ostream & out, End end)
+{
+  const char * const names[] = {"Succeeded", "Aborted", "UnknownCode", "CanceledAsked",
+    "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
+    "RestartAfterCancel", "Preemption", "ProcessEnd"};
+  return out << names[static_cast<int>(end)];
+}
+
+// A server's script: the goal accepted and held until the test ends it.
+template <typename Server>
+typename Server::Script Held()
+{
+  typename Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  return script;
+}
+
+class GoalEndTable : public velkaron_test::DoTaskTest,
+  public ::testing::WithParamInterface<std::tuple<Kind, End>>
+{
+protected:
+  GoalEndTable() {stepped_ = true;}
+
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    // The task is stepped by the test alone.
+    StopScheduler();
+    task_center::CurrentMapId.Set("floor1");
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", Held<PlannerServer>(),
+        velkaron_test::DelayedRunner::Mode::kStepped);
+    arm_ = std::make_unique<ArmServer>(node_, "/velkaronpro_action/arm_task", Held<ArmServer>(),
+        velkaron_test::DelayedRunner::Mode::kStepped);
+    // A wait of the task for an answer delivers it: the clock stands still meanwhile.
+    clock_->OnEachNow([this] {executor_->SpinSome();});
+  }
+
+  void TearDown() override
+  {
+    clock_->OnEachNow(nullptr);
+    task_.reset();
+    keeper_->End();
+    DoTaskTest::TearDown();
+    planner_.reset();
+    arm_.reset();
+  }
+
+  Kind kind() const {return std::get<0>(GetParam());}
+  bool UsesArm() const {return kind() == Kind::kArm;}
+
+  std::shared_ptr<TaskInterface> Make()
+  {
+    switch (kind()) {
+      case Kind::kNavigation: {
+          task_center::PoseRequest target;
+          target.set_map_id_str("floor1");
+          target.add_dims(1.0);
+          target.add_dims(2.0);
+          auto task = std::make_shared<task_center::NavigationTask>(2, 1, target);
+          task->SetAnswerClock(clock_);
+          task->UseKeeper(keeper_);
+          return task;
+        }
+      case Kind::kWasteSweep: {
+          task_center::ActionZone zone;
+          zone.set_map_id_str("floor1");
+          for (int i = 0; i < 3; ++i) {
+            zone.mutable_action_data()->add_action_pts()->set_x(0.1 * i);
+          }
+          zone.mutable_action_data()->set_num_of_points(3);
+          auto task = task_center::MakeBasePatrolSweepTask(false, false, zone,
+              task_center::TASK_TYPE_TEMP, false, false, task_center::ActionZone());
+          auto move = std::dynamic_pointer_cast<task_center::MoveTask>(task);
+          move->SetAnswerClock(clock_);
+          move->UseKeeper(keeper_);
+          return task;
+        }
+      case Kind::kArm: {
+          auto task = std::make_shared<task_center::ArmGraspTask>(1);
+          task->SetClock(clock_);
+          task->UseKeeper(keeper_);
+          return task;
+        }
+    }
+    return nullptr;
+  }
+
+  // Every message and scripted answer due is delivered, on this thread.
+  void Deliver()
+  {
+    for (int pass = 0; pass < 4; ++pass) {
+      executor_->SpinSome();
+      planner_->RunPending();
+      arm_->RunPending();
+    }
+    executor_->SpinSome();
+  }
+
+  // One step of the task, as the scheduler runs it, once what came has been delivered.
+  void Step()
+  {
+    Deliver();
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (task_->IsAlive()) {
+      task_->DoTask();
+    }
+  }
+
+  // Steps until `done`, at most `steps` times.
+  bool StepUntil(const std::function<bool()> & done, int steps = 20)
+  {
+    for (int i = 0; i < steps && !done(); ++i) {
+      Step();
+    }
+    return done();
+  }
+
+  bool HoldsItsGoal() const
+  {
+    if (auto grasp = std::dynamic_pointer_cast<task_center::ArmGraspTask>(task_)) {
+      return grasp->GetGoalHandle() != nullptr;
+    }
+    auto move = std::dynamic_pointer_cast<task_center::MoveTask>(task_);
+    return move && move->GetGoalHandle() != nullptr;
+  }
+
+  size_t ServerHandles() const
+  {
+    return UsesArm() ? arm_->Handles().size() : planner_->Handles().size();
+  }
+  size_t Goals() const {return UsesArm() ? arm_->Goals().size() : planner_->Goals().size();}
+  size_t CancelRequests() const
+  {
+    return UsesArm() ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
+  }
+
+  // The server of the task's kind takes `change` to its held script.
+  void Script(const std::function<void(PlannerServer::Script &)> & change_planner,
+    const std::function<void(ArmServer::Script &)> & change_arm)
+  {
+    if (UsesArm()) {
+      ArmServer::Script script = Held<ArmServer>();
+      change_arm(script);
+      arm_->SetScript(script);
+    } else {
+      PlannerServer::Script script = Held<PlannerServer>();
+      change_planner(script);
+      planner_->SetScript(script);
+    }
+  }
+  template <typename Change>
+  void ScriptBoth(Change change)
+  {
+    Script([&](PlannerServer::Script & s) {change(s);}, [&](ArmServer::Script & s) {change(s);});
+  }
+
+  void SucceedGoal()
+  {
+    if (UsesArm()) {
+      ArmAction::Result result;
+      result.success = true;
+      arm_->SucceedAll(result);
+    } else {
+      planner_->SucceedAll(Planner::Result());
+    }
+  }
+  void AbortGoal()
+  {
+    if (UsesArm()) {
+      arm_->AbortAll(ArmAction::Result());
+    } else {
+      planner_->AbortAll(Planner::Result());
+    }
+  }
+  // Someone else (an operator's tool) cancels every goal of the task's server.
+  void CancelFromElsewhere()
+  {
+    if (UsesArm()) {
+      auto other = rclcpp_action::create_client<ArmAction>(node_, "/velkaronpro_action/arm_task");
+      other->async_cancel_all_goals();
+      Deliver();
+    } else {
+      auto other = rclcpp_action::create_client<Planner>(node_, "planner");
+      other->async_cancel_all_goals();
+      Deliver();
+    }
+  }
+
+  // Makes the task and steps it until its server holds its goal and it holds the goal's handle.
+  void StartGoal()
+  {
+    task_ = Make();
+    ASSERT_NE(nullptr, task_);
+    ASSERT_TRUE(StepUntil([&] {return ServerHandles() == 1 && HoldsItsGoal();}));
+  }
+
+  void Locked(const std::function<void()> & call)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    call();
+  }
+
+  double Speed() const {return robot_->effective_speed.load();}
+
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
+  std::shared_ptr<task_center::GoalKeeper> keeper_ =
+    std::make_shared<task_center::GoalKeeper>(false);
+  std::unique_ptr<PlannerServer> planner_;
+  std::unique_ptr<ArmServer> arm_;
+  std::shared_ptr<TaskInterface> task_;
+};
+
+TEST_P(GoalEndTable, TheGoalsEndIsTheTasks)
+{
+  const End end = std::get<1>(GetParam());
+  velkaron_test::LogCapture log;
+  switch (end) {
+    case End::kSucceeded: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        SucceedGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        if (kind() == Kind::kWasteSweep) {
+          // A sweep's first move done, the next goes out.
+          break;
+        }
+        EXPECT_EQ(TaskStatus::TASK_OVER, task_->OwnStatus());
+        break;
+      }
+    case End::kAborted: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+        break;
+      }
+    case End::kUnknownCode: {
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        task_ = Make();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+        EXPECT_EQ(10004, task_->errornum_);
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500241, "));
+        break;
+      }
+    case End::kCanceledAsked: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        EXPECT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kCanceledNotAsked: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        CancelFromElsewhere();
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}))
+          << "the task stays " << static_cast<int>(task_->OwnStatus()) << " with no goal";
+        EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kRefusedCancel: {
+        ScriptBoth([](auto & s) {s.accept_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, CancelRequests());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, "));
+        Step();
+        Step();
+        EXPECT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_EQ(2u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);  // the back-off has doubled
+        Step();
+        EXPECT_EQ(2u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_EQ(3u, CancelRequests());
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(3u, CancelRequests());
+        break;
+      }
+    case End::kTakenCancelSilence: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        // Asked again on each back-off; the server, cancelling the goal already, refuses (its
+        // script never sees it), and the robot stays held: no failure is reported.
+        auto retry = task_center::kFirstStopRetry;
+        for (int round = 0; round < 6; ++round) {
+          clock_->Advance(retry);
+          Step();
+          retry = task_center::NextStopRetry(retry);
+          EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus()) << "round " << round;
+          EXPECT_EQ(0.0, Speed()) << "round " << round;
+        }
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+        // The server restarts: the next ask, on the back-off, is the goal's end.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        clock_->Advance(task_center::kLastStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(2u, CancelRequests());
+        break;
+      }
+    case End::kRestartBeforeCancel: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        EXPECT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3))
+          << "a cancel answered \"unknown goal\" does not end the stop";
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kRestartAfterCancel: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        Step();
+        EXPECT_EQ(1u, CancelRequests()) << "asked again within the back-off";
+        clock_->Advance(task_center::kFirstStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3))
+          << "a taken cancel whose end never comes is not asked again";
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(2u, CancelRequests());
+        break;
+      }
+    case End::kPreemption: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        bool preempted = false;
+        Locked([&] {preempted = task_->DoPreempt();});
+        EXPECT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {
+            return !task_->IsAlive() || task_->GetTaskStatus() != TaskStatus::TASK_CANCELING;
+          }));
+        if (preempted) {
+          EXPECT_EQ(TaskStatus::TASK_ROBED, task_->GetTaskStatus());
+        }
+        break;
+      }
+    case End::kProcessEnd: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        task_center::StopAllMotion();
+        EXPECT_EQ(0.0, Speed());
+        Deliver();
+        EXPECT_EQ(1u, CancelRequests());
+        // The cancel taken, the goal ends canceled: the task ends and never sends again.
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed()) << "the process ending keeps the robot still";
+        EXPECT_EQ(1u, Goals());
+        return;
+      }
+  }
+  // Whatever the end, the task has let go of the robot and kept nothing for the keeper.
+  Deliver();
+  EXPECT_EQ(1.0, Speed());
+  EXPECT_EQ(0u, keeper_->KeptCount());
+  EXPECT_FALSE(HoldsItsGoal());
+  if (end != End::kUnknownCode) {
+    EXPECT_EQ(1u, Goals()) << "the task sent again after its goal's end";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoalEndTable,
+  ::testing::Combine(::testing::ValuesIn(kGoalTasks), ::testing::ValuesIn(kEveryEnd)),
+  [](const ::testing::TestParamInfo<std::tuple<Kind, End>> & info) {
+    std::ostringstream name;
+    name << std::get<0>(info.param) << std::get<1>(info.param);
+    return name.str();
+  });
+
+}  // namespace
+}  // namespace planner_tasks_test
