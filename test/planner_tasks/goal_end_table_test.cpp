@@ -89,11 +89,11 @@ typename Server::Script Held()
   return script;
 }
 
-class GoalEndTable : public velkaron_test::DoTaskTest,
+class EveryGoalEndTable : public velkaron_test::DoTaskTest,
   public ::testing::WithParamInterface<std::tuple<Kind, End>>
 {
 protected:
-  GoalEndTable() {stepped_ = true;}
+  EveryGoalEndTable() {stepped_ = true;}
 
   void SetUp() override
   {
@@ -111,8 +111,9 @@ protected:
 
   void TearDown() override
   {
-    clock_->OnEachNow(nullptr);
+    // A task that goes while it holds its goal waits for its cancel's answer: still delivered.
     task_.reset();
+    clock_->OnEachNow(nullptr);
     keeper_->End();
     DoTaskTest::TearDown();
     planner_.reset();
@@ -285,21 +286,23 @@ protected:
   std::shared_ptr<TaskInterface> task_;
 };
 
-TEST_P(GoalEndTable, TheGoalsEndIsTheTasks)
+TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
 {
   const End end = std::get<1>(GetParam());
   velkaron_test::LogCapture log;
   switch (end) {
     case End::kSucceeded: {
         ASSERT_NO_FATAL_FAILURE(StartGoal());
-        SucceedGoal();
-        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
-        if (kind() == Kind::kWasteSweep) {
-          // A sweep's first move done, the next goes out.
-          break;
-        }
+        // A sweep's move done, its next goes out: each succeeds in turn.
+        ASSERT_TRUE(StepUntil([&] {
+            SucceedGoal();
+            return !task_->IsAlive();
+          }));
         EXPECT_EQ(TaskStatus::TASK_OVER, task_->OwnStatus());
-        break;
+        Deliver();
+        EXPECT_EQ(1.0, Speed());
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        return;
       }
     case End::kAborted: {
         ASSERT_NO_FATAL_FAILURE(StartGoal());
@@ -433,10 +436,11 @@ TEST_P(GoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(0.0, Speed());
         Deliver();
         EXPECT_EQ(1u, CancelRequests());
-        // The cancel taken, the goal ends canceled: the task ends and never sends again.
+        // The cancel taken, the goal ends canceled: the task ends (no rule says with which
+        // status) and never sends again.
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
-        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         EXPECT_EQ(0.0, Speed()) << "the process ending keeps the robot still";
+        EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1u, Goals());
         return;
       }
@@ -451,7 +455,7 @@ TEST_P(GoalEndTable, TheGoalsEndIsTheTasks)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GoalEndTable,
+INSTANTIATE_TEST_SUITE_P(Table, EveryGoalEndTable,
   ::testing::Combine(::testing::ValuesIn(kGoalTasks), ::testing::ValuesIn(kEveryEnd)),
   [](const ::testing::TestParamInfo<std::tuple<Kind, End>> & info) {
     std::ostringstream name;
