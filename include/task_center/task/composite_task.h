@@ -84,9 +84,9 @@ private:
 
   // A pause the sub-task accepted and has not yet delivered (it winds down first).
   bool pause_owed_ = false;
-  // A cancel the sub-task took and still winds down: however the sub-task ends, the task ends
-  // cancelled (or failed).
-  bool cancel_taken_ = false;
+  // A cancel the composite has taken and still owes while its sub-task winds down: however the
+  // sub-task ends, the task ends cancelled (or failed).
+  bool cancel_owed_ = false;
   uint64_t stages_taken_up_ = 0;
 };
 

@@ -85,7 +85,7 @@ struct GoalPolicy
 // The server's answers are kept by a link the task cuts when it goes, and applied at the start
 // of the task's step on the scheduler thread (ApplyGoalAnswers). A step machine that sends goals
 // uses the same three calls: SendGoal, ApplyGoalAnswers (or GoalInFlight to poll the end), and
-// LetGo to stop it.
+// WindDown to stop it.
 template <typename ActionT>
 class GoalTask : public SingleTask
 {
@@ -151,8 +151,16 @@ protected:
   // Besides its goal, what the task started (sub-tasks, actuators) is stopped here when it lets
   // go; true once none of it runs. Tried again at each step while the stop goes on.
   virtual bool StopStartedWork() {return true;}
-  // Takes in what the server answered before a cancel, as the task's step would.
-  virtual void TakeInAnswersBeforeCancel() {ApplyGoalAnswers();}
+  // Takes in what the server answered before a cancel, as the task's step would (the step's
+  // own hooks, TakeStepAnswers and WhileGoalStops, aside).
+  virtual void TakeInAnswersBeforeCancel() {ApplyAnswers(false);}
+  // What the server answered since the last step, at a step with no stop under way: by default
+  // each answer goes to its hook (TakeResult, TakeRejection, ...); a leaf that applies them its
+  // own way takes them here (TakeAnswers).
+  virtual void TakeStepAnswers() {TakeIn(link_->Take());}
+  // A step taken up by the stop of the goal (it goes on, or ends in this step): the base tries
+  // the stop again and the step does nothing else; the leaf notes here what happened meanwhile.
+  virtual void WhileGoalStops() {}
   // Whether the task's time counts from now on (the wait for the result among it).
   virtual void CountRunningTime(bool counting);
 
@@ -160,22 +168,26 @@ protected:
   // Sends `goal`; true once the server answered within timeout_ms (accepted or refused). A goal
   // accepted after a send given up goes to the keeper.
   bool SendGoal(const typename ActionT::Goal & goal, int32_t timeout_ms);
-  // Applies what the server answered since the last step, then a result overdue. Each step of a
-  // goal task starts with it: false while the task stops its goal (the step does nothing else).
-  bool ApplyGoalAnswers();
+  // Applies what the server answered since the last step (TakeStepAnswers), then a result
+  // overdue. Each step of a goal task starts with it: false while the task stops its goal (the
+  // step does nothing else) and when an answer began a stop.
+  bool ApplyGoalAnswers() {return ApplyAnswers(true);}
+  // The same start, for a step that goes on whatever the answers began: true when the stop of
+  // the goal under way took up the step, which then does nothing else.
+  bool StepTakenByStop()
+  {
+    const bool stopping = Stopping();
+    ApplyGoalAnswers();
+    return stopping;
+  }
   // The answers kept, for tasks that apply them themselves; those that are no outcome of the
   // task's own end it.
   Answers TakeAnswers();
-  // A stop under way is tried again (when its back-off allows) and, once nothing the task
-  // started runs any more, the task takes the status it was to take. False while it goes on and
-  // in the call that ends it; true when no stop is under way.
-  bool KeepStopping();
-  // Lets go of what the task started for `then`: the task takes `then` at once, or once its goal
-  // and work have stopped. True when it took `then` at once. A task that has ended keeps its end.
-  // TASK_CANCELING is the task's own winding down: its own step decides the end.
-  bool LetGo(TaskStatus then);
   // The cancel itself, without taking in what came before it.
   bool CancelOwnGoal();
+  // The task winds down on its own (TASK_CANCELING): its goal and what it started are stopped
+  // as a cancel stops them, tried again at its steps, and its own step decides the end.
+  void WindDown() {LetGo(TaskStatus::TASK_CANCELING);}
   // Cancels the goal in flight, waiting for the answer up to the cancel time-out; its result
   // dropped or kept. False while the goal may run on as before.
   bool CancelGoal(bool drop_result);
@@ -210,6 +222,17 @@ protected:
   void LetGoPaused() {pause_hold_.Release();}
 
 private:
+  // The step's start (`at_step`) or a cancel's: a stop under way is tried again; otherwise the
+  // answers are taken in, then a result overdue.
+  bool ApplyAnswers(bool at_step);
+  // A stop under way is tried again (when its back-off allows) and, once nothing the task
+  // started runs any more, the task takes the status it was to take. False while it goes on and
+  // in the call that ends it; true when no stop is under way.
+  bool KeepStopping();
+  // Lets go of what the task started for `then`: the task takes `then` at once, or once its goal
+  // and work have stopped. True when it took `then` at once. A task that has ended keeps its end.
+  // TASK_CANCELING is the task's own winding down: its own step decides the end.
+  bool LetGo(TaskStatus then);
   bool CancelWith(const std::shared_ptr<Client> & client, bool drop_result);
   // One try at stopping what the task started: true once nothing of it runs.
   bool StopWhatRuns();

@@ -264,12 +264,19 @@ bool GoalTask<ActionT>::IsRunning()
 }
 
 template <typename ActionT>
-bool GoalTask<ActionT>::ApplyGoalAnswers()
+bool GoalTask<ActionT>::ApplyAnswers(bool at_step)
 {
   if (!KeepStopping()) {
+    if (at_step) {
+      WhileGoalStops();
+    }
     return false;
   }
-  TakeIn(link_->Take());
+  if (at_step) {
+    TakeStepAnswers();
+  } else {
+    TakeIn(link_->Take());
+  }
   if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
     OnResultOverdue();
   }

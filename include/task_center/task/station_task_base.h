@@ -164,7 +164,7 @@ public:
   // The line was cancelled and failed only because the station did not confirm a last exchange.
   bool CancelEndUnconfirmed() const {return cancel_end_unconfirmed_.load();}
   // The owner's cancel reached the line before the line had ended.
-  bool CancelTaken() const {return cancel_taken_.load();}
+  bool CancelTaken() const {return owner_cancel_reached_.load();}
   // The line ran and has ended, however (its last exchanges answered, or given up on): nothing
   // more is owed to the station. A line cancelled before any of its steps began told the station
   // nothing of the work.
@@ -242,7 +242,7 @@ private:
   std::atomic<bool> cancel_end_unconfirmed_{false};
   // Set by DoCancel when the owner's cancel reached a line that had not ended (also one already
   // stopping on the station's word).
-  std::atomic<bool> cancel_taken_{false};
+  std::atomic<bool> owner_cancel_reached_{false};
   // A step of the line has begun its exchanges with the station.
   std::atomic<bool> begun_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.

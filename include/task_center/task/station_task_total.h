@@ -168,7 +168,9 @@ protected:
   bool CancelDrive();
   // Applies the planner's answers kept since the last step: a refused drive fails the visit
   // (no result would ever come), a result moves it on.
-  void ApplyPlannerAnswers();
+  void TakeStepAnswers() override;
+  // A station lost while the drive is being stopped fails the visit.
+  void WhileGoalStops() override;
   void SetStepStatus(const int & step);
   // Sets TASK_NEXTSTEP and enters next_step_ (a motion or the alignment has finished).
   void EnterNextStep();

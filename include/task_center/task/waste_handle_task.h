@@ -173,8 +173,10 @@ private:
   bool NextTarget();
   // Applies the planner's answers that came since the last step.
   void ApplyArrivedAnswers();
-  // As its step takes them in: not while what it started is being stopped, nor once preempted.
-  void TakeInAnswersBeforeCancel() override;
+  // Not once preempted: the region of a preempted handling ends, whatever its goal answered.
+  void TakeStepAnswers() override;
+  // As its step takes them in.
+  void TakeInAnswersBeforeCancel() override {ApplyGoalAnswers();}
   void ApplyResult(const WrappedResult & result);
   // Seconds of running time since `since`, a point of RunningNow.
   double SecondsSince(common_util::SteadyClock::TimePoint since) const;

@@ -631,7 +631,7 @@ void BaseWasteSweepTask::EndFinalWaterUptake()
   // again at the task's steps while the planner refuses, its result no longer counting.
   SetSpeed(0.0);
   return_move_ = false;
-  LetGo(TaskStatus::TASK_CANCELING);
+  WindDown();
   CloseEverything();
 }
 
@@ -811,7 +811,7 @@ bool BaseWasteSweepTask::DoCancel()
   }
   // Something is or may be on: the sweep winds down. The goal stops (a preemption's stop goes
   // on), and the wait, never the goal's stop, ends the sweep cancelled once that is off.
-  LetGo(TaskStatus::TASK_CANCELING);
+  WindDown();
   LetGoPaused();
   if (waiting || closing) {
     // Another wait's end no longer counts: whatever it or the path may have switched on goes

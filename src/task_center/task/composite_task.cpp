@@ -37,7 +37,7 @@ bool CompositeTask::UpdateStatus()
   switch (sub_task_->GetTaskStatus()) {
     case TaskStatus::TASK_OVER:
       sub_task_.reset();
-      if (cancel_taken_) {
+      if (cancel_owed_) {
         // The stage wound down a cancel the task took and ended on its own meanwhile: the task
         // is cancelled all the same, and no further stage starts.
         pause_owed_ = false;
@@ -149,7 +149,7 @@ bool CompositeTask::DoCancel()
     // below, so that it starts no further stage of its own.
     RCLCPP_INFO(TaskCenterLogger(), "Current subtask is ending, task is cancelled after it");
     pause_owed_ = false;
-    cancel_taken_ = true;
+    cancel_owed_ = true;
     return true;
   }
   if (!sub_task_->DoCancel()) {
@@ -170,7 +170,7 @@ bool CompositeTask::DoCancel()
     return true;
   }
   RCLCPP_INFO(TaskCenterLogger(), "Current task is begining cancelled");
-  cancel_taken_ = true;
+  cancel_owed_ = true;
   return true;
 }
 
@@ -314,7 +314,7 @@ bool CompositeTask::CanOperate()
 bool CompositeTask::CancelUnderWay()
 {
   // A cancel the task took counts until the task ends, whatever its sub-task does meanwhile.
-  return cancel_taken_ ||
+  return cancel_owed_ ||
          (sub_task_ ? sub_task_->CancelUnderWay() : OwnStatus() == TaskStatus::TASK_CANCELING);
 }
 
@@ -322,7 +322,7 @@ bool CompositeTask::EndUnderWay() const
 {
   // A stage that has ended is not taken in until the task's next step: until then the task
   // starts nothing new for it either.
-  return !cancel_taken_ && sub_task_ && (sub_task_->EndUnderWay() || !sub_task_->IsAlive());
+  return !cancel_owed_ && sub_task_ && (sub_task_->EndUnderWay() || !sub_task_->IsAlive());
 }
 
 int32_t CompositeTask::GetPriority()

@@ -383,7 +383,7 @@ bool StationTaskBase::DoCancel()
         break;  // OVER, ERROR: the line has ended, and its end stands
     }
     if (taken) {
-      cancel_taken_ = true;
+      owner_cancel_reached_ = true;
     }
   }
   if (taken) {

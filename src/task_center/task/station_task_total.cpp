@@ -400,17 +400,9 @@ bool StationVisit::DoTask()
 
 bool StationVisit::Step()
 {
-  if (!KeepStopping()) {
-    // Its goal is being stopped, so the visit ends: the robot will not check in, and a station
-    // lost meanwhile fails it, as a loss before the stop would have.
-    if (station_error_ && step_ < START_WORK) {
-      MarkFailed(name_ + " base station lost before the in-station work.");
-      SetTaskStatus(TaskStatus::TASK_ERROR);  // taken once the stop is over
-      station_error_ = false;
-    }
-    return true;
+  if (StepTakenByStop()) {
+    return true;  // WhileGoalStops
   }
-  ApplyPlannerAnswers();
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
     RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
     async_error_ = false;
@@ -1143,7 +1135,18 @@ bool StationVisit::NavToStation()
   return true;
 }
 
-void StationVisit::ApplyPlannerAnswers()
+void StationVisit::WhileGoalStops()
+{
+  // Its goal is being stopped, so the visit ends: the robot will not check in, and a station
+  // lost meanwhile fails it, as a loss before the stop would have.
+  if (station_error_ && step_ < START_WORK) {
+    MarkFailed(name_ + " base station lost before the in-station work.");
+    SetTaskStatus(TaskStatus::TASK_ERROR);  // taken once the stop is over
+    station_error_ = false;
+  }
+}
+
+void StationVisit::TakeStepAnswers()
 {
   const GoalAnswers answers = TakeGoalAnswers();
   if (answers.rejected && IsAlive()) {

@@ -180,7 +180,7 @@ bool WasteHandleTask::DoTask()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  if (!KeepStopping()) {
+  if (StepTakenByStop()) {
     return true;  // what it started is being stopped
   }
   if (OwnStatus() == TaskStatus::TASK_ROBED) {
@@ -192,7 +192,6 @@ bool WasteHandleTask::DoTask()
       return true;
     }
   } else {
-    ApplyArrivedAnswers();
     if (!IsAlive()) {
       return errornum_ == 0;
     }
@@ -392,9 +391,9 @@ void WasteHandleTask::ApplyArrivedAnswers()
   }
 }
 
-void WasteHandleTask::TakeInAnswersBeforeCancel()
+void WasteHandleTask::TakeStepAnswers()
 {
-  if (KeepStopping() && OwnStatus() != TaskStatus::TASK_ROBED) {
+  if (OwnStatus() != TaskStatus::TASK_ROBED) {
     ApplyArrivedAnswers();
   }
 }
