@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,19 @@ protected:
         return (UsesArm(kind) ? arm_->Handles().size() == 1 : planner_->Handles().size() == 1) &&
         HoldsItsGoal();
       }));
+  }
+
+  // Starts the goal of `kind` and cancels its task: the cancel is taken and goes on in the
+  // task's steps (TASK_CANCELING). `log` captures what is logged from the cancel on.
+  void StartGoalAndCancel(Kind kind, std::optional<velkaron_test::LogCapture> & log)
+  {
+    ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+    log.emplace();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(task_->DoCancel());
+    }
+    EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
   }
 
   // The server of `kind` keeps its goal running and refuses every cancel of it.
@@ -439,18 +453,12 @@ TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 {
   const Kind kind = GetParam();
   HoldGoalAndRefuseCancels(kind);
-  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
-  velkaron_test::LogCapture log;
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    // Taken: the cancel goes on in the task's steps.
-    EXPECT_TRUE(task_->DoCancel());
-  }
-  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  std::optional<velkaron_test::LogCapture> log;
+  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(kind, log));
   EXPECT_TRUE(task_->IsAlive());
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   EXPECT_EQ(1u, CancelRequests(kind));
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, "));
+  EXPECT_EQ(1u, log->Count("ErrorCode: 100500242, "));
   // Within the back-off no cancel goes out; each cancel waits for its answer, so a step that
   // sent one has counted it when it returns.
   Step();
@@ -500,13 +508,8 @@ TEST_P(TakenCancelTable, ATakenCancelWithNoEndIsAskedAgainUntilTheServerNoLonger
 {
   const Kind kind = GetParam();
   TakeCancelsSilently(kind);
-  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
-  velkaron_test::LogCapture log;
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(task_->DoCancel());
-  }
-  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  std::optional<velkaron_test::LogCapture> log;
+  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(kind, log));
   ASSERT_EQ(1u, CancelRequests(kind));
   Step();
   EXPECT_EQ(1u, CancelRequests(kind));
@@ -515,7 +518,7 @@ TEST_P(TakenCancelTable, ATakenCancelWithNoEndIsAskedAgainUntilTheServerNoLonger
   Step();
   EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
   EXPECT_EQ(0.0, robot_->effective_speed.load());
-  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+  EXPECT_EQ(0u, log->Count("ErrorCode: 100500242, "));
   TakeCancelsSilently(kind, true);
   // The next ask, on the back-off, reaches the restarted server: the goal has ended.
   clock_->Advance(2 * task_center::kFirstStopRetry);
