@@ -164,50 +164,36 @@ protected:
       }));
   }
 
-  // Starts the goal of `kind` and cancels its task: the cancel is taken and goes on in the
-  // task's steps (TASK_CANCELING). `log` captures what is logged from the cancel on.
-  void StartGoalAndCancel(Kind kind, std::optional<velkaron_test::LogCapture> & log)
+  // The server of `kind` keeps its goal running, its script otherwise as `edit` sets it.
+  template <typename Edit>
+  void HoldGoal(Kind kind, Edit edit)
   {
-    ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
-    log.emplace();
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      EXPECT_TRUE(task_->DoCancel());
+    if (UsesArm(kind)) {
+      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+      edit(script);
+      arm_->SetScript(script);
+    } else {
+      PlannerServer::Script script;
+      script.outcome = PlannerServer::Outcome::kHold;
+      edit(script);
+      planner_->SetScript(script);
     }
-    EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
   }
 
   // The server of `kind` keeps its goal running and refuses every cancel of it.
   void HoldGoalAndRefuseCancels(Kind kind)
   {
-    if (UsesArm(kind)) {
-      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
-      script.accept_cancel = false;
-      arm_->SetScript(script);
-    } else {
-      PlannerServer::Script script;
-      script.outcome = PlannerServer::Outcome::kHold;
-      script.accept_cancel = false;
-      planner_->SetScript(script);
-    }
+    HoldGoal(kind, [](auto & script) {script.accept_cancel = false;});
   }
 
   // The server of `kind` keeps its goal running and takes its cancel, but the goal never ends
   // on it (the server lost the result); with `forget` it has restarted and knows no goal.
   void TakeCancelsSilently(Kind kind, bool forget = false)
   {
-    if (UsesArm(kind)) {
-      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
-      script.end_on_cancel = false;
-      script.forget_goals = forget;
-      arm_->SetScript(script);
-    } else {
-      PlannerServer::Script script;
-      script.outcome = PlannerServer::Outcome::kHold;
-      script.end_on_cancel = false;
-      script.forget_goals = forget;
-      planner_->SetScript(script);
-    }
+    HoldGoal(kind, [forget](auto & script) {
+        script.end_on_cancel = false;
+        script.forget_goals = forget;
+      });
   }
 
   size_t CancelRequests(Kind kind) const
@@ -444,17 +430,42 @@ TEST_F(GoalOwnershipTest, ACancelOfAPausedMoveKeepsTheRobotHeldWhileTheCancelIsA
     << "the paused robot was let go while its goal's cancel was still unanswered";
 }
 
+// One fixture for the tables over every kind of goal task.
+class GoalKindTable : public GoalOwnershipTest, public ::testing::WithParamInterface<Kind>
+{
+protected:
+  enum class CancelAnswer { kRefused, kTakenSilently };
+
+  // Starts the goal of the table's kind, its server answering cancels as `answer` says, and
+  // cancels its task: the cancel is taken and goes on in the task's steps (TASK_CANCELING).
+  // `log` captures what is logged from the cancel on.
+  void StartGoalAndCancel(CancelAnswer answer, std::optional<velkaron_test::LogCapture> & log)
+  {
+    const Kind kind = GetParam();
+    if (answer == CancelAnswer::kRefused) {
+      HoldGoalAndRefuseCancels(kind);
+    } else {
+      TakeCancelsSilently(kind);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+    log.emplace();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(task_->DoCancel());
+    }
+    EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  }
+};
+
 // ---- a refused cancel keeps the task the goal's owner ----
 
-class RefusedCancelTable : public GoalOwnershipTest,
-  public ::testing::WithParamInterface<Kind> {};
+using RefusedCancelTable = GoalKindTable;
 
 TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 {
   const Kind kind = GetParam();
-  HoldGoalAndRefuseCancels(kind);
   std::optional<velkaron_test::LogCapture> log;
-  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(kind, log));
+  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(CancelAnswer::kRefused, log));
   EXPECT_TRUE(task_->IsAlive());
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   EXPECT_EQ(1u, CancelRequests(kind));
@@ -501,15 +512,13 @@ INSTANTIATE_TEST_SUITE_P(MoreTasks, RefusedCancelTable,
 // (a server still cancelling refuses the second cancel: no failure), and the "unknown goal"
 // answer of the restarted server is the goal's end: the task ends cancelled and lets the robot
 // go, instead of holding it, the queue and the lift for the whole stop bound.
-class TakenCancelTable : public GoalOwnershipTest,
-  public ::testing::WithParamInterface<Kind> {};
+using TakenCancelTable = GoalKindTable;
 
 TEST_P(TakenCancelTable, ATakenCancelWithNoEndIsAskedAgainUntilTheServerNoLongerKnowsTheGoal)
 {
   const Kind kind = GetParam();
-  TakeCancelsSilently(kind);
   std::optional<velkaron_test::LogCapture> log;
-  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(kind, log));
+  ASSERT_NO_FATAL_FAILURE(StartGoalAndCancel(CancelAnswer::kTakenSilently, log));
   ASSERT_EQ(1u, CancelRequests(kind));
   Step();
   EXPECT_EQ(1u, CancelRequests(kind));
