@@ -44,6 +44,8 @@ constexpr int kErrorTaskCenterNotActivated = 100500084;
 constexpr int kErrorStationTaskFailed = 100500144;
 // A shutdown from the active state ended before every task had wound down.
 constexpr int kErrorShutdownWindDown = 100500249;
+// The process made no keeper of goals before configuring the task center.
+constexpr int kErrorNoGoalKeeper = 100500250;
 
 constexpr int32_t kEventTaskPaused = 10002;
 constexpr int32_t kEventTaskRecovered = 10003;

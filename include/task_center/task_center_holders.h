@@ -21,8 +21,9 @@ inline common_util::InstanceHolder<ParamManager> g_param_manager;
 inline common_util::InstanceHolder<ClientManager> g_client_manager;
 inline common_util::InstanceHolder<WasteManager> g_waste_manager;
 inline common_util::InstanceHolder<TaskUploadClient> g_task_upload_client;
-// The keeper of the goals let go: made where the process makes its nodes (or, for a task center
-// started without one, at its configuration) and handed to the goal links through here.
+// The keeper of the process's goals (the links in flight and the goals let go): made where the
+// process starts, before any node, and handed to the goal links through here; a task center
+// configured without one fails its configuration.
 inline common_util::InstanceHolder<GoalKeeper> g_goal_keeper;
 
 }  // namespace task_center

@@ -170,6 +170,10 @@ int main(int argc, char ** argv)
   // What the process keeps for its life, made once here and handed to its users.
   std::shared_ptr<task_center::TaskRecordOutbox> task_records;
   std::shared_ptr<common_util::RecordOutbox> error_reports;
+  // The keeper of the process's goals (the links in flight and the goals let go), before any
+  // node may make a goal link.
+  const auto goal_keeper = std::make_shared<task_center::GoalKeeper>();
+  task_center::g_goal_keeper.Set(goal_keeper);
   StartOrFail("Creating the record outboxes", [&task_records, &error_reports] {
     task_records = std::make_shared<task_center::TaskRecordOutbox>(
       task_center::ProcessTaskRecordOutboxSettings());
@@ -180,8 +184,6 @@ int main(int argc, char ** argv)
   });
 
   StartOrFail("Creating the nodes", [&task_records, &error_reports] {
-    // The keeper of the goals let go, before any task may let go of one.
-    task_center::g_goal_keeper.Set(std::make_shared<task_center::GoalKeeper>());
     task_center::SetTaskCenterInstance(
       std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(), task_records));
     robot::g_robot.Set(std::make_shared<robot::Robot>());

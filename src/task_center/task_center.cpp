@@ -129,6 +129,12 @@ bool TaskCenter::Init()
 
 TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::State &)
 {
+  // The keeper of goals is the process's, made where it starts; a task center never makes one.
+  if (!g_goal_keeper.Get()) {
+    ReportError(kErrorNoGoalKeeper,
+      "the task center cannot be configured: the process has no keeper of goals");
+    return CallbackReturn::FAILURE;
+  }
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   // Every configuration reads the settings as they stand (declared the first time), so a
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
@@ -167,8 +173,6 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   }
   sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
-  // A task center started without the process's keeper of goals let go (a test) makes one.
-  g_goal_keeper.GetOrCreate([] {return std::make_shared<GoalKeeper>();});
   const auto clients = std::make_shared<ClientManager>(self);
   try {
     g_client_manager.Set(clients);

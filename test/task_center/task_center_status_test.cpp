@@ -1,4 +1,6 @@
 // The task-center status, the station-task error flag and the station-visit record.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 #include "log_capture.h"
 #include "scheduler_thread.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task_center_holders.h"
 #include "task_center_fixture.h"
 #include "waste_manager/waste_manager.h"
 
@@ -208,6 +212,31 @@ TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
     EXPECT_EQ(static_cast<size_t>(attempt), log.Count("parameter water_uptake_speed is "));
   }
   EXPECT_EQ(0u, log.Count("already been declared"));
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+}
+
+// The keeper of goals is the process's, made where it starts: a task center configured in a
+// process that made none refuses its configuration and makes none of its own.
+TEST_F(TaskCenterTest, AConfigurationInAProcessWithoutAKeeperOfGoalsIsRefused)
+{
+  task_center::SetTaskCenterInstance(nullptr);
+  task_center_ = MakeTaskCenter({});
+  const std::shared_ptr<task_center::GoalKeeper> process_keeper =
+    task_center::g_goal_keeper.Get();
+  ASSERT_TRUE(process_keeper);
+  task_center::g_goal_keeper.Set(nullptr);
+  LogCapture log;
+  auto answer = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::ERROR;
+  const uint8_t state = task_center_->configure(answer).id();
+  const bool keeper_made = task_center::g_goal_keeper.Get() != nullptr;
+  task_center::g_goal_keeper.Set(process_keeper);
+
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, state);
+  EXPECT_EQ(rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::FAILURE,
+    answer);
+  EXPECT_FALSE(keeper_made);
+  EXPECT_EQ(1u, log.Count("the process has no keeper of goals"));
   task_center::g_waste_manager.Set(nullptr);
   task_center::g_client_manager.Set(nullptr);
 }

@@ -15,6 +15,7 @@
 #include "common_util/steady_clock.h"
 #include "common_util/time_order.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/goal_registry.h"
 
 namespace task_center
 {
@@ -44,10 +45,11 @@ void ReportGoalStopGivenUp();
 // The first cancel of a goal that `who` (a task's id, or the keeper) could not get taken.
 void ReportGoalNotStopped(const std::string & who);
 
-// The keeper of the process's goals let go: goals that may still drive the robot and that no
-// task owns any more (their task went, gave up waiting for the send's answer, or waited past
-// the stop's bound). One per process, made where the process makes its nodes and handed to the
-// goal links (g_goal_keeper); a test makes its own.
+// The keeper of the process's goals: the registry of its goal links (the goals in flight), and
+// the goals let go, which may still drive the robot and which no task owns any more (their task
+// went, gave up waiting for the send's answer, or waited past the stop's bound). One per
+// process, made where the process starts and handed to the goal links (g_goal_keeper); a test
+// program makes one at its start, and a test may use one of its own.
 //
 // Each goal is cancelled on the back-off, a taken cancel too, until its end comes (its result,
 // an "unknown goal" answer, its client gone). The robot is held at speed 0 while some goal kept
@@ -105,6 +107,9 @@ public:
   // afterwards. Whoever owns the keeper calls it before the robot state it holds goes.
   void End();
 
+  // The goal links that joined this keeper's registry as they were made.
+  const std::shared_ptr<GoalRegistry> & Registry() const {return registry_;}
+
   size_t KeptCount() const;
   // The keeper holds the robot.
   bool Holding() const;
@@ -123,6 +128,8 @@ private:
   // due): true the first time.
   static bool FirstFailureUnlock(Goal & goal);
 
+  // Its own lock, taken before the keeper's, never while the keeper's is held.
+  const std::shared_ptr<GoalRegistry> registry_ = std::make_shared<GoalRegistry>();
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Goal>> goals_;

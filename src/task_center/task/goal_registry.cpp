@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -12,30 +11,12 @@
 namespace task_center
 {
 
-namespace
-{
-
-struct GoalsInFlight
-{
-  std::mutex mutex;
-  std::unordered_set<GoalInFlight *> links;
-};
-
-// Never destroyed: a link may go while the process exits.
-GoalsInFlight & Goals()
-{
-  static auto * const goals = new GoalsInFlight();
-  return *goals;
-}
-
-}  // namespace
-
 void GoalInFlight::Enter()
 {
-  GoalsInFlight & goals = Goals();
-  std::lock_guard<std::mutex> lock(goals.mutex);
-  goals.links.insert(this);
-  listed_ = true;
+  if (const std::shared_ptr<GoalKeeper> keeper = g_goal_keeper.Get()) {
+    registry_ = keeper->Registry();
+    registry_->Add(this);
+  }
 }
 
 GoalInFlight::~GoalInFlight()
@@ -45,29 +26,41 @@ GoalInFlight::~GoalInFlight()
 
 void GoalInFlight::Leave()
 {
-  GoalsInFlight & goals = Goals();
-  std::lock_guard<std::mutex> lock(goals.mutex);
-  if (listed_) {
-    goals.links.erase(this);
-    listed_ = false;
+  if (const std::shared_ptr<GoalRegistry> registry = std::move(registry_)) {
+    registry->Remove(this);
   }
+}
+
+void GoalRegistry::Add(GoalInFlight * link)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  links_.insert(link);
+}
+
+void GoalRegistry::Remove(GoalInFlight * link)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  links_.erase(link);
+}
+
+size_t GoalRegistry::CancelAllWithoutWaiting()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (GoalInFlight * link : links_) {
+    link->CancelWithoutWaiting();
+  }
+  return links_.size();
 }
 
 size_t CancelGoalsInFlight()
 {
-  GoalsInFlight & goals = Goals();
-  size_t links = 0;
-  {
-    std::lock_guard<std::mutex> lock(goals.mutex);
-    for (GoalInFlight * link : goals.links) {
-      link->CancelWithoutWaiting();
-    }
-    links = goals.links.size();
+  const std::shared_ptr<GoalKeeper> keeper = g_goal_keeper.Get();
+  if (!keeper) {
+    return 0;
   }
+  const size_t links = keeper->Registry()->CancelAllWithoutWaiting();
   // Outside the links' lock: a cancel sent never waits for a goal being handed over.
-  if (const std::shared_ptr<GoalKeeper> keeper = g_goal_keeper.Get()) {
-    keeper->CancelAllWithoutWaiting();
-  }
+  keeper->CancelAllWithoutWaiting();
   return links;
 }
 

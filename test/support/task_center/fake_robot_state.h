@@ -91,13 +91,14 @@ class ScopedFakeRobotState {
  public:
   ScopedFakeRobotState()
       : state_(std::make_shared<FakeRobotState>()),
-        keeper_(std::make_shared<task_center::GoalKeeper>()) {
+        keeper_(std::make_shared<task_center::GoalKeeper>()),
+        process_keeper_(task_center::g_goal_keeper.Get()) {
     task_center::SetRobotState(state_);
     task_center::g_goal_keeper.Set(keeper_);
   }
   ~ScopedFakeRobotState() {
     keeper_->End();
-    task_center::g_goal_keeper.Set(nullptr);
+    task_center::g_goal_keeper.Set(process_keeper_);
     task_center::SetRobotState(nullptr);
   }
   ScopedFakeRobotState(const ScopedFakeRobotState&) = delete;
@@ -111,6 +112,8 @@ class ScopedFakeRobotState {
  private:
   std::shared_ptr<FakeRobotState> state_;
   std::shared_ptr<task_center::GoalKeeper> keeper_;
+  // The test program's keeper, handed back afterwards.
+  std::shared_ptr<task_center::GoalKeeper> process_keeper_;
 };
 
 }  // namespace velkaron_test
