@@ -302,7 +302,8 @@ private:
   std::condition_variable recover_changed_;
   // The pause water uptake's hold waits on the worker thread (recover_mutex_).
   bool uptake_held_ = false;
-  std::atomic<bool> stopping_{false};
+  // The task is being destroyed: a pause water uptake that waits ends at once.
+  std::atomic<bool> ending_{false};
   // Released by the destructor; never null before.
   std::unique_ptr<ActuatorWorker> worker_;
 };

@@ -219,7 +219,7 @@ protected:
   // The stop of a pause: the robot stays still while a paused goal is held; let go on recovery,
   // preemption, cancel and destruction.
   void HoldPaused() {pause_hold_.Set(0.0);}
-  void LetGoPaused() {pause_hold_.Release();}
+  void ReleasePauseHold() {pause_hold_.Release();}
 
 private:
   // The step's start (`at_step`) or a cancel's: a stop under way is tried again; otherwise the

@@ -62,7 +62,7 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
   // A pause water uptake that waits for recovery ends now; then every actuator goes off, after
   // the task: the switch-offs hold nothing of it. A switch-on still under way counts once sent,
   // so whether anything may be on is judged from the device's record at the close's turn.
-  stopping_ = true;
+  ending_ = true;
   recover_changed_.notify_all();
   const bool flagged_on = procter_open_ || self_cleaning_ || WaterUptakeOn();
   const uint32_t unless_off = flagged_on ? 0 : kActuatorsPart | kSelfCleanPart;

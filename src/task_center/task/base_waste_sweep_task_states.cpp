@@ -288,13 +288,13 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
   recover_requested_ = false;
   uptake_held_ = true;
   switched_on();
-  while (!recover_requested_ && !stopping_ && !cancel_requested_ &&
+  while (!recover_requested_ && !ending_ && !cancel_requested_ &&
     clock_->Now() - started < limit)
   {
     recover_changed_.wait_for(lock, kRecoverPoll);
   }
   uptake_held_ = false;
-  if (stopping_) {
+  if (ending_) {
     return;
   }
   // The scheduler's wait (WaitPauseWaterUptakeClose) takes the recovery on once the water
@@ -812,7 +812,7 @@ bool BaseWasteSweepTask::DoCancel()
   // Something is or may be on: the sweep winds down. The goal stops (a preemption's stop goes
   // on), and the wait, never the goal's stop, ends the sweep cancelled once that is off.
   WindDown();
-  LetGoPaused();
+  ReleasePauseHold();
   if (waiting || closing) {
     // Another wait's end no longer counts: whatever it or the path may have switched on goes
     // off, the self clean included.

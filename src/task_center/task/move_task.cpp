@@ -104,7 +104,7 @@ bool MoveTask::DoRecover()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoRecovery");
   SingleTask::DoRecover();
-  LetGoPaused();
+  ReleasePauseHold();
   return true;
 }
 

@@ -199,7 +199,7 @@ bool SweepTask::DoCancel()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  LetGoPaused();  // once the goal is stopped, as for a cancel of any move
+  ReleasePauseHold();  // once the goal is stopped, as for a cancel of any move
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoCancel client.call success");
   PublishEvent(kEventCancelled);
   if (procter_->ProcterOpen()) {
@@ -262,7 +262,7 @@ bool SweepTask::DoRecover()
     return true;
   }
   PublishCleanZoneStatus(ZoneStatus::ZONE_RECOVER);
-  LetGoPaused();
+  ReleasePauseHold();
   SwitchTaskStep(NavigationToStartPoint, true);
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   return true;
