@@ -3,6 +3,7 @@
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -182,9 +183,34 @@ private:
   BT::TreeNode::StatusChangeSubscriber subscription_;
 };
 
+// Whether `seen`, taken in some order, is one walk from IDLE back to IDLE: each is a change, and
+// every status is left as often as it is entered.
+bool OneWalkFromIdleToIdle(const Transitions & seen)
+{
+  std::map<NodeStatus, int> balance;
+  for (const auto & [from, to] : seen) {
+    if (from == to) {
+      return false;
+    }
+    balance[from]--;
+    balance[to]++;
+  }
+  for (const auto & [status, count] : balance) {
+    if (count != 0) {
+      return false;
+    }
+  }
+  return !seen.empty() && seen.front().first == I;
+}
+
 // A guard that runs while the action behind it finishes on its thread: whichever comes first,
 // the action is IDLE after the tick, its next tick starts a fresh run, and its reported
-// transitions follow one another (each starts where the one before ended).
+// transitions make one walk from IDLE back to IDLE (each starts where another ended). They need
+// not be reported in that order: 3.8.7 src/tree_node.cpp:63-77 changes the status under the state
+// mutex and reports it after letting go, and src/control_node.cpp haltChild halts (and so waits
+// for) only a RUNNING child, so the action's thread may report its RUNNING -> SUCCESS after the
+// control has reported SUCCESS -> IDLE. The tree goes before the transitions are read: the
+// action's last thread has reported by then.
 TEST(AsyncHaltRace, ActionFinishingWhileItsGuardRunsIsIdleAndStartsAgain)
 {
   auto runs = std::make_shared<std::atomic<int>>(0);
@@ -196,14 +222,14 @@ TEST(AsyncHaltRace, ActionFinishingWhileItsGuardRunsIsIdleAndStartsAgain)
     SCOPED_TRACE(round);
     *runs = 0;
     script->answers["g"] = {S, R, S, R, S, R};
-    auto tree = factory.createTreeFromText(
-      Tree(R"(<ReactiveSequence><Step name="g"/><Quick name="q"/></ReactiveSequence>)"));
-    BT::TreeNode * quick = Named(tree, "q");
+    auto tree = std::make_unique<BT::Tree>(factory.createTreeFromText(
+      Tree(R"(<ReactiveSequence><Step name="g"/><Quick name="q"/></ReactiveSequence>)")));
+    BT::TreeNode * quick = Named(*tree, "q");
     ASSERT_NE(quick, nullptr);
     Recorder recorder(*quick);
     int started = 0;
     for (int tick = 0; tick < 6; tick++) {
-      const NodeStatus root = tree.tickRoot();
+      const NodeStatus root = tree->tickRoot();
       if (tick % 2 == 0) {
         started++;
         // The run ends SUCCESS at once or answers RUNNING.
@@ -213,16 +239,19 @@ TEST(AsyncHaltRace, ActionFinishingWhileItsGuardRunsIsIdleAndStartsAgain)
         ASSERT_EQ(quick->status(), I) << "tick " << tick;
       }
     }
-    tree.haltTree();
+    tree->haltTree();
+    EXPECT_EQ(quick->status(), I);
+    tree.reset();
     EXPECT_EQ(runs->load(), started);
     const Transitions seen = recorder.Take();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().first, I);
-    for (size_t i = 1; i < seen.size(); i++) {
-      ASSERT_EQ(seen[i].first, seen[i - 1].second) << "transition " << i << ": " <<
-        BT::toStr(seen[i].first) << " after " << BT::toStr(seen[i - 1].second);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::make_pair(I, R)), started);
+    std::string reported;
+    for (const auto & [from, to] : seen) {
+      reported += " " + BT::toStr(from) + "->" + BT::toStr(to);
     }
-    EXPECT_EQ(seen.back().second, I);
+    EXPECT_TRUE(OneWalkFromIdleToIdle(seen)) << reported;
   }
 }
 

@@ -27,6 +27,9 @@ NodeStatus TreeNode::executeTick()
   return status;
 }
 
+// The change is made under the state mutex and reported after it is let go (3.8.7
+// src/tree_node.cpp:63-77): reports from two threads, such as an AsyncActionNode's own and the
+// one of the control that resets it, may arrive in another order than the changes were made.
 void TreeNode::setStatus(NodeStatus new_status)
 {
   NodeStatus previous;
