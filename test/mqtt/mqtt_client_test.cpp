@@ -914,8 +914,8 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
 }
 
 // A client let go inside a delivery while a receiver dropped in an earlier delivery is still
-// going on the client's release thread: the client it leaves the robot's id to keeps it; the
-// let-go client, taken over, does not come back under the id.
+// going on the client's release thread: its stop ends its link all the same, the client it
+// leaves the robot's id to keeps it, and the let-go client does not come back under the id.
 TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdToItsReplacement) {
   const std::string id = "robot-busy-release";
   auto client = ConnectedClient(id);
@@ -926,6 +926,12 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdT
   OpenGate open_gate;
   ASSERT_NO_FATAL_FAILURE(
       LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
+  // Let go inside a delivery, the client is stopped on a thread of its own after the delivery:
+  // the replacement comes once the stop has ended the link. One that came before would take the
+  // link over while the client is not yet stopped, and the library would bring the client back
+  // once (ended again at once, but taking the id from the replacement meanwhile).
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount("Client " + id + " disconnected") >= 1; },
+                        std::chrono::seconds(10)));
 
   auto receiver = std::make_shared<RecordingObserver>();
   auto replacement = Replacement(id, receiver);
