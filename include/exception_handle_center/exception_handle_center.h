@@ -17,6 +17,7 @@
 
 #include "common_util/do_task_client.h"
 #include "common_util/record_outbox.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/error/error_manager.h"
 
 namespace exception_handle_center
@@ -72,13 +73,6 @@ public:
 
   // Configures and activates the node; true only when it ends up active.
   bool Init();
-  // Whether every parameter with a range holds a value within it; the first that does not is
-  // logged with its name, value and range.
-  bool ParametersInRange();
-  // Refuses, with the reason, a ranged parameter set to a value out of its range.
-  rcl_interfaces::msg::SetParametersResult RangedParametersSet(
-    const std::vector<rclcpp::Parameter> & parameters);
-
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
@@ -123,7 +117,9 @@ private:
   bool configured_once_ = false;
   // The behaviour-tree factory refuses a node type registered twice.
   bool tree_nodes_registered_ = false;
-  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_parameters_check_;
+  // The settings as the last configuration (or activation) read them (CenterSettingsTable).
+  CenterSettings settings_;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
 };
 
 // The one exception handling center of the process, set by the process entry (a test sets its

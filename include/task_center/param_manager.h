@@ -9,6 +9,7 @@
 
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
+#include "common_util/setting_table.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -28,14 +29,17 @@ public:
 
   using SettingsCheck = rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr;
 
-  // Declares every parameter on the node with its default (or reads it as it stands, when an
-  // earlier configuration declared it) into its member. Throws the rclcpp parameter exceptions
-  // (wrong override type, error_code_list not given, a clean mode's speed or overlap out of the
-  // range a zone's own is held to); the same ranges hold for every later set, through the check
+  // The node's settings: one row each (Settings()), declared on the node with its default (or
+  // read as it stands, when an earlier configuration declared it) and kept in its member.
+  // Throws the rclcpp parameter exceptions (wrong override type, error_code_list not given, a
+  // value out of its row's range); the same rows hold for every later set, through the check
   // registered on the node here, or through `check` when an earlier record of the node
   // registered it (Check() hands it on, also after a throw).
   void DeclareParameters(SettingsCheck check = nullptr);
   const SettingsCheck & Check() const {return ranged_settings_check_;}
+
+  // The table of the node "task_center": the only list of its settings.
+  static const common_util::SettingTable<ParamManager> & Settings();
 
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node_;
   int32_t sweep_task_self_clean_in_work_timeout{};
@@ -241,14 +245,30 @@ public:
   int32_t fan_pressure_low_threshold{};
   int32_t fan_pressure_high_threshold{};
   bool fan_pressure_check_switch{};
+  // The waste manager's settings, which it copies.
+  double waste_manager_region_width{};
+  double waste_manager_region_length{};
+  double adjacent_waste_dis_threshold{};
+  double need_depart_dis_metric{};
+  double grasp_clear_rect_center_x_wrt_base_front_{};
+  double missing_waste_rect_width{};
+  float rect_buffer_length{};
+  float corner_rect_length_diff{};
+  float corner_angle_diff_metric{};
+  float depart_now_max_dis_metric{};
+  float after_corner_advanced_dis{};
+  float central_clean_handle_region_w{};
+  float central_clean_handle_region_h{};
+  float central_clean_depart_region_w{};
+  float central_clean_depart_region_h{};
+  int32_t best_poses_service_timeout_milliseconds{};
+  double best_detection_dis_wrt_base_metric{};
+  double waste_within_path_metric{};
+  double grasp_clear_rect_width_wrt_base{};
+  double grasp_clear_rect_length_wrt_base{};
+  float chair_waste_best_detection_dis_wrt_base_metric{};
 
 private:
-  // Refuses a setting out of its range (a speed, a speed factor, a distance, a duty), or one
-  // that breaks the order it is held to with another, with the error line naming it. It reads
-  // the node only: a record replaced by a later configuration may go while a set is checked.
-  static rcl_interfaces::msg::SetParametersResult RangedSettingsSet(
-    rclcpp_lifecycle::LifecycleNode & node, const std::vector<rclcpp::Parameter> & parameters);
-
   SettingsCheck ranged_settings_check_;
 };
 

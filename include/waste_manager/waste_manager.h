@@ -37,8 +37,8 @@ public:
   using BestPoseRequest = velkaron_protocol::srv::MoveToGrab::Request;
 
   explicit WasteManager(std::shared_ptr<TaskCenter> node);
-  // Reads its settings, its own (declared the first time) and those it copies from the task
-  // center's record; the task center calls it again at each later configuration.
+  // Copies its settings from the task center's record (they are rows of the task center's
+  // table); the task center calls it again at each later configuration.
   void DeclareParameters();
 
   // ---- intake ----

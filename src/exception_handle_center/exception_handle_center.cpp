@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "common_util/declared_parameter.h"
 #include "common_util/instance_holder.h"
-#include "common_util/outside_values.h"
 #include "exception_handle_center/behavior_tree_pool.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
@@ -24,40 +23,6 @@ namespace exception_handle_center
 namespace
 {
 constexpr int64_t kDoTaskTimeoutMs = 10000;
-// Trees of the pool: one at least, or no error is ever handled; each has a thread.
-constexpr UsableRange kTreeCount{1, 64};
-
-struct Ranged
-{
-  const std::string & name;
-  UsableRange range;
-};
-
-// The parameters with a range, held to it at the start and whenever one is set.
-const std::vector<Ranged> & RangedParameters()
-{
-  static const std::vector<Ranged> ranged{
-    {param::try_recovery_error_space, kPeriodSecondsRange},
-    {param::error_handler_thread_num, kTreeCount},
-    {param::lock_wheel_timeout, kPeriodSecondsRange},
-    {param::location_score_stable_time, kWaitWholeSecondsRange},
-    {param::location_score_valid_time, kWaitWholeSecondsRange},
-    {param::location_stable_time, kWaitWholeSecondsRange},
-  };
-  return ranged;
-}
-
-// Why `value` is refused for the parameter `name`, or empty when it has no range or holds it.
-std::string RangeRefusal(const std::string & name, int64_t value)
-{
-  for (const Ranged & entry : RangedParameters()) {
-    if (entry.name == name && !entry.range.Holds(value)) {
-      return "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
-             std::to_string(entry.range.least) + " to " + std::to_string(entry.range.most);
-    }
-  }
-  return std::string();
-}
 }  // namespace
 
 ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options,
@@ -103,38 +68,26 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
   // meanwhile. The registrations, the error table with its settings and the recoveries under
   // way stay from the first configuration that succeeded.
-  const std::string tree_file = common_util::DeclareOrRead<std::string>(
-    *this, param::main_tree_xml, param_default::main_tree_xml);
-  if (tree_file.empty()) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, tree_xml is null", kErrorTreeXmlNull);
+  const auto & table = CenterSettingsTable();
+  table.DeclareAll(*this);
+  if (!settings_check_) {
+    // Held to the table from now on, also after a refusal: the parameter service is open to
+    // every peer, and a set the next configuration would refuse is refused.
+    settings_check_ = add_on_set_parameters_callback(
+      [this](const std::vector<rclcpp::Parameter> & parameters) {
+        return CenterSettingsTable().CheckSet(*this, parameters);
+      });
+  }
+  if (!table.Load(*this, settings_).empty()) {
     return CallbackReturn::FAILURE;
   }
   // Joined without a separator: the default begins with "/".
-  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + tree_file;
+  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + settings_.main_tree_xml;
   RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
-  common_util::DeclareOrRead<int64_t>(*this, param::try_recovery_error_space,
-    param_default::try_recovery_error_space);
-  common_util::DeclareOrRead<int64_t>(*this, param::error_handler_thread_num,
-    param_default::error_handler_thread_num);
-  common_util::DeclareOrRead<int64_t>(*this, param::lock_wheel_timeout,
-    param_default::lock_wheel_timeout);
-  if (!configured_once_) {
-    // It declares the localization settings the range check reads.
-    topic_sub_manager = TopicSubManager::Create(*this);
-  }
-  if (!ParametersInRange()) {
-    return CallbackReturn::FAILURE;
-  }
-  if (!ranged_parameters_check_) {
-    // Held to the same ranges from now on: the parameter service is open to every peer.
-    ranged_parameters_check_ = add_on_set_parameters_callback(
-      [this](const std::vector<rclcpp::Parameter> & parameters) {
-        return RangedParametersSet(parameters);
-      });
-  }
   if (configured_once_) {
     return CallbackReturn::SUCCESS;
   }
+  topic_sub_manager = TopicSubManager::Create(*this);
   if (!tree_nodes_registered_) {
     RegisterTreeNodes(factory);
     tree_nodes_registered_ = true;
@@ -158,50 +111,16 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   return CallbackReturn::SUCCESS;
 }
 
-bool ExceptionHandleCenter::ParametersInRange()
-{
-  for (const Ranged & entry : RangedParameters()) {
-    const std::string refusal = RangeRefusal(entry.name, get_parameter(entry.name).as_int());
-    if (!refusal.empty()) {
-      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s", kErrorParameterOutOfRange,
-        refusal.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-rcl_interfaces::msg::SetParametersResult ExceptionHandleCenter::RangedParametersSet(
-  const std::vector<rclcpp::Parameter> & parameters)
-{
-  rcl_interfaces::msg::SetParametersResult result;
-  result.successful = true;
-  for (const rclcpp::Parameter & parameter : parameters) {
-    if (parameter.get_type() != rclcpp::ParameterType::PARAMETER_INTEGER) {
-      continue;
-    }
-    const std::string refusal = RangeRefusal(parameter.get_name(), parameter.as_int());
-    if (!refusal.empty()) {
-      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
-        refusal.c_str());
-      result.successful = false;
-      result.reason = refusal;
-      break;
-    }
-  }
-  return result;
-}
-
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   const rclcpp_lifecycle::State & state)
 {
-  // Read again below: a value set since the configuration is checked as at the start.
-  if (!ParametersInRange()) {
+  // Read again: a value set since the configuration is checked as at the start.
+  if (!CenterSettingsTable().Load(*this, settings_).empty()) {
     return CallbackReturn::FAILURE;
   }
   // The trees first: a tree file that cannot be loaded refuses the activation before anything
   // serves, subscribes or runs.
-  const int64_t trees = get_parameter(param::error_handler_thread_num).as_int();
+  const int64_t trees = settings_.error_handler_thread_num;
   std::shared_ptr<BehaviorTreePool> pool;
   try {
     pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,
@@ -240,7 +159,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
       create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   }
   error_manager.StartRecovery();
-  const int64_t space = get_parameter(param::try_recovery_error_space).as_int();
+  const int64_t space = settings_.try_recovery_error_space;
   recovery_timer = create_wall_timer(std::chrono::seconds(space),
       [this] {error_manager.RecoveryException(node_actions);}, recovery_timer_callback_group);
   {

@@ -2,6 +2,7 @@
 
 #include "common_util/time_order.h"
 #include "common_util/util_lifecycle.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 
@@ -83,8 +84,11 @@ BT::NodeStatus LockWheelAction::DoActionUnlock()
 {
   RCLCPP_INFO(Logger(), "DoLockWheelAction");
   auto node = ExceptionHandleCenterInstance();
-  const int64_t timeout_s = node ? node->get_parameter(param::lock_wheel_timeout).as_int() :
-    param_default::lock_wheel_timeout;
+  const auto & table = CenterSettingsTable();
+  // Read at every lock: a time-out set while the center runs reaches the next one.
+  const int64_t timeout_s = node ?
+    table.Live(*node, &CenterSettings::lock_wheel_timeout).as_int() :
+    table.Of(&CenterSettings::lock_wheel_timeout).default_value.get<int64_t>();
   if (!CallWheelLock(Service::Request::WHEEL_LOCK, timeout_s * 1000)) {
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, DoLockWheelAction failed", kErrorLockWheelFailed);
     return BT::NodeStatus::FAILURE;

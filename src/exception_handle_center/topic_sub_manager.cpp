@@ -1,6 +1,5 @@
 #include "exception_handle_center/topic_sub_manager.h"
 
-#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -22,10 +21,10 @@ int64_t NowSeconds(const common_util::SteadyClock & clock)
 TrackLocationSub::TrackLocationSub(rclcpp_lifecycle::LifecycleNode & node,
   std::shared_ptr<common_util::SteadyClock> steady_clock)
 : TopicSubBase(names::tracking_localization_score, 1),
-  location_score_stable_time(common_util::DeclareOrRead<int64_t>(node,
-      param::location_score_stable_time, param_default::location_score_stable_time)),
-  location_score_valid_time(common_util::DeclareOrRead<int64_t>(node,
-      param::location_score_valid_time, param_default::location_score_valid_time)),
+  location_score_stable_time(CenterSettingsTable().Declare(node,
+      &CenterSettings::location_score_stable_time).as_int()),
+  location_score_valid_time(CenterSettingsTable().Declare(node,
+      &CenterSettings::location_score_valid_time).as_int()),
   clock(std::move(steady_clock)),
   logger(node.get_logger())
 {
@@ -72,8 +71,8 @@ void ExceptionSub::SubCallBack(const std::shared_ptr<velkaron_protocol::msg::Exc
 LocalizationStatusSub::LocalizationStatusSub(rclcpp_lifecycle::LifecycleNode & node,
   std::shared_ptr<common_util::SteadyClock> steady_clock)
 : TopicSubBase(names::localization_status, 1),
-  location_stable_time(common_util::DeclareOrRead<int64_t>(node,
-      param::location_stable_time, param_default::location_stable_time)),
+  location_stable_time(CenterSettingsTable().Declare(node,
+      &CenterSettings::location_stable_time).as_int()),
   clock(std::move(steady_clock))
 {
 }

@@ -5,7 +5,6 @@
 
 #include <tf2/exceptions.h>
 
-#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
@@ -29,11 +28,6 @@ rclcpp::Logger Logger(const std::shared_ptr<TaskCenter> & node)
 {
   return node ? node->get_logger() : rclcpp::get_logger("task_center");
 }
-
-double DeclareReal(rclcpp_lifecycle::LifecycleNode & node, const std::string & name, float value)
-{
-  return common_util::DeclareOrRead<double>(node, name, static_cast<double>(value));
-}
 }  // namespace
 
 WasteManager::WasteManager(std::shared_ptr<TaskCenter> node)
@@ -45,44 +39,31 @@ WasteManager::WasteManager(std::shared_ptr<TaskCenter> node)
 void WasteManager::DeclareParameters()
 {
   const rclcpp::Logger logger = Logger(node_);
-  if (node_) {
-    auto & node = *node_;
-    region_width_ = DeclareReal(node, param::waste_manager_region_width, 1.5f);
-    region_length_ = DeclareReal(node, param::waste_manager_region_length, 3.0f);
-    adjacent_waste_dis_threshold_ = DeclareReal(node, param::adjacent_waste_dis_threshold, 0.2f);
-    need_depart_dis_metric_ = DeclareReal(node, param::need_depart_dis_metric, 0.5f);
-    grasp_clear_rect_center_x_wrt_base_front_ =
-      DeclareReal(node, param::grasp_clear_rect_center_x_wrt_base_front_, 0.5f);
-    missing_waste_rect_width_ = DeclareReal(node, param::missing_waste_rect_width, 0.7f);
-    rect_buffer_length_ = static_cast<float>(DeclareReal(node, param::rect_buffer_length, 0.6f));
-    corner_rect_length_diff_ =
-      static_cast<float>(DeclareReal(node, param::corner_rect_length_diff, 0.5f));
-    corner_angle_diff_metric_ =
-      static_cast<float>(DeclareReal(node, param::corner_angle_diff_metric, 60.0f));
-    depart_now_max_dis_metric_ =
-      static_cast<float>(DeclareReal(node, param::depart_now_max_dis_metric, 1.35f));
-    after_corner_advanced_dis_ =
-      static_cast<float>(DeclareReal(node, param::after_corner_advanced_dis, 1.0f));
-    central_clean_handle_region_w_ =
-      static_cast<float>(DeclareReal(node, param::central_clean_handle_region_w, 0.2f));
-    central_clean_handle_region_h_ =
-      static_cast<float>(DeclareReal(node, param::central_clean_handle_region_h, 1.0f));
-    central_clean_depart_region_w_ =
-      static_cast<float>(DeclareReal(node, param::central_clean_depart_region_w, 0.35f));
-    central_clean_depart_region_h_ =
-      static_cast<float>(DeclareReal(node, param::central_clean_depart_region_h, 1.2f));
-    const std::string & timeout_name = param::best_poses_service_timeout_milliseconds;
-    best_poses_service_timeout_milliseconds_ = static_cast<int32_t>(
-      common_util::DeclareOrRead<int64_t>(node, timeout_name, 200));
-    best_detection_dis_wrt_base_metric =
-      DeclareReal(node, param::best_detection_dis_wrt_base_metric, 1.3f);
-    waste_within_path_metric_ = DeclareReal(node, param::waste_within_path_metric, 0.3f);
-    grasp_clear_rect_width_ = DeclareReal(node, param::grasp_clear_rect_width_wrt_base, 0.5f);
-    grasp_clear_rect_length_ = DeclareReal(node, param::grasp_clear_rect_length_wrt_base, 0.5f);
-    chair_waste_best_detection_dis_wrt_base_metric_ = static_cast<float>(
-      DeclareReal(node, param::chair_waste_best_detection_dis_wrt_base_metric, 1.2f));
-  }
+  // Its settings are rows of the task center's table, kept in the record the task center has
+  // just filled.
   if (const auto params = g_param_manager.Get()) {
+    region_width_ = params->waste_manager_region_width;
+    region_length_ = params->waste_manager_region_length;
+    adjacent_waste_dis_threshold_ = params->adjacent_waste_dis_threshold;
+    need_depart_dis_metric_ = params->need_depart_dis_metric;
+    grasp_clear_rect_center_x_wrt_base_front_ = params->grasp_clear_rect_center_x_wrt_base_front_;
+    missing_waste_rect_width_ = params->missing_waste_rect_width;
+    rect_buffer_length_ = params->rect_buffer_length;
+    corner_rect_length_diff_ = params->corner_rect_length_diff;
+    corner_angle_diff_metric_ = params->corner_angle_diff_metric;
+    depart_now_max_dis_metric_ = params->depart_now_max_dis_metric;
+    after_corner_advanced_dis_ = params->after_corner_advanced_dis;
+    central_clean_handle_region_w_ = params->central_clean_handle_region_w;
+    central_clean_handle_region_h_ = params->central_clean_handle_region_h;
+    central_clean_depart_region_w_ = params->central_clean_depart_region_w;
+    central_clean_depart_region_h_ = params->central_clean_depart_region_h;
+    best_poses_service_timeout_milliseconds_ = params->best_poses_service_timeout_milliseconds;
+    best_detection_dis_wrt_base_metric = params->best_detection_dis_wrt_base_metric;
+    waste_within_path_metric_ = params->waste_within_path_metric;
+    grasp_clear_rect_width_ = params->grasp_clear_rect_width_wrt_base;
+    grasp_clear_rect_length_ = params->grasp_clear_rect_length_wrt_base;
+    chair_waste_best_detection_dis_wrt_base_metric_ =
+      params->chair_waste_best_detection_dis_wrt_base_metric;
     central_clean_need_depart_dis_metric_ = params->central_clean_need_depart_dis_metric;
     advance_dis_return_preempted_path_ = params->advance_dis_return_preempted_path;
     depart_advance_dis_ = params->advance_dis_return_preempted_path;
@@ -128,11 +109,9 @@ void WasteManager::DeclareParameters()
   RCLCPP_INFO(logger, "task_center_depart_dis_metric_ is %.4fm",
     double(task_center_depart_dis_metric_));
   RCLCPP_INFO(logger, "base_rect_center_dis_ is %.4fm", double(base_rect_center_dis_));
-  if (node_ && node_->has_parameter("exception_code_array")) {
+  if (const auto params = g_param_manager.Get()) {
     std::ostringstream text;
-    // The parameter must outlive the loop: the array is a reference into it.
-    const rclcpp::Parameter codes = node_->get_parameter("exception_code_array");
-    for (const int64_t code : codes.as_integer_array()) {
+    for (const int32_t code : params->exception_code_array) {
       text << code << " ";
     }
     RCLCPP_INFO(logger, "exception_code_array_ is %s", text.str().c_str());

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <ament_index_cpp/get_package_share_directory.hpp>
+
 #include "exception_handle_center/center_fixture.h"
 #include "exception_handle_center/tree_node/non_revertible_repeat_node.h"
+#include "support/files/unreadable_file.h"
 
 namespace
 {
@@ -19,6 +22,7 @@ namespace
 using namespace std::chrono_literals;
 using velkaron_test::CenterEnvironment;
 using velkaron_test::CenterTest;
+using velkaron_test::UnreadableFile;
 using velkaron_test::WaitUntil;
 
 const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new CenterEnvironment);
@@ -1062,5 +1066,150 @@ TEST_F(CenterTest, RepeatedWheelLocksThatTheChassisHoldsBackDoNotDelayAnotherErr
   EXPECT_EQ(lock_given_up, 0u) << "the pause of 200 waited for a tree until a wheel lock of 400 "
     "had timed out";
 }
+
+// A set of the running center is judged by what its next configuration takes: one that the
+// configuration would refuse (no tree file, an error number or level beyond 32 bits) is refused
+// with a line naming it and leaves the setting as it was, and the center configures and
+// activates again after a cleanup. The rows are the sets that fuzzing found answered
+// "successful" and then refused at the next start.
+struct CenterSetCase
+{
+  const char * name;
+  rclcpp::Parameter set;
+  const char * line;
+};
+
+std::ostream & operator<<(std::ostream & out, const CenterSetCase & c)
+{
+  return out << c.name;
+}
+
+class CenterSetThenConfigure
+  : public CenterTest, public ::testing::WithParamInterface<CenterSetCase> {};
+
+TEST_P(CenterSetThenConfigure, ASetTheNextConfigurationWouldRefuseIsRefused)
+{
+  using State = lifecycle_msgs::msg::State;
+  const rclcpp::Parameter & set = GetParam().set;
+  const rclcpp::Parameter before = center->get_parameter(set.get_name());
+  const auto result = center->set_parameter(set);
+  EXPECT_FALSE(result.successful);
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(1u, log_.Count(GetParam().line)) << ::testing::PrintToString(log_.All());
+  EXPECT_EQ(before, center->get_parameter(set.get_name()));
+
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  EXPECT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CenterSetThenConfigure,
+  ::testing::Values(
+    CenterSetCase{"NoTreeFile", rclcpp::Parameter("main_tree_xml", std::string()),
+      "ErrorCode: 101700003, tree_xml is null"},
+    CenterSetCase{"ErrorNumberBeyond32Bits", rclcpp::Parameter("error_code_list",
+      std::vector<int64_t>{200, (int64_t{1} << 32) + 100}),
+      "ErrorCode: 101700021, parameter error_code_list is 4294967396"},
+    CenterSetCase{"ErrorLevelBeyond32Bits", rclcpp::Parameter("100_level",
+      (int64_t{1} << 32) + 1), "ErrorCode: 101700021, parameter 100_level is 4294967297"}),
+  [](const ::testing::TestParamInfo<CenterSetCase> & info) {return info.param.name;});
+
+// The tree file named by main_tree_xml, as a package update, a full disk or a hand edit may
+// leave it: whatever it holds, the activation is refused with one line that names the file
+// (never a crash), and the center serves nothing. The rows are the tree files that fuzzing
+// tried.
+struct TreeFileCase
+{
+  const char * name;
+  // The file's content; none: no file; "/": a folder in its place.
+  const char * content;
+  bool unreadable;
+};
+
+std::ostream & operator<<(std::ostream & out, const TreeFileCase & c)
+{
+  return out << c.name;
+}
+
+class CenterTreeFile : public CenterTest, public ::testing::WithParamInterface<TreeFileCase>
+{
+protected:
+  void TearDown() override
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    CenterTest::TearDown();
+  }
+
+  std::string path_;
+};
+
+TEST_P(CenterTreeFile, IsRefusedWithALineNamingItAndNothingRuns)
+{
+  using State = lifecycle_msgs::msg::State;
+  const TreeFileCase & c = GetParam();
+  const std::string file = std::string("/xml/fuzzed_") + c.name + ".xml";
+  path_ = ament_index_cpp::get_package_share_directory("velkaron_task_center") + file;
+  if (c.content && std::string(c.content) == "/") {
+    std::filesystem::create_directories(path_);
+  } else if (c.content) {
+    std::ofstream(path_) << c.content;
+  }
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("main_tree_xml", file)).successful);
+  std::unique_ptr<UnreadableFile> unreadable;
+  if (c.unreadable) {
+    unreadable = std::make_unique<UnreadableFile>(path_);
+    ASSERT_TRUE(unreadable->Held());
+  }
+
+  const bool configured = center->configure().id() == State::PRIMARY_STATE_INACTIVE;
+  const bool active = configured && center->activate().id() == State::PRIMARY_STATE_ACTIVE;
+
+  EXPECT_FALSE(active);
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 101700023, tree file " + path_)) <<
+    ::testing::PrintToString(log_.All());
+  EXPECT_FALSE(exception_client->service_is_ready());
+}
+
+// A tree that names itself as its own subtree, or two that name each other, would be built
+// for ever; one nested deeper than any tree the center needs would exhaust the stack.
+const std::string kNestedTooDeep = [] {
+    std::string inner;
+    for (int i = 0; i < 100000; ++i) {
+      inner += "<Sequence>";
+    }
+    inner += "<AlwaysSuccess/>";
+    for (int i = 0; i < 100000; ++i) {
+      inner += "</Sequence>";
+    }
+    return "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">" + inner +
+           "</BehaviorTree></root>";
+  }();
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CenterTreeFile,
+  ::testing::Values(
+    TreeFileCase{"Missing", nullptr, false},
+    TreeFileCase{"Folder", "/", false},
+    TreeFileCase{"Unreadable", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">"
+      "<AlwaysSuccess/></BehaviorTree></root>", true},
+    TreeFileCase{"Empty", "", false},
+    TreeFileCase{"NotXml", "\x01\xff no tree here", false},
+    TreeFileCase{"CutShort", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">"
+      "<Sequence>", false},
+    TreeFileCase{"NoTree", "<root/>", false},
+    TreeFileCase{"UnknownNode", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">"
+      "<NoSuchNode/></BehaviorTree></root>", false},
+    TreeFileCase{"ItsOwnSubtree", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">"
+      "<SubTree ID=\"T\"/></BehaviorTree></root>", false},
+    TreeFileCase{"EachTheOthersSubtree", "<root main_tree_to_execute=\"A\">"
+      "<BehaviorTree ID=\"A\"><SubTree ID=\"B\"/></BehaviorTree>"
+      "<BehaviorTree ID=\"B\"><SubTree ID=\"A\"/></BehaviorTree></root>", false},
+    TreeFileCase{"NestedTooDeep", kNestedTooDeep.c_str(), false}),
+  [](const ::testing::TestParamInfo<TreeFileCase> & info) {return info.param.name;});
 
 }  // namespace

@@ -72,9 +72,6 @@ TEST(Constants, MessageFormatsAreCopiedNotFed)
 
 TEST(Constants, ParameterNameListsAreCompleteAndDistinct)
 {
-  const auto & tc = task_center::param::Names;
-  EXPECT_EQ(177u, tc.size());
-  EXPECT_EQ(tc.size(), std::set<std::string>(tc.begin(), tc.end()).size());
   const auto & rb = robot::param::Names;
   EXPECT_EQ(53u, rb.size());
   EXPECT_EQ(rb.size(), std::set<std::string>(rb.begin(), rb.end()).size());

@@ -301,6 +301,19 @@ TEST(ParamManager, EveryParameterIsDeclaredWithItsTypeAndDefault)
     node.get_parameter("exception_code_array").get_type());
 }
 
+// The table is the node's one list of settings: each name once, 200 kept in the record's own
+// members and the waste manager's 21.
+TEST(ParamManager, TheTableNamesEverySettingOnce)
+{
+  const auto & rows = task_center::ParamManager::Settings().Rows();
+  std::set<std::string> names;
+  for (const auto & row : rows) {
+    names.insert(row.name);
+  }
+  EXPECT_EQ(rows.size(), names.size());
+  EXPECT_EQ(221u, rows.size());
+}
+
 TEST(ParamManager, MembersHoldTheDefaults)
 {
   const auto params = ConfigureWithCodes();
@@ -1017,6 +1030,59 @@ TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
   ASSERT_TRUE(params->node_->set_parameter(rclcpp::Parameter("marker_scale", 2.0)).successful);
   EXPECT_FLOAT_EQ(0.4f, params->marker_scale);
 }
+
+// A peer's set is judged by what the next configuration takes: one it would refuse is refused
+// with a reason and one line naming the setting, and one accepted is taken by the next
+// configuration (as the task center runs it again after a cleanup, with the node's check). The
+// rows are the parameter sets that fuzzing found answered "successful" and then refused by
+// the next configuration.
+struct SetThenConfigureCase
+{
+  const char * name;
+  std::vector<rclcpp::Parameter> set;
+  bool accepted;
+};
+
+void PrintTo(const SetThenConfigureCase & c, std::ostream * out)
+{
+  *out << c.name;
+}
+
+class SetThenConfigure : public ::testing::TestWithParam<SetThenConfigureCase> {};
+
+TEST_P(SetThenConfigure, ASetIsRefusedWithItsReasonOrTakenByTheNextConfiguration)
+{
+  const auto params = ConfigureWithCodes();
+  LogCapture log;
+  const auto result = params->node_->set_parameters_atomically(GetParam().set);
+  ASSERT_EQ(GetParam().accepted, result.successful) << result.reason;
+  const std::string & name = GetParam().set.front().get_name();
+  if (!GetParam().accepted) {
+    EXPECT_NE(std::string::npos, result.reason.find(name)) << result.reason;
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + name + " is "));
+  }
+  auto next = std::make_shared<task_center::ParamManager>(params->node_);
+  EXPECT_NO_THROW(next->DeclareParameters(params->Check()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParamManager, SetThenConfigure,
+  ::testing::Values(
+    SetThenConfigureCase{"ExceptionCodeAtTwoToThe31",
+      {rclcpp::Parameter("exception_code_array", std::vector<int64_t>{2147483648})}, false},
+    SetThenConfigureCase{"ExceptionCodeBelowTheLeast32BitOne",
+      {rclcpp::Parameter("exception_code_array", std::vector<int64_t>{-2147483649})}, false},
+    SetThenConfigureCase{"ExceptionCodeBeyond32BitsAmongSoundOnes",
+      {rclcpp::Parameter("exception_code_array", std::vector<int64_t>{1, 4294967296, 3})},
+      false},
+    SetThenConfigureCase{"ExceptionCodesAtThe32BitEnds",
+      {rclcpp::Parameter("exception_code_array",
+        std::vector<int64_t>{INT32_MIN, INT32_MAX})}, true},
+    SetThenConfigureCase{"NoExceptionCodes",
+      {rclcpp::Parameter("exception_code_array", std::vector<int64_t>{})}, true},
+    SetThenConfigureCase{"HeartbeatBeyond32Bits",
+      {rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A})}, false}),
+  [](const ::testing::TestParamInfo<SetThenConfigureCase> & info) {return info.param.name;});
 
 }  // namespace
 }  // namespace task_center_test

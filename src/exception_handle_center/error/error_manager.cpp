@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common_util/declared_parameter.h"
-#include "common_util/ranged_parameter.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 #include "exception_handle_center/node_action.h"
@@ -17,14 +16,10 @@ bool ErrorManager::Init(
   const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node, TopicSubManager & holder)
 {
   logger_ = node->get_logger();
-  const std::vector<int64_t> list = common_util::DeclareOrReadTyped(
-    *node, param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY)
-    .as_integer_array();
   try {
     // Every number is checked before any is registered: none is kept as its low 32 bits.
-    for (const int64_t element : list) {
-      RefuseBeyondInt32(*node, kErrorParameterOutOfRange, param::error_code_list, element);
-    }
+    const std::vector<int64_t> list = CenterSettingsTable().DeclareChecked(
+      *node, &CenterSettings::error_code_list).as_integer_array();
     // Built afresh: a configuration retried after a refusal keeps nothing of the one refused.
     for (ErrorTable * table : {&upload_errors, &speak_errors, &pause_task_errors,
         &lock_wheel_errors, &return_tmp_point_errors, &display_errors, &cancel_cur_task_errors,

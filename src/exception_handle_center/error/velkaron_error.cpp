@@ -1,7 +1,6 @@
 #include "exception_handle_center/error/velkaron_error.h"
 
-#include "common_util/declared_parameter.h"
-#include "common_util/ranged_parameter.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center.h"
 
 namespace exception_handle_center
@@ -13,40 +12,43 @@ VelkaronError::VelkaronError(
 : errornum(number), logger_(node->get_logger())
 {
   const std::string prefix = std::to_string(number);
-  auto flag = [&](const char * suffix) {
-      return common_util::DeclareOrRead<bool>(*node, prefix + suffix, false);
+  const auto & table = CenterSettingsTable();
+  auto flag = [&](bool CenterSettings::* setting) {
+      return table.Declare(*node, setting, prefix).as_bool();
     };
-  auto text = [&](const char * suffix) {
-      return common_util::DeclareOrRead<std::string>(*node, prefix + suffix, "");
+  auto text = [&](std::string CenterSettings::* setting) {
+      return table.Declare(*node, setting, prefix).as_string();
     };
-  auto condition = [&](const char * suffix,
+  auto condition = [&](bool CenterSettings::* setting,
       std::shared_ptr<RecoveryConditon> (*of)(TopicSubManager &)) {
-      if (flag(suffix)) {
+      if (flag(setting)) {
         recovery_conditions.push_back(of(holder));
       }
     };
-  need_speak = flag("_need_speak");
+  need_speak = flag(&CenterSettings::need_speak);
   if (need_speak) {
-    speak_content = text("_speak_content");
+    speak_content = text(&CenterSettings::speak_content);
   }
-  need_upload = flag("_need_upload");
+  need_upload = flag(&CenterSettings::need_upload);
   if (need_upload) {
-    upload_content = text("_upload_content");
+    upload_content = text(&CenterSettings::upload_content);
   }
-  need_pause_task = flag("_need_pause_task");
-  condition("_recovery_location_score_stable", &LocationScoreStable::Of);
-  need_lock_wheel = flag("_need_lock_wheel");
-  condition("_recovery_location_status_stable", &LocalizationStatusStable::Of);
-  level = DeclareInt32Checked(*node, kErrorParameterOutOfRange, prefix + "_level", 0);
-  condition("_recovery_emergency_release", &EmergencyRelease::Of);
-  need_return_tmp_point = flag("_need_return_tmp_point");
-  need_display = flag("_need_display");
+  need_pause_task = flag(&CenterSettings::need_pause_task);
+  condition(&CenterSettings::recovery_location_score_stable, &LocationScoreStable::Of);
+  need_lock_wheel = flag(&CenterSettings::need_lock_wheel);
+  condition(&CenterSettings::recovery_location_status_stable, &LocalizationStatusStable::Of);
+  level = static_cast<int32_t>(
+    table.DeclareChecked(*node, &CenterSettings::level, prefix).as_int());
+  condition(&CenterSettings::recovery_emergency_release, &EmergencyRelease::Of);
+  need_return_tmp_point = flag(&CenterSettings::need_return_tmp_point);
+  need_display = flag(&CenterSettings::need_display);
   if (need_display) {
-    display_content = text("_display_content");
+    display_content = text(&CenterSettings::display_content);
   }
-  condition("_recovery_location_score_valid", &LocalizationScoreDataRecovery::Of);
-  condition("_recovery_cloud_not_need_lock", &CloudLockWheelRecovery::Of);
-  need_cancel_cur_task = flag("_need_cancel_cur_task");
+  condition(&CenterSettings::recovery_location_score_valid,
+    &LocalizationScoreDataRecovery::Of);
+  condition(&CenterSettings::recovery_cloud_not_need_lock, &CloudLockWheelRecovery::Of);
+  need_cancel_cur_task = flag(&CenterSettings::need_cancel_cur_task);
 }
 
 bool VelkaronError::CanRecovery() const

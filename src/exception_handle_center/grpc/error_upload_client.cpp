@@ -2,9 +2,9 @@
 
 #include <velkaron_hardware/hardware_information.h>
 
-#include "common_util/declared_parameter.h"
 #include "common_util/fixed_paths.h"
 #include "common_util/grpc/record_delivery.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 
@@ -60,17 +60,17 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
 : logger_(node.get_logger()), reports_(std::move(reports))
 {
   common_util::GrpcChannelSettings settings;
-  settings.root_certificates_path = common_util::DeclareOrRead<std::string>(node,
-    param::error_upload_server_crt, param_default::error_upload_server_crt);
-  settings.target = common_util::DeclareOrRead<std::string>(node,
-    param::error_upload_server_address, param_default::error_upload_server_address);
-  settings.allow_insecure = common_util::DeclareOrRead<bool>(node,
-    param::error_upload_allow_insecure, param_default::error_upload_allow_insecure);
+  const auto & table = CenterSettingsTable();
+  settings.root_certificates_path =
+    table.Declare(node, &CenterSettings::error_upload_server_crt).as_string();
+  settings.target = table.Declare(node, &CenterSettings::error_upload_server_address).as_string();
+  settings.allow_insecure =
+    table.Declare(node, &CenterSettings::error_upload_allow_insecure).as_bool();
   // Nothing leaves the robot until an address is given.
   upload_on_ = !settings.target.empty();
   if (!upload_on_) {
     RCLCPP_INFO(logger_, "Error upload is off: %s is empty",
-      param::error_upload_server_address.c_str());
+      table.NameOf(&CenterSettings::error_upload_server_address).c_str());
   }
   client_ = std::make_unique<common_util::GrpcAsyncClient>(
     upload_on_ ? common_util::MakeGrpcChannel(settings) : common_util::GrpcChannel{});
