@@ -3,6 +3,7 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,6 +122,17 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   // The trees first: a tree file that cannot be loaded refuses the activation before anything
   // serves, subscribes or runs.
   const int64_t trees = settings_.error_handler_thread_num;
+  // Only a file is read: a pipe no one writes, or a device the name may lead to
+  // ("/../../../dev/zero"), would never end.
+  std::error_code error;
+  const auto kind = std::filesystem::status(tree_xml, error).type();
+  if (kind != std::filesystem::file_type::regular) {
+    const std::string why = kind == std::filesystem::file_type::not_found ?
+      "there is no such file" : error ? error.message() : "it is no regular file";
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, tree file %s cannot be loaded: %s",
+      kErrorTreeNotLoaded, tree_xml.c_str(), why.c_str());
+    return CallbackReturn::FAILURE;
+  }
   std::shared_ptr<BehaviorTreePool> pool;
   try {
     pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <ament_index_cpp/get_package_share_directory.hpp>
 
 #include "exception_handle_center/center_fixture.h"
@@ -1123,7 +1125,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TreeFileCase
 {
   const char * name;
-  // The file's content; none: no file; "/": a folder in its place.
+  // The file's content; none: no file; "/": a folder in its place; "|": a pipe no one writes.
   const char * content;
   bool unreadable;
 };
@@ -1154,6 +1156,8 @@ TEST_P(CenterTreeFile, IsRefusedWithALineNamingItAndNothingRuns)
   path_ = ament_index_cpp::get_package_share_directory("velkaron_task_center") + file;
   if (c.content && std::string(c.content) == "/") {
     std::filesystem::create_directories(path_);
+  } else if (c.content && std::string(c.content) == "|") {
+    ASSERT_EQ(0, ::mkfifo(path_.c_str(), 0644));
   } else if (c.content) {
     std::ofstream(path_) << c.content;
   }
@@ -1195,6 +1199,9 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     TreeFileCase{"Missing", nullptr, false},
     TreeFileCase{"Folder", "/", false},
+    // A pipe, or a device a tree file name may lead to ("/../../../dev/zero"), is never read to
+    // its end.
+    TreeFileCase{"Pipe", "|", false},
     TreeFileCase{"Unreadable", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">"
       "<AlwaysSuccess/></BehaviorTree></root>", true},
     TreeFileCase{"Empty", "", false},
