@@ -5,6 +5,7 @@
 
 #include "support/task_center/fake_robot_state.h"
 #include "support/task_center/parts_off.h"
+#include "support/task_center/setting_changes.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "task_center/param_manager.h"
@@ -21,13 +22,12 @@ class ActuatorTest : public RosTest {
     RosTest::SetUp();
     StartWithEveryPartOff();
     params_ = std::make_shared<task_center::ParamManager>(nullptr);
-    task_center::g_param_manager.Set(params_);
+    settings_.Use(params_);
     service_ = std::make_unique<ScriptedService<BottomOperate>>(node_, "bottom_operate");
     client_ = node_->create_client<BottomOperate>("bottom_operate");
   }
   void TearDown() override {
     EndReleasedWorkers();
-    task_center::g_param_manager.Set(nullptr);
     RosTest::TearDown();
   }
 
@@ -46,6 +46,8 @@ class ActuatorTest : public RosTest {
   std::shared_ptr<task_center::ParamManager> params_;
   std::unique_ptr<ScriptedService<BottomOperate>> service_;
   rclcpp::Client<BottomOperate>::SharedPtr client_;
+  // The record the tasks read and the settings a test changes in it, put back when it ends.
+  SettingChanges settings_;
 };
 
 }  // namespace velkaron_test

@@ -288,7 +288,7 @@ class MopWater : public ActuatorTest, public ::testing::WithParamInterface<MopWa
 
 TEST_P(MopWater, CloseChecksTheWaterUsedSinceThePumpStarted) {
   const auto& c = GetParam();
-  params_->sweep_task_mop_water_accumulation_threshold = 100;
+  settings_.Set(&task_center::ParamManager::sweep_task_mop_water_accumulation_threshold, 100);
   task_center_test::LogCapture log;
   task_center::SweepTaskProcter procter(Call());
   task_center::ActionZone zone;

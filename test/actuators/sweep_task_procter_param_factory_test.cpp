@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
-#include "task_center/task_center_holders.h"
 
 namespace velkaron_test {
 namespace {
@@ -31,31 +31,31 @@ void PrintTo(const FactoryCase& c, std::ostream* os) { *os << c.name; }
 class FactoryTable : public ::testing::TestWithParam<FactoryCase> {
  protected:
   void SetUp() override {
-    auto p = std::make_shared<task_center::ParamManager>(nullptr);
-    p->soft_main_swp = 30;
-    p->standard_main_swp = 40;
-    p->strong_main_swp = 50;
-    p->standard_edge_swp = 60;
-    p->soft_squeegee_fan = 20;
-    p->standard_squeegee_fan = 30;
-    p->strong_squeegee_fan = 50;
-    p->soft_dust_tank_fan = 70;
-    p->standard_dust_tank_fan = 80;
-    p->strong_dust_tank_fan = 100;
-    p->soft_roll_mop = 30;
-    p->standard_roll_mop = 40;
-    p->strong_roll_mop = 50;
-    p->soft_mop_pump = 15;
-    p->standard_mop_pump = 20;
-    p->strong_mop_pump = 30;
-    p->water_uptake_vacuum_key = 55;
-    p->water_uptake_dust_fan_vacuum = 65;
-    p->reduce_mop_pump = 10;
-    p->sweep_task_self_clean_in_work_timeout = 120;
-    p->roll_direct_mode = GetParam().roll_direct_mode;
-    task_center::g_param_manager.Set(p);
+    settings_.Use(std::make_shared<task_center::ParamManager>(nullptr));
+    settings_.Set(&task_center::ParamManager::soft_main_swp, 30);
+    settings_.Set(&task_center::ParamManager::standard_main_swp, 40);
+    settings_.Set(&task_center::ParamManager::strong_main_swp, 50);
+    settings_.Set(&task_center::ParamManager::standard_edge_swp, 60);
+    settings_.Set(&task_center::ParamManager::soft_squeegee_fan, 20);
+    settings_.Set(&task_center::ParamManager::standard_squeegee_fan, 30);
+    settings_.Set(&task_center::ParamManager::strong_squeegee_fan, 50);
+    settings_.Set(&task_center::ParamManager::soft_dust_tank_fan, 70);
+    settings_.Set(&task_center::ParamManager::standard_dust_tank_fan, 80);
+    settings_.Set(&task_center::ParamManager::strong_dust_tank_fan, 100);
+    settings_.Set(&task_center::ParamManager::soft_roll_mop, 30);
+    settings_.Set(&task_center::ParamManager::standard_roll_mop, 40);
+    settings_.Set(&task_center::ParamManager::strong_roll_mop, 50);
+    settings_.Set(&task_center::ParamManager::soft_mop_pump, 15);
+    settings_.Set(&task_center::ParamManager::standard_mop_pump, 20);
+    settings_.Set(&task_center::ParamManager::strong_mop_pump, 30);
+    settings_.Set(&task_center::ParamManager::water_uptake_vacuum_key, 55);
+    settings_.Set(&task_center::ParamManager::water_uptake_dust_fan_vacuum, 65);
+    settings_.Set(&task_center::ParamManager::reduce_mop_pump, 10);
+    settings_.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 120);
+    settings_.Set(&task_center::ParamManager::roll_direct_mode, GetParam().roll_direct_mode);
   }
-  void TearDown() override { task_center::g_param_manager.Set(nullptr); }
+
+  velkaron_test::SettingChanges settings_;
 };
 
 void ExpectChannel(const velkaron_protocol::msg::MotorCommand& got, Channel want,
@@ -117,12 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SweepTaskProcterParamFactory, SelfCleanCarriesItsTimeout) {
-  auto p = std::make_shared<task_center::ParamManager>(nullptr);
-  p->sweep_task_self_clean_in_work_timeout = 77;
-  task_center::g_param_manager.Set(p);
+  velkaron_test::SettingChanges settings;
+  settings.Use(std::make_shared<task_center::ParamManager>(nullptr));
+  settings.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 77);
   const auto r = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
       task_center::ASYNC_WORK_SELF_CLEAN, task_center::ActionZone());
-  task_center::g_param_manager.Set(nullptr);
   EXPECT_EQ(r.operate_type, 4);
   EXPECT_TRUE(r.self_clean_switch);
   EXPECT_EQ(r.self_clean_timeout, 77);

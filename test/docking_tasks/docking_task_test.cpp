@@ -262,7 +262,7 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
   velkaron_test::LoopbackServer server(&lift);
   RideFromFloor2(server);
   // The map reader reads bs_map when set: the point stays on floor1, a map the robot holds.
-  task_center::g_param_manager.Get()->bs_map = kMap;
+  settings_.Set(&task_center::ParamManager::bs_map, kMap);
   map_files_test::WriteHeldMap(kMap);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Call(10, 105).code);
@@ -270,7 +270,6 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
   EXPECT_EQ(1, lift.Count("GetTakeLiftWaitPoint"));
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_GE(log.Count("Try to change map."), 1u);
-  task_center::g_param_manager.Get()->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
@@ -281,7 +280,7 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
   velkaron_test::ScriptedLiftService lift;
   velkaron_test::LoopbackServer server(&lift);
   RideFromFloor2(server);
-  task_center::g_param_manager.Get()->bs_map = kMap;
+  settings_.Set(&task_center::ParamManager::bs_map, kMap);
   std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
   velkaron_test::LogCapture log;
   EXPECT_EQ(task_center::kDoTaskFailed, Call(10, 105).code);
@@ -291,7 +290,6 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
   EXPECT_TRUE(lift.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
-  task_center::g_param_manager.Get()->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
@@ -303,7 +301,7 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldIsRefusedWhenAsked)
   velkaron_test::ScriptedLiftService lift;
   velkaron_test::LoopbackServer server(&lift);
   RideFromFloor2(server);
-  task_center::g_param_manager.Get()->bs_map = kMap;
+  settings_.Set(&task_center::ParamManager::bs_map, kMap);
   std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
   for (const int32_t cmd : {105, 106}) {
     SCOPED_TRACE(cmd);
@@ -312,7 +310,6 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldIsRefusedWhenAsked)
     EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
   }
   EXPECT_TRUE(lift.Calls().empty());
-  task_center::g_param_manager.Get()->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
@@ -401,7 +398,7 @@ TEST_F(DockingTest, CloudModeLeasesThePointAndGivesItBack)
   settings.map_id = [] {return std::string(kMap);};
   temporary_docking_point::TdpClient::SetInstance(
     std::make_shared<temporary_docking_point::TdpClient>(settings));
-  task_center::g_param_manager.Get()->use_base_station_schedule = true;
+  settings_.Set(&task_center::ParamManager::use_base_station_schedule, true);
 
   EXPECT_EQ(0, Call(10, 105).code);
   EXPECT_EQ(1, service.allocs.load());
@@ -412,7 +409,6 @@ TEST_F(DockingTest, CloudModeLeasesThePointAndGivesItBack)
   EnterStatus(task_center::TASK_CENTER_NORMAL);
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}));
   EXPECT_TRUE(WaitUntil([&] {return service.frees.load() == 1;}));
-  task_center::g_param_manager.Get()->use_base_station_schedule = false;
 }
 
 }  // namespace

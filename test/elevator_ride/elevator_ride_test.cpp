@@ -98,11 +98,10 @@ protected:
       velkaron_test::TopicRecorder<velkaron_protocol::msg::LocalizationMapAndPose>>(
       node_, "localization_map_and_pose");
 
-    auto params = task_center::g_param_manager.Get();
-    params->get_lift_status_freq = 0;
-    params->open_door_freq = 0;
-    params->take_lift_wait_switch_map_time = 0;
-    params->get_lift_dev_info_interval = 0;
+    settings_.Set(&task_center::ParamManager::get_lift_status_freq, 0);
+    settings_.Set(&task_center::ParamManager::open_door_freq, 0);
+    settings_.Set(&task_center::ParamManager::take_lift_wait_switch_map_time, 0);
+    settings_.Set(&task_center::ParamManager::get_lift_dev_info_interval, 0);
     PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
@@ -232,7 +231,7 @@ TEST_F(ElevatorRideTest, QueuedOrderIsRetriedAndGivenUpInTime)
       r->set_status_code(lsc::ORDER_IN_QUEUE);
       return grpc::Status::OK;
     };
-  task_center::g_param_manager.Get()->lift_lack_info_reorder_space = 3;
+  settings_.Set(&task_center::ParamManager::lift_lack_info_reorder_space, 3);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
   ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
@@ -783,7 +782,7 @@ TEST_F(ElevatorClockTest, LiftLeaseIsRenewedAndRunsOutDuringTheRide)
       r->set_lift_status(lsc::WAIT_ARRIVE_START_FLOOR);  // the car keeps the ride waiting
       return grpc::Status::OK;
     };
-  task_center::g_param_manager.Get()->lift_lack_info_reorder_space = 1000;
+  settings_.Set(&task_center::ParamManager::lift_lack_info_reorder_space, 1000);
   Finish(1);
   Finish(2);
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitElevator));
@@ -1200,7 +1199,7 @@ TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
 // at each step, the task center is never blocked for it.
 TEST_F(ElevatorClockTest, SettlingOnTheNewMapIsWaitedForOnTheRideClock)
 {
-  task_center::g_param_manager.Get()->take_lift_wait_switch_map_time = 3;
+  settings_.Set(&task_center::ParamManager::take_lift_wait_switch_map_time, 3);
   ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kSwitchMap));
   Cycles(5);
@@ -1285,7 +1284,7 @@ protected:
 
 TEST_P(ElevatorAbortTest, AbortedMoveIsSentAgainOnlyRetryTimesThenTheRideEnds)
 {
-  task_center::g_param_manager.Get()->take_elevator_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::take_elevator_retry_times, 3);
   const int32_t step = Reach(GetParam());
   ASSERT_NE(-1, step);
   ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == planner_->Goals().size();}));
@@ -1318,7 +1317,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ElevatorAbortTest, ::testing::Values(
 // the next time the ride ends in error.
 TEST_F(ElevatorClockTest, CarIsOrderedAgainOnlyLiftCountTimes)
 {
-  task_center::g_param_manager.Get()->lift_count_times_ = 1;
+  settings_.Set(&task_center::ParamManager::lift_count_times_, 1);
   lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
       r->set_lift_status(lsc::ARRIVE_START_FLOOR);
       return grpc::Status::OK;
@@ -1349,7 +1348,7 @@ TEST_F(ElevatorClockTest, QueuedOrderRenewsTheLift)
       r->set_status_code(lsc::ORDER_IN_QUEUE);
       return grpc::Status::OK;
     };
-  task_center::g_param_manager.Get()->lift_lack_info_reorder_space = 1000;
+  settings_.Set(&task_center::ParamManager::lift_lack_info_reorder_space, 1000);
   Finish(1);
   Finish(2);
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kOrderLift));
@@ -1448,8 +1447,8 @@ protected:
         return;
       case Ride::kSwitchMap:
         // The localization settles on the new map for longer than the step may last.
-        task_center::g_param_manager.Get()->take_lift_wait_switch_map_time =
-          static_cast<int32_t>(Ride::StepBoundSec(Ride::kSwitchMap)) + 60;
+        settings_.Set(&task_center::ParamManager::take_lift_wait_switch_map_time,
+          static_cast<int32_t>(Ride::StepBoundSec(Ride::kSwitchMap)) + 60);
         ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
         ASSERT_TRUE(CycleToStep(Ride::kSwitchMap));
         return;

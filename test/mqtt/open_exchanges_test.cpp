@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/clock/manual_clock.h"
+#include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_holders.h"
 #include "mqtt_test_kit.h"
@@ -617,14 +618,9 @@ namespace {
 TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
   using std::chrono::seconds;
   using M = velkaron_mqtt::OpenExchanges::Match;
-  struct Params {
-    Params() : params(std::make_shared<task_center::ParamManager>(nullptr)) {
-      params->max_mqtt_delay_time = 180;
-      task_center::g_param_manager.Set(params);
-    }
-    ~Params() { task_center::g_param_manager.Set(nullptr); }
-    std::shared_ptr<task_center::ParamManager> params;
-  } p;
+  SettingChanges settings;
+  settings.Use(std::make_shared<task_center::ParamManager>(nullptr));
+  settings.Set(&task_center::ParamManager::max_mqtt_delay_time, 180);
   MqttClient client("127.0.0.1:1", "robot-delay-bound-test");
   auto clock = std::make_shared<test_support::ManualClock>();
   auto book = velkaron_mqtt::StationExchanges(client, "S1", clock, seconds(10));
@@ -639,10 +635,10 @@ TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
                         Case{180, seconds(200), M::kOpen}, Case{300, seconds(200), M::kLate}}) {
     SCOPED_TRACE(testing::Message() << "reloaded to " << c.reloaded << " s, next visit "
                                     << c.later.count() << " s later");
-    p.params->max_mqtt_delay_time = 180;
+    settings.Set(&task_center::ParamManager::max_mqtt_delay_time, 180);
     book->Opened(pose);
     book->CloseAll();
-    p.params->max_mqtt_delay_time = c.reloaded;
+    settings.Set(&task_center::ParamManager::max_mqtt_delay_time, c.reloaded);
     clock->Advance(c.later);
     book->Opened(pose);
     EXPECT_EQ(book->Take(reply()), c.first);

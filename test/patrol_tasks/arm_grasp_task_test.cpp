@@ -208,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ArmGraspTest, ArmFaultListIsTheParameterAsTheTaskWasBuilt)
 {
   // The record is read at configuration; the task copies it when built.
-  task_center::g_param_manager.Get()->exception_code_array = {7};
+  settings_.Set(&task_center::ParamManager::exception_code_array, {7});
   ArmGraspTask task(1);
-  task_center::g_param_manager.Get()->exception_code_array = {1, 2, 3};
+  settings_.Set(&task_center::ParamManager::exception_code_array, {1, 2, 3});
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 7));
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));

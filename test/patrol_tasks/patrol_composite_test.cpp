@@ -400,19 +400,19 @@ public:
     settings.map_id = [] {return std::string(kFloor1);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager.Get()->use_base_station_schedule = true;
+    settings_.Set(&task_center::ParamManager::use_base_station_schedule, true);
   }
 
   ~LeasedStation()
   {
     job_.reset();
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
-    task_center::g_param_manager.Get()->use_base_station_schedule = false;
   }
 
   cloud_test::ScriptedStationManager manager;
 
 private:
+  velkaron_test::SettingChanges settings_;
   std::unique_ptr<PatrolCleaningCompositeTask> & job_;
   velkaron_test::LoopbackServer server_;
 };

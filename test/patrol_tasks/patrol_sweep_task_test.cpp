@@ -73,7 +73,8 @@ TEST_F(PatrolSweepTaskTest, APreemptedZoneReturnsFurtherOnOrToTheNextZone)
     {"a waste's sweep has no next zone", false, false, 2.5, 0.75, 2.5, 0.0},
   };
   for (const auto & c : cases) {
-    task_center::g_param_manager.Get()->dynamic_advance_dis = static_cast<float>(c.dynamic_advance);
+    settings_.Set(
+      &task_center::ParamManager::dynamic_advance_dis, static_cast<float>(c.dynamic_advance));
     BasePatrolSweepTask task(false, false, LineZone(0.0, 4.0), 0, c.patrol, c.last,
       LineZone(7.0, 9.0, 3.0, 1.5));
     task.points_ = Remaining(2.0, c.remaining_to);

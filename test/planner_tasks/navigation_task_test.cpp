@@ -104,7 +104,7 @@ TEST_F(PlannerTaskTest, CheckersFollowTheActuatorPlaceSwitch)
   EXPECT_NE(nullptr, std::dynamic_pointer_cast<task_center::ProcterPlaceChecker>(with.checkers_[2]));
   EXPECT_EQ(200, with.checkers_[0]->period_ms_);
 
-  task_center::g_param_manager.Get()->procter_place_check_switch = false;
+  settings_.Set(&task_center::ParamManager::procter_place_check_switch, false);
   NavigationTask without(2, 1, Target("m1", {1.0, 2.0}, 0.5));
   EXPECT_EQ(2u, without.checkers_.size());
 }

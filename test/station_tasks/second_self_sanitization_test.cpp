@@ -23,18 +23,18 @@ class SecondLineTest : public StationTest {
   void SetUp() override {
     StationTest::SetUp();
     // Short stages: every wait of the line in a few simulated seconds.
-    params_->heart_beat_sec = 1;
-    params_->patient_time_sec = 1;
-    params_->dust_box_empty_timeout_sec = 3;
-    params_->dry_time_sec = 3;
-    params_->warm_dry_time_sec = 3;
-    params_->ultra_clean_delay_time = 2;
-    params_->ultra_clean_over_water_uptake_time = 2;
-    params_->dirty_tank_empty_timeout_sec = 5;
-    params_->dirty_tank_pump_over_time = 3;
-    params_->clean_tank_need_timeout_sec = 3;
-    params_->wash_clean_once_time_sec = 4;
-    params_->wash_pause_once_time_sec = 2;
+    settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+    settings_.Set(&task_center::ParamManager::patient_time_sec, 1);
+    settings_.Set(&task_center::ParamManager::dust_box_empty_timeout_sec, 3);
+    settings_.Set(&task_center::ParamManager::dry_time_sec, 3);
+    settings_.Set(&task_center::ParamManager::warm_dry_time_sec, 3);
+    settings_.Set(&task_center::ParamManager::ultra_clean_delay_time, 2);
+    settings_.Set(&task_center::ParamManager::ultra_clean_over_water_uptake_time, 2);
+    settings_.Set(&task_center::ParamManager::dirty_tank_empty_timeout_sec, 5);
+    settings_.Set(&task_center::ParamManager::dirty_tank_pump_over_time, 3);
+    settings_.Set(&task_center::ParamManager::clean_tank_need_timeout_sec, 3);
+    settings_.Set(&task_center::ParamManager::wash_clean_once_time_sec, 4);
+    settings_.Set(&task_center::ParamManager::wash_pause_once_time_sec, 2);
     robot_->levels.battery = 100;
     robot_->levels.clean_water = 100;
     robot_->levels.dirty_water = 0;
@@ -128,7 +128,7 @@ TEST_P(SecondLineOrderTest, RunsItsStagesInOrderAndLeaves) {
   const auto& c = GetParam();
   robot_->levels.battery = 40;
   robot_->levels.clean_water = 50;  // the water supply runs to its time-out
-  params_->clean_tank_need_timeout_sec = 15;
+  settings_.Set(&task_center::ParamManager::clean_tank_need_timeout_sec, 15);
   std::shared_ptr<task_center::StationTaskWithProcter> task;
   if (c.final_line) {
     task = std::make_shared<task_center::SecondFinalSelfSanitizationTask>("S1", 10, false, false,
@@ -289,7 +289,7 @@ class DirtyTankThresholdTest : public SecondLineTest,
 
 TEST_P(DirtyTankThresholdTest, DrainAndRinseEndAsTheThresholdSays) {
   const auto& c = GetParam();
-  params_->dirty_tank_empty_threshold = c.threshold;
+  settings_.Set(&task_center::ParamManager::dirty_tank_empty_threshold, c.threshold);
   robot_->levels.dirty_water = c.dirty;
   auto task = std::make_shared<task_center::SecondInsertSelfSanitizationTask>(
       "S1", 4, false, false, Context(), Call());
@@ -310,10 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The drain at the start takes the first pump overrun; the rinse still gets one of its own.
 TEST_F(SecondLineTest, RinseGetsItsOwnPumpOverrunAfterTheDrainTookOne) {
-  params_->dirty_tank_empty_threshold = 10;
-  params_->dirty_tank_pump_over_time = 15;
+  settings_.Set(&task_center::ParamManager::dirty_tank_empty_threshold, 10);
+  settings_.Set(&task_center::ParamManager::dirty_tank_pump_over_time, 15);
   // The wash starts long after the drain has ended.
-  params_->dust_box_empty_timeout_sec = 10;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_timeout_sec, 10);
   robot_->levels.dirty_water = 0;
   robot_->levels.clean_water = 0;
   auto task = std::make_shared<task_center::SecondInsertSelfSanitizationTask>(

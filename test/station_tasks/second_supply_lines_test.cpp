@@ -100,10 +100,10 @@ class DrainTest : public StationTest, public ::testing::WithParamInterface<Drain
 // simulated seconds after it is due.
 TEST_P(DrainTest, DrainsByLevelOrByTimeAndReportsOnlyARealBlock) {
   const auto& c = GetParam();
-  params_->heart_beat_sec = 1;
-  params_->dirty_tank_empty_timeout_sec = 30;
-  params_->dirty_tank_pump_over_time = 5;
-  params_->dirty_tank_empty_threshold = c.threshold;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::dirty_tank_empty_timeout_sec, 30);
+  settings_.Set(&task_center::ParamManager::dirty_tank_pump_over_time, 5);
+  settings_.Set(&task_center::ParamManager::dirty_tank_empty_threshold, c.threshold);
   robot_->levels.dirty_water = c.dirty;
   auto task = MakeSupply(true, Context(), Call());
   Start(task);
@@ -169,7 +169,7 @@ class DustStartTest : public StationTest, public ::testing::WithParamInterface<D
 // start; the first generation's first exchange comes after the wait and it waits again.
 TEST_P(DustStartTest, TheDustCollectionWaitsBeforeTheDustBoxIsCleaned) {
   const auto& c = GetParam();
-  params_->dust_box_empty_waiting_time_sec = 10;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_waiting_time_sec, 10);
   auto task = MakeSupply(c.integrated, Context(), Call());
   Start(task);
   const int at = TicksUntil(task, 100, [&] {

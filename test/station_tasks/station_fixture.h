@@ -20,6 +20,7 @@
 #include "support/ros/scripted_service.h"
 #include "support/task_center/fake_robot_state.h"
 #include "support/task_center/parts_off.h"
+#include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/station_task_with_procter.h"
 #include "task_center/task_center_holders.h"
@@ -39,7 +40,7 @@ class StationTest : public RosTest {
     params_node_ = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center", options);
     params_ = std::make_shared<task_center::ParamManager>(params_node_);
     params_->DeclareParameters();
-    task_center::g_param_manager.Set(params_);
+    settings_.Use(params_);
 
     bottom_ = std::make_unique<ScriptedService<BottomOperate>>(node_, "bottom_operate");
     bottom_client_ = node_->create_client<BottomOperate>("bottom_operate");
@@ -76,7 +77,6 @@ class StationTest : public RosTest {
       bottom_->Release();
     }
     EndReleasedWorkers();
-    task_center::g_param_manager.Set(nullptr);
     RosTest::TearDown();
   }
 
@@ -221,6 +221,8 @@ class StationTest : public RosTest {
   std::shared_ptr<test_support::ManualClock> clock_;
   ScopedFakeRobotState robot_;
   std::atomic<size_t> queue_size_{0};
+  // The record the tasks read and the settings a test changes in it, put back when it ends.
+  SettingChanges settings_;
 };
 
 // The integer value of `key` in a JSON payload, -1 when it is missing.

@@ -408,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
 // has failed them for several times the patience the line gives them up and ends, and the robot
 // is not kept in the station for ever.
 TEST_F(EngineTest, LastExchangesALinkDownAtEverySendNeverCarriesAreGivenUp) {
-  params_->heart_beat_sec = 1;
-  params_->max_mqtt_delay_time = 20;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
   auto line = ChargingLineRunning();
   ASSERT_TRUE(line);
   station_->ClearRequests();
@@ -465,8 +465,8 @@ TEST_F(EngineTest, TheRobotsOwnOutageBeforeACancelIsNoSilenceOfTheStation) {
 // (max_mqtt_delay_time): within it the line waits; once both have been silent past it, the line
 // ends, failed, and the robot is not kept in the station.
 TEST_F(EngineTest, ASilentStationWithTheLinkUpIsGivenUpOnAfterTheBound) {
-  params_->heart_beat_sec = 1;
-  params_->max_mqtt_delay_time = 20;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
   auto line = ChargingLineRunning();
   ASSERT_TRUE(line);
   station_->SilenceAll();
@@ -714,8 +714,8 @@ TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
 // The station's silence while the broker is away says nothing of the station: an outage the
 // sends ride out leaves the line running, however long the station was quiet before it.
 TEST_F(EngineTest, AnOutageTheSendsRideOutDoesNotTripTheWatchdog) {
-  params_->heart_beat_sec = 1;
-  params_->max_mqtt_delay_time = 20;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
   station_->SilenceAll();
   auto line = HeartbeatLine();
   Start(line);
@@ -815,8 +815,8 @@ class OutageSilenceTest : public EngineTest,
 
 TEST_P(OutageSilenceTest, OnlyTheStationsSilenceWithTheLinkUpCounts) {
   const auto& c = GetParam();
-  params_->heart_beat_sec = 1;
-  params_->max_mqtt_delay_time = 20;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
   auto line = HeartbeatLine();
   ASSERT_TRUE(StartedAndHeard(line, 2));
   station_->SilenceAll();
@@ -851,9 +851,9 @@ INSTANTIATE_TEST_SUITE_P(
 // twelve such turns (the link up for longer than max_mqtt_delay_time in all, and the station
 // silent for more than twice that bound) the line has ended on the silence.
 TEST_F(EngineTest, ASilentStationBehindALinkThatKeepsDroppingStillEndsTheLine) {
-  params_->heart_beat_sec = 2;
-  params_->max_mqtt_interval_time = 3;
-  params_->max_mqtt_delay_time = 8;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 3);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 8);
   station_->SilenceAll();
   auto line = HeartbeatLine();
   Start(line);
@@ -891,7 +891,7 @@ TEST_P(WatchdogGapTest, ASilentStationEndsTheLineWhateverGapTheStartUpTakes) {
     EXPECT_EQ(params_node_->get_parameter("max_mqtt_interval_time").as_int(), before);
     return;
   }
-  params_->max_mqtt_interval_time = gap;
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, gap);
   station_->SilenceAll();
   auto line = HeartbeatLine();
   Start(line);
@@ -907,16 +907,16 @@ INSTANTIATE_TEST_SUITE_P(Gaps, WatchdogGapTest, ::testing::Values(1 - 10, 0, 1, 
 // still publishes at its own heartbeat: a station that stays silent with the link up must still
 // end that line.
 TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
-  params_->heart_beat_sec = 10;
-  params_->max_mqtt_interval_time = 15;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 10);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 15);
   auto line = HeartbeatLine();
   ASSERT_TRUE(StartedAndHeard(line, 2));
   ASSERT_TRUE(
       params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
   ASSERT_TRUE(
       params_node_->set_parameter(rclcpp::Parameter("max_mqtt_interval_time", 5)).successful);
-  params_->heart_beat_sec = 2;
-  params_->max_mqtt_interval_time = 5;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 5);
   station_->SilenceAll();
   station_->ClearRequests();
   EXPECT_EQ(Run(line, 600), TaskStatus::TASK_ERROR);
@@ -1027,7 +1027,7 @@ namespace {
 
 TEST_F(EngineTest, TheActuatorPlaceCheckerFollowsItsSwitch) {
   for (bool on : {true, false}) {
-    params_->procter_place_check_switch = on;
+    settings_.Set(&task_center::ParamManager::procter_place_check_switch, on);
     auto line = Line({});
     EXPECT_EQ(line->checkers_.size(), on ? 1u : 0u);
   }
@@ -1040,7 +1040,7 @@ TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
   auto center = std::make_shared<task_center::TaskCenter>(options);
   task_center::SetTaskCenterInstance(center);
   executor_->Add(center);
-  params_->heart_beat_sec = 1;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 95;
@@ -1133,7 +1133,7 @@ TEST_F(EngineTest, AQuietSpellBeforePublishingGoesOnIsNoSilenceOfTheStation) {
 // every heart beat through the pauses and the phases that follow, so the watchdog gives up on it
 // at the bound, counted from its last word, not anew at each phase.
 TEST_F(EngineTest, ASilentStationEndsAWashWithPausesAtTheBound) {
-  params_->max_mqtt_delay_time = 60;
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 60);
   robot_->levels.battery = 95;
   auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 600000, false,
                                                                         Context(), Call());
@@ -1257,8 +1257,8 @@ INSTANTIATE_TEST_SUITE_P(
 // well, so the line still gives the station up at the bound, counted from the first request it
 // left unanswered.
 TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundWhileAnotherSenderAsksItToo) {
-  params_->heart_beat_sec = 2;
-  params_->max_mqtt_delay_time = 30;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 30);
   auto line = HeartbeatLine();
   ASSERT_TRUE(StartedAndHeard(line, 3));
   station_->SilenceAll();
@@ -1284,15 +1284,15 @@ TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundWhileAnotherSenderAsksItTo
 // every request of the line at once, so it never leaves the line unanswered for longer than one
 // of the line's own heartbeats, and the line goes on.
 TEST_F(EngineTest, AStationAnsweringEveryHeartbeatKeepsALineBuiltWithALongerOne) {
-  params_->heart_beat_sec = 10;
-  params_->max_mqtt_interval_time = 15;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 10);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 15);
   auto line = HeartbeatLine();
   ASSERT_TRUE(StartedAndHeard(line, 2));
   ASSERT_TRUE(params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
   ASSERT_TRUE(
       params_node_->set_parameter(rclcpp::Parameter("max_mqtt_delay_time", 5)).successful);
-  params_->heart_beat_sec = 2;
-  params_->max_mqtt_delay_time = 5;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 5);
   station_->ClearRequests();
   EXPECT_EQ(Run(line, 60), TaskStatus::TASK_RUNNING);
   // The line asked at its own heartbeat all along, and the station answered.
@@ -1302,7 +1302,7 @@ TEST_F(EngineTest, AStationAnsweringEveryHeartbeatKeepsALineBuiltWithALongerOne)
 }
 
 TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
-  params_->mop_smart_rotation_mode = true;
+  settings_.Set(&task_center::ParamManager::mop_smart_rotation_mode, true);
   robot_->levels.battery = 95;
   auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 90000, false,
                                                                         Context(), Call());

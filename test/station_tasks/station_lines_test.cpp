@@ -256,7 +256,7 @@ TEST_F(StationTest, AChargeSwitchOnFollowsASwitchOffTheControllerDidNotAnswer) {
 // dust cover and the dust collection stopped.
 TEST_F(StationTest, ADustCollectionSwitchOnStillQueuedAtTheCleaningsEndIsSwitchedOffAfterIt) {
   using Request = BottomOperate::Request;
-  params_->dust_box_empty_threshold = 50;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 50);
   robot_->levels = Levels(50, 100, 0);
   bottom_->PlanWith([](const Request& r) {
     return r.operate_type == Request::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd == 1
@@ -422,7 +422,7 @@ TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryDoesNotFailTheSupply) 
 // below the threshold all along, not be forgotten because of one reading.
 TEST_F(StationTest, ARefusedChargeSwitchOnSeenWithTheBatteryAtTheThresholdStillEndsTheLine) {
   using Request = BottomOperate::Request;
-  params_->change_threshold = 80;
+  settings_.Set(&task_center::ParamManager::change_threshold, 80);
   robot_->levels = Levels(79, 100, 0);
   std::atomic<bool> refused{false};
   bottom_->AnswerWith([this, &refused](const Request& r) {
@@ -458,7 +458,7 @@ TEST_F(StationTest, ARefusedChargeSwitchOnSeenWithTheBatteryAtTheThresholdStillE
 // cleaning then waits for a dust collection that was refused and is not asked again.
 TEST_F(StationTest, ARefusedDustBoxSwitchOnSeenWithTheBoxBelowTheThresholdStillEndsTheLine) {
   using Request = BottomOperate::Request;
-  params_->dust_box_empty_threshold = 50;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 50);
   robot_->levels = Levels(95, 100, 0);
   robot_->levels.dust_box = 60;
   std::atomic<bool> refused{false};
@@ -528,7 +528,7 @@ TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryKeepsTheDoNotOutStay) 
 // charging ends the line as it does without do-not-out mode, not at the release.
 TEST_F(StationTest, ARefusedChargeSwitchOnOfALowBatteryEndsTheDoNotOutStay) {
   using Request = BottomOperate::Request;
-  params_->change_threshold = 80;
+  settings_.Set(&task_center::ParamManager::change_threshold, 80);
   robot_->levels = Levels(50, 100, 0);
   bottom_->AnswerWith([](const Request& r) {
     BottomOperate::Response response;
@@ -552,7 +552,7 @@ TEST_F(StationTest, ARefusedChargeSwitchOnOfALowBatteryEndsTheDoNotOutStay) {
 TEST_F(StationTest, ADustBoxSwitchOnRefusedAfterTheCleaningBeganStillEndsTheLine) {
   using Request = BottomOperate::Request;
   using Plan = ScriptedService<BottomOperate>::Plan;
-  params_->dust_box_empty_threshold = 50;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 50);
   robot_->levels = Levels(95, 100, 0);
   robot_->levels.dust_box = 40;
   const auto is_switch_on = [](const Request& r) {
@@ -642,7 +642,7 @@ class DustBoxAtStopTest : public StationTest,
 TEST_P(DustBoxAtStopTest, ARefusalThatLandsWhileTheLineStopsKeepsItsEnd) {
   using Request = BottomOperate::Request;
   using Plan = ScriptedService<BottomOperate>::Plan;
-  params_->dust_box_empty_threshold = 50;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 50);
   robot_->levels = Levels(95, 100, 0);
   robot_->levels.dust_box = 60;
   const auto is_switch_on = [](const Request& r) {
@@ -708,7 +708,7 @@ namespace {
 TEST_F(StationTest, ADustBoxSwitchOnRefusedDuringAnOutageFailsTheLineAndReachesTheStationLater) {
   using Request = BottomOperate::Request;
   using Plan = ScriptedService<BottomOperate>::Plan;
-  params_->dust_box_empty_threshold = 50;
+  settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 50);
   robot_->levels = Levels(95, 100, 0);
   robot_->levels.dust_box = 60;
   const auto is_switch_on = [](const Request& r) {

@@ -536,7 +536,7 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
 {
   cloud_test::WriteStationMap("absent", "[-5.0, -2.0, 0.0]",
     {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
-  task_center::g_param_manager.Get()->bs_map = "absent";
+  settings_.Set(&task_center::ParamManager::bs_map, "absent");
   velkaron_test::ScriptedLiftService lift;
   velkaron_test::LoopbackServer lift_server(&lift);
   task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
@@ -550,7 +550,6 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'absent', which is no map"));
   EXPECT_TRUE(lift.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
-  task_center::g_param_manager.Get()->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
@@ -562,7 +561,7 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldKeepsTheFailedVisitRecorded
 {
   cloud_test::WriteStationMap("absent", "[-5.0, -2.0, 0.0]",
     {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
-  task_center::g_param_manager.Get()->bs_map = "absent";
+  settings_.Set(&task_center::ParamManager::bs_map, "absent");
   velkaron_test::ScriptedLiftService lift;
   velkaron_test::LoopbackServer lift_server(&lift);
   task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
@@ -580,7 +579,6 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldKeepsTheFailedVisitRecorded
   // Recorded as failed, as a step without a station is (or left as it was): either way the robot
   // monitor's recovery (200/30003) still has a failed visit to take up.
   EXPECT_TRUE(center_->error_station_task_flag_.load());
-  task_center::g_param_manager.Get()->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "common_util/outside_values.h"
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
+#include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/task_center_holders.h"
@@ -493,11 +494,11 @@ TEST_F(CheckerTest, NoPressureEverReceivedIsNotJudgedTooLow)
 // raises the error at the second check, 3 s after it began.
 TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
 {
-  auto params = std::make_shared<task_center::ParamManager>(nullptr);
-  params->fan_pressure_judge_duration = kJudgeSecondsRange.most;
-  params->fan_pressure_low_threshold = 1000;
-  params->fan_pressure_high_threshold = 4000;
-  task_center::g_param_manager.Set(params);
+  velkaron_test::SettingChanges settings;
+  settings.Use(std::make_shared<task_center::ParamManager>(nullptr));
+  settings.Set(&task_center::ParamManager::fan_pressure_judge_duration, kJudgeSecondsRange.most);
+  settings.Set(&task_center::ParamManager::fan_pressure_low_threshold, 1000);
+  settings.Set(&task_center::ParamManager::fan_pressure_high_threshold, 4000);
   ActuatorRequest request;
   std::mutex mutex;
   request.squeegee_fan.cmd = 1;
@@ -506,7 +507,6 @@ TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
   Feed(Subs().topic_sub_fan_pressure, Stamped(pressure));
   auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
   EXPECT_EQ(kNeverFires, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"));
-  task_center::g_param_manager.Set(nullptr);
 }
 
 }  // namespace

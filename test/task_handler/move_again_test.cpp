@@ -815,7 +815,7 @@ protected:
     settings.map_id = [] {return std::string(kMap);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager.Get()->use_base_station_schedule = true;
+    settings_.Set(&task_center::ParamManager::use_base_station_schedule, true);
   }
 
   void TearDown() override

@@ -1568,7 +1568,7 @@ TEST_F(WasteSweepTaskTest, TheWaterUptakeAtTheEndIsOverOnlyOnceTheSelfCleanIsOff
 // water uptake has run its time.
 TEST_F(WasteSweepTaskTest, TheSelfCleanTimingOutDuringTheWaterUptakeAtTheEndEndsTheZone)
 {
-  task_center::g_param_manager.Get()->sweep_task_self_clean_in_work_timeout = 10;
+  settings_.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 10);
   auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
   zone.set_self_clean_in_clean_start(true);
   task_ = Start(zone, false, true);

@@ -22,6 +22,7 @@
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/parts_off.h"
+#include "support/task_center/setting_changes.h"
 #include "task_center/do_task_request.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/task_interface.h"
@@ -306,6 +307,8 @@ protected:
   exceptions_;
   std::atomic<bool> pacing_{false};
   std::thread pacer_;
+  // Settings a test changes on the record the task center filled, put back when it ends.
+  SettingChanges settings_;
 };
 
 // Serialized bytes of a message, as a caller would put them into biz_data.
