@@ -76,7 +76,13 @@ struct SettingRow
   std::optional<UsableRealRange> reals;
   // Read again while the node runs, so a set reaches it without a new configuration.
   bool live = false;
+  // The row holds for every name that ends in `name`.
   bool suffix = false;
+  // Declared by its reader when first needed, not by the configuration.
+  bool on_use = false;
+  // Declared with its integer range in the descriptor, so that the parameter layer holds every
+  // set to it.
+  bool described = false;
   // Out of its range the value is not refused: its reader takes the default with a line.
   bool default_out_of_range = false;
   SettingMember<Record> member;
@@ -87,6 +93,8 @@ struct SettingRow
 
   SettingRow Live() const {SettingRow row = *this; row.live = true; return row;}
   SettingRow Suffix() const {SettingRow row = *this; row.suffix = true; return row;}
+  SettingRow OnUse() const {SettingRow row = *this; row.on_use = true; return row;}
+  SettingRow Described() const {SettingRow row = *this; row.described = true; return row;}
   SettingRow DefaultOutOfRange() const
   {
     SettingRow row = *this;
@@ -312,8 +320,8 @@ public:
   const std::vector<Row> & Rows() const {return rows_;}
   int ErrorCode() const {return error_code_;}
 
-  // The row of the setting `name`: its own, else the family whose suffix ends it; none when the
-  // node has no such setting.
+  // The row of the setting `name`: its own, else the family whose suffix ends it (the longest);
+  // none when the node has no such setting.
   const Row * Find(const std::string & name) const
   {
     const Row * family = nullptr;
@@ -321,7 +329,8 @@ public:
       if (!row.suffix && row.name == name) {
         return &row;
       }
-      if (row.suffix && !family && name.size() > row.name.size() &&
+      if (row.suffix && name.size() > row.name.size() &&
+        (!family || row.name.size() > family->name.size()) &&
         name.compare(name.size() - row.name.size(), row.name.size(), row.name) == 0)
       {
         family = &row;
@@ -356,11 +365,25 @@ public:
     if (!row) {
       throw std::logic_error("setting " + name + " has no row");
     }
+    return DeclareAs(node, name, *row);
+  }
+
+  // The setting `name` of a family whose names are given while the node runs (a motor's
+  // thresholds after the motors named by another setting), under the row that keeps `member`.
+  template<class T, class Node>
+  rclcpp::Parameter DeclareAs(Node & node, const std::string & name, T Record::* member) const
+  {
+    return DeclareAs(node, name, Of(member));
+  }
+
+  template<class Node>
+  rclcpp::Parameter DeclareAs(Node & node, const std::string & name, const Row & row) const
+  {
     if (!node.has_parameter(name)) {
-      if (row->default_value.get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET) {
-        node.declare_parameter(name, row->ParameterType());
+      if (row.default_value.get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET) {
+        node.declare_parameter(name, row.ParameterType());
       } else {
-        DeclareWithDefault(node, name, row->default_value);
+        DeclareWithDefault(node, name, row);
       }
     }
     rclcpp::Parameter parameter;
@@ -374,7 +397,8 @@ public:
   rclcpp::Parameter Declare(
     Node & node, T Record::* member, const std::string & prefix = std::string()) const
   {
-    return Declare(node, prefix + NameOf(member));
+    const Row & row = Of(member);
+    return DeclareAs(node, prefix + row.name, row);
   }
 
   // Declares (or reads as it stands) the setting that keeps `member` and refuses it, with a line
@@ -384,7 +408,7 @@ public:
     Node & node, T Record::* member, const std::string & prefix = std::string()) const
   {
     const std::string name = prefix + NameOf(member);
-    const rclcpp::Parameter parameter = Declare(node, name);
+    const rclcpp::Parameter parameter = DeclareAs(node, name, Of(member));
     const std::string refusal = SettingRefusal(Of(member), name, parameter.get_parameter_value());
     if (!refusal.empty()) {
       Log(node, Of(member), refusal, "");
@@ -399,7 +423,8 @@ public:
   {
     std::vector<rclcpp::Parameter> values;
     for (const Row & row : rows_) {
-      values.push_back(row.suffix ? rclcpp::Parameter() : Declare(node, row.name));
+      values.push_back(
+        row.suffix || row.on_use ? rclcpp::Parameter() : Declare(node, row.name));
     }
     return values;
   }
@@ -412,7 +437,7 @@ public:
   {
     const std::vector<rclcpp::Parameter> values = DeclareAll(node);
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (rows_[i].suffix) {
+      if (rows_[i].suffix || rows_[i].on_use) {
         continue;
       }
       const std::string refusal =
@@ -423,7 +448,7 @@ public:
       }
     }
     for (size_t i = 0; i < rows_.size(); ++i) {
-      if (!rows_[i].suffix) {
+      if (!rows_[i].suffix && !rows_[i].on_use) {
         Keep(node, rows_[i], values[i], record);
       }
     }
@@ -470,17 +495,29 @@ public:
     if (!row.live) {
       throw std::logic_error("setting " + row.name + " is not read while the node runs");
     }
-    return Declare(node, prefix + row.name);
+    return DeclareAs(node, prefix + row.name, row);
   }
 
 private:
   template<class Node>
-  static void DeclareWithDefault(
-    Node & node, const std::string & name, const rclcpp::ParameterValue & value)
+  void DeclareWithDefault(Node & node, const std::string & name, const Row & row) const
   {
+    rcl_interfaces::msg::ParameterDescriptor descriptor;
+    if (row.described && row.integers) {
+      rcl_interfaces::msg::IntegerRange range;
+      range.from_value = row.integers->least;
+      range.to_value = row.integers->most;
+      descriptor.integer_range.push_back(range);
+    }
     try {
-      node.declare_parameter(name, value);
+      node.declare_parameter(name, row.default_value, descriptor);
     } catch (const rclcpp::exceptions::InvalidParameterTypeException &) {
+      throw;
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+      if (row.described && row.integers) {
+        LogIntSettingOutOfRange(node.get_logger(), row.error_code ? row.error_code : error_code_,
+          name, *row.integers);
+      }
       throw;
     } catch (const rclcpp::ParameterTypeException & error) {
       throw rclcpp::exceptions::InvalidParameterTypeException(name, error.what());

@@ -362,12 +362,11 @@ private:
 
   void LoadLocationLostThreshold();
 
-  // A parameter read by a subscription callback: declared with its default on first use; an
-  // override of the wrong type logs 101500023 and gives the default.
+  // A setting read by a subscription callback: declared with its row's default on first use; an
+  // override of the wrong type logs 101500023 and gives the default, and so does a real one out
+  // of its row's range, with a line naming it.
   template <typename T>
-  T DeclareOnUse(const std::string & name, const T & fallback);
-  // A real setting read on first use: out of `usable` it is refused, naming it, for `fallback`.
-  double DeclareRealOnUse(const std::string & name, double fallback, UsableRealRange usable);
+  T DeclareOnUse(T RobotParam::* setting);
   // Steady-clock milliseconds, the time base of the backing start time.
   int64_t NowMs() const;
   // The sleep check's wake and sleep steps for the current robot status.

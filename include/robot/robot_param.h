@@ -8,20 +8,26 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/setting_table.h"
+
 namespace robot
 {
 
 // A setting out of the range its parameter is declared with, refused at start.
 constexpr int kErrorParameterOutOfRange = 101500029;
 
-// Configuration of the robot monitor node: declares its parameters with their defaults and keeps
-// the values read at start; nothing writes them afterwards.
+// Configuration of the robot monitor node: declares its settings (Settings()) with their defaults
+// and keeps the values read at start; nothing writes them afterwards.
 class RobotParam
 {
 public:
-  // Declares every parameter on the node; a wrong-typed override raises the parameter error, an
-  // integer out of its range (or of the 32-bit member) the value error, naming the parameter.
+  // Declares every setting the start reads on the node; a wrong-typed override raises the
+  // parameter error, an integer out of its range (or of the 32-bit member) the value error,
+  // naming the parameter.
   explicit RobotParam(const std::shared_ptr<rclcpp::Node> & node);
+
+  // The table of the node "robot": the only list of its settings.
+  static const common_util::SettingTable<RobotParam> & Settings();
 
   int32_t robot_light_check_period = 0;
   int32_t robot_sleep_cd = 0;
@@ -76,6 +82,36 @@ public:
   int64_t procter_limit_pub_interval = 0;
   int64_t fan_pressure_pub_interval = 0;
   int64_t robot_idle_limit_check_duration = 0;
+
+  // The settings read where they are used, not by the start (the table names each by its
+  // member): once by the handler that first needs it,
+  int64_t flash_open_threshold = 0;
+  int64_t flash_close_threshold = 0;
+  double around_obs_distance = 0.0;
+  double people_speak_distance = 0.0;
+  int64_t people_find_speak_interval = 0;
+  double robot_bump_unlock_time = 0.0;
+  std::string lost_location_score_key;
+  // a reaction strategy's, named after it,
+  int64_t strategy_priority = 0;
+  std::string strategy_speak_content;
+  int64_t strategy_top_led_mode = 0;
+  int64_t strategy_bottom_led_mode = 0;
+  int64_t strategy_turn_left_mode = 0;
+  int64_t strategy_turn_right_mode = 0;
+  int64_t strategy_top_led_rgb = 0;
+  int64_t strategy_bottom_led_rgb = 0;
+  int64_t strategy_turn_left_rgb = 0;
+  int64_t strategy_turn_right_rgb = 0;
+  int64_t strategy_top_led_interval = 0;
+  int64_t strategy_bottom_led_interval = 0;
+  int64_t strategy_turn_left_interval = 0;
+  int64_t strategy_turn_right_interval = 0;
+  std::string strategy_screen_alarm_content;
+  int64_t strategy_screen_alarm_duration = 0;
+  int64_t strategy_speak_interval = 0;
+  // and a motor's threshold.
+  int32_t motor_threshold = 0;
 };
 
 }  // namespace robot

@@ -66,6 +66,7 @@ public:
 private:
   rclcpp::Subscription<FsmStatus>::SharedPtr fsm_status_sub_;
   std::vector<std::string> sensors_;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
   std::vector<std::shared_ptr<SensorDetector>> detectors_;
   std::atomic<bool> is_working_{true};
   // Taken by statusCallback with a try-lock and by the transitions, so a status callback never

@@ -8,9 +8,6 @@
 namespace sensor_detection
 {
 
-// Parameter listing the sensors to watch; each name prefixes that sensor's parameters.
-inline const std::string SensorsParameter = "sensors";
-
 // Name of the node and of the logger every part of the sensor detection center writes to.
 inline const std::string NodeName = "sensor_detection";
 
@@ -58,41 +55,6 @@ inline const std::vector<std::string> ImageRuleNames = {"sensor_detection::Empty
 // The plug-in names that can judge each data type, indexed by the type's number.
 inline const std::vector<std::vector<std::string>> RuleNamesByDataType = {
   LaserRuleNames, PclRuleNames, UInt16ArrayRuleNames, ImageRuleNames};
-
-// Keys of a sensor's parameters ("<sensor>.<key>") with their defaults.
-struct SensorParameterKeys
-{
-  std::string enabled = "enabled";
-  bool enabled_default = true;
-  std::string topic = "topic";
-  std::string topic_default = "";
-  std::string data_type = "data_type";
-  std::string data_type_default = "LaserScan";
-  std::string separate_time = "separate_time";
-  double separate_time_default = 300.0;
-  std::string sample_time = "sample_time";
-  double sample_time_default = 0.0;
-  std::string rules = "rules";
-  std::string rules_default = "";
-  std::string on_work = "on_work";
-  bool on_work_default = false;
-  std::string cd = "cd";
-  double cd_default = 30.0;
-};
-
-// Keys of a rule's parameters ("<rule>.<key>") with their defaults.
-struct RuleParameterKeys
-{
-  std::string enabled = "enabled";
-  bool enabled_default = true;
-  std::string plugin = "plugin";
-  std::string plugin_default = "";
-  std::string judge_cd = "judge_cd";
-  double judge_cd_default = 0.0;
-};
-
-inline const SensorParameterKeys SensorKeys;
-inline const RuleParameterKeys RuleKeys;
 
 }  // namespace sensor_detection
 

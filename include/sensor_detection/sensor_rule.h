@@ -12,6 +12,7 @@
 
 #include "common_util/steady_clock.h"
 #include "sensor_detection/sensor_data.h"
+#include "sensor_detection/sensor_settings.h"
 
 struct UsableRange;
 struct UsableRealRange;
@@ -73,17 +74,16 @@ protected:
   // The rule's own parameters; empty by default.
   virtual void onInit() {}
 
-  // Declares "<name_><key>" with its default on the node, then reads it (bool, int64_t, double).
+  // Declares the rule's setting "<name_><key>" of the node's table with its default, then reads
+  // it (bool, int64_t, double, text).
   template<typename T>
-  T declareAndRead(const std::string & key, const T & default_value);
-  // As declareAndRead, for a limit held to a range: a value out of it (NaN and infinities are out
-  // of every range) is reported naming the limit, and the default is used instead, so the rule
-  // keeps judging with a limit it can use.
-  double declareAndReadWithin(
-    const std::string & key, double default_value, const UsableRealRange & usable);
-  // The same rule for an integer limit already read as `value` under "<name_><key>".
-  int64_t keepWithin(
-    const std::string & key, int64_t value, int64_t default_value, const UsableRange & usable);
+  T declareAndRead(T SensorSettings::* setting);
+  // As declareAndRead, for a limit held to its row's range: a value out of it (NaN and
+  // infinities are out of every range) is reported naming the limit, and the default is used
+  // instead, so the rule keeps judging with a limit it can use.
+  double declareAndReadWithin(double SensorSettings::* setting);
+  // The same rule for an integer limit already read as `value`.
+  int64_t keepWithin(int64_t SensorSettings::* setting, int64_t value);
   // Logs "ErrorCode: 100600006, [<name_>] " + text at ERROR: a setting of this rule could not be
   // used as given; the text names it and says what is used instead.
   void reportUnusableSetting(const std::string & text) const;

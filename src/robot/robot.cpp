@@ -206,23 +206,26 @@ bool Robot::Init()
       timers_.push_back(create_wall_timer(PeriodOf(get_logger(), name, seconds),
         [this, publish] {(this->*publish)();}, publication_group_));
     };
-  publication_timer("robot_procter_inplace_pub_interval",
+  // Each period's line names its setting.
+  const auto name = [](auto setting) {return RobotParam::Settings().NameOf(setting).c_str();};
+  publication_timer(name(&RobotParam::robot_procter_inplace_pub_interval),
     param_->robot_procter_inplace_pub_interval, &Robot::PublishProcterInplaceData);
-  publication_timer("motor_data_pub_interval", param_->motor_data_pub_interval,
+  publication_timer(name(&RobotParam::motor_data_pub_interval), param_->motor_data_pub_interval,
     &Robot::PublishMotorDatas);
-  publication_timer("procter_limit_pub_interval", param_->procter_limit_pub_interval,
-    &Robot::PublishProcterLimitInfo);
-  publication_timer("fan_pressure_pub_interval", param_->fan_pressure_pub_interval,
-    &Robot::PublishFanPressure);
+  publication_timer(name(&RobotParam::procter_limit_pub_interval),
+    param_->procter_limit_pub_interval, &Robot::PublishProcterLimitInfo);
+  publication_timer(name(&RobotParam::fan_pressure_pub_interval),
+    param_->fan_pressure_pub_interval, &Robot::PublishFanPressure);
   timers_.push_back(create_wall_timer(std::chrono::seconds(3),
       [this] {RobotStatusCheck();}, exclusive()));
   timers_.push_back(create_wall_timer(std::chrono::seconds(5),
       [this] {FillLightCheck();}, exclusive()));
   timers_.push_back(create_wall_timer(
-      PeriodOf(get_logger(), "handle_robot_info_interval", param_->handle_robot_info_interval),
+      PeriodOf(get_logger(), name(&RobotParam::handle_robot_info_interval),
+      param_->handle_robot_info_interval),
       [this] {HandleRobotData();}, exclusive()));
   timers_.push_back(create_wall_timer(
-      PeriodOf(get_logger(), "motor_data_interval", param_->motor_data_interval),
+      PeriodOf(get_logger(), name(&RobotParam::motor_data_interval), param_->motor_data_interval),
       [this] {MotorsCheck();}, exclusive()));
 
   general_group_ = exclusive();
@@ -300,7 +303,8 @@ void Robot::LoadLocationLostThreshold()
 {
   location_lost_threshold_ = static_cast<double>(kDefaultLocationLostThreshold);
   rclcpp::Parameter parameter;
-  if (!get_parameter(param::lost_location_score_key, parameter)) {
+  const std::string & key = RobotParam::Settings().NameOf(&RobotParam::lost_location_score_key);
+  if (!get_parameter(key, parameter)) {
     return;
   }
   // A text that is not a number keeps the default rather than stopping the node.
@@ -317,7 +321,7 @@ void Robot::LoadLocationLostThreshold()
   }
   if (!parsed || *end != '\0') {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, parameter %s holds \"%s\", not a number; using %f",
-      kErrorBadParameterText, param::lost_location_score_key.c_str(), text.c_str(),
+      kErrorBadParameterText, key.c_str(), text.c_str(),
       location_lost_threshold_);
     return;
   }

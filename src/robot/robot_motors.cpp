@@ -2,7 +2,6 @@
 #include <optional>
 #include <set>
 
-#include "common_util/ranged_parameter.h"
 #include "common_util/reading_age.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
@@ -23,7 +22,8 @@ void Robot::RegisterSubMotors()
   std::vector<std::string> thres_names = param_->motor_thres_names;
   if (thres_names.size() < kThresholdNames) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, parameter %s needs %zu names, has %zu; using the "
-      "default names", kErrorBadParameterText, param::motor_thres_names.c_str(), kThresholdNames,
+      "default names", kErrorBadParameterText,
+      RobotParam::Settings().NameOf(&RobotParam::motor_thres_names).c_str(), kThresholdNames,
       thres_names.size());
     thres_names = param_default::motor_thres_names;
   }
@@ -35,8 +35,8 @@ void Robot::RegisterSubMotors()
             const std::string parameter = name + "_" + threshold;
             // Declared with the 32-bit range the first time, so that any later value is held
             // to it too; read as it stands after that.
-            return static_cast<int32_t>(
-              DeclareIntInRange(*this, kErrorParameterOutOfRange, parameter, 0, kInt32Range));
+            return static_cast<int32_t>(RobotParam::Settings().DeclareAs(
+              *this, parameter, &RobotParam::motor_threshold).as_int());
           };
         MotorThres thres;
         thres.name = name;
@@ -62,7 +62,7 @@ void Robot::RegisterSubMotors()
     if (position >= kMotorPositions) {
       RCLCPP_ERROR(get_logger(), "ErrorCode: %d, motor %s: only the first %zu motors of %s are "
         "checked", kErrorBadParameterText, name.c_str(), kMotorPositions,
-        param::motor_names.c_str());
+        RobotParam::Settings().NameOf(&RobotParam::motor_names).c_str());
       continue;
     }
     std::shared_ptr<Motor> motor = MakeMotor(position, motor_thres_readers_[name](), settings,

@@ -330,7 +330,8 @@ void Robot::PeriodicLight()
   while (true) {
     int64_t period_ms = param_ ? param_->robot_light_check_period : 1000;
     try {
-      period_ms = get_parameter(param::robot_light_check_period).as_int();
+      period_ms = RobotParam::Settings().Live(*this, &RobotParam::robot_light_check_period)
+        .as_int();
     } catch (const std::exception &) {
     }
     if (WaitForStop(std::max(kMinLightPeriod, std::chrono::milliseconds(period_ms)))) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/ranged_parameter.h"
 #include "common_util/util.h"
@@ -81,26 +80,26 @@ bool OneOf(int32_t value, std::initializer_list<int32_t> allowed)
 }  // namespace
 
 template <typename T>
-T Robot::DeclareOnUse(const std::string & name, const T & fallback)
+T Robot::DeclareOnUse(T RobotParam::* setting)
 {
+  const auto & row = RobotParam::Settings().Of(setting);
+  const T fallback = row.default_value.template get<T>();
+  T value = fallback;
   try {
-    return common_util::DeclareOrRead<T>(*this, name, fallback);
+    value = RobotParam::Settings().Declare(*this, setting).template get_value<T>();
   } catch (const std::exception & error) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, parameter %s: %s; using the default",
-      kErrorBadParameterText, name.c_str(), error.what());
+      kErrorBadParameterText, row.name.c_str(), error.what());
     return fallback;
   }
-}
-
-double Robot::DeclareRealOnUse(const std::string & name, double fallback, UsableRealRange usable)
-{
-  const double value = DeclareOnUse<double>(name, fallback);
-  if (usable.Holds(value)) {
-    return value;
+  if constexpr (std::is_same_v<T, double>) {
+    if (row.reals && !row.reals->Holds(value)) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s; using the default", kErrorParameterOutOfRange,
+        RealSettingRefusal(row.name, value, *row.reals).c_str());
+      return fallback;
+    }
   }
-  RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s; using the default", kErrorParameterOutOfRange,
-    RealSettingRefusal(name, value, usable).c_str());
-  return fallback;
+  return value;
 }
 
 int64_t Robot::NowMs() const
@@ -124,8 +123,8 @@ void Robot::CloudLockWheelCallback(velkaron_protocol::msg::CloudLockWheel messag
 void Robot::BrightnessCallback(velkaron_protocol::msg::Brightness message)
 {
   std::call_once(brightness_params_once_, [this] {
-      flash_open_threshold_ = DeclareOnUse<int64_t>(param::flash_open_threshold, 35);
-      flash_close_threshold_ = DeclareOnUse<int64_t>(param::flash_close_threshold, 45);
+      flash_open_threshold_ = DeclareOnUse(&RobotParam::flash_open_threshold);
+      flash_close_threshold_ = DeclareOnUse(&RobotParam::flash_close_threshold);
     });
   const int64_t brightness = message.brightness;
   const int32_t state = brightness <= flash_open_threshold_ ? 1 :
@@ -146,7 +145,7 @@ int32_t Robot::BrightnessState()
 void Robot::AroundPersonCallback(std_msgs::msg::Int8 message)
 {
   std::call_once(around_params_once_, [this] {
-      DeclareRealOnUse(param::around_obs_distance, 1.0, kReactionDistanceRange);
+      DeclareOnUse(&RobotParam::around_obs_distance);
     });
   const int32_t sub_status = fsm_sub_status_.load();
   if (fsm_status_.load() != kFsmWorking ||
@@ -180,9 +179,8 @@ void Robot::LocationLostCallback(velkaron_protocol::msg::TrackingLocalization me
 void Robot::PeopleInfoCallback(velkaron_protocol::msg::ObjectList message)
 {
   std::call_once(people_params_once_, [this] {
-      people_speak_distance_ =
-        DeclareRealOnUse(param::people_speak_distance, 2.0, kReactionDistanceRange);
-      people_find_speak_interval_ = DeclareOnUse<int64_t>(param::people_find_speak_interval, 3);
+      people_speak_distance_ = DeclareOnUse(&RobotParam::people_speak_distance);
+      people_find_speak_interval_ = DeclareOnUse(&RobotParam::people_find_speak_interval);
     });
   const int32_t sub_status = fsm_sub_status_.load();
   if (fsm_status_.load() != kFsmWorking || sub_status < 3 || sub_status > 7) {
@@ -212,8 +210,7 @@ void Robot::PeopleInfoCallback(velkaron_protocol::msg::ObjectList message)
 void Robot::CmdVelCallback(geometry_msgs::msg::Twist message)
 {
   std::call_once(bump_params_once_, [this] {
-      robot_bump_unlock_time_ =
-        DeclareRealOnUse(param::robot_bump_unlock_time, 1.0, kWaitSecondsRange);
+      robot_bump_unlock_time_ = DeclareOnUse(&RobotParam::robot_bump_unlock_time);
     });
   if (!collision_bar_.load() || !bumper_unlock_needed_.load()) {
     return;
@@ -280,7 +277,7 @@ void Robot::NetworkCheck()
   ap_status_.store(command_runner_->Run(kAccessPointQuery));
   std::string target = param_default::ping_ip;
   try {
-    target = get_parameter(param::ping_ip).as_string();
+    target = RobotParam::Settings().Live(*this, &RobotParam::ping_ip).as_string();
   } catch (const std::exception &) {
   }
   if (!IsPlainHost(target)) {
@@ -288,7 +285,8 @@ void Robot::NetworkCheck()
       refused_ping_target_ = target;
       RCLCPP_ERROR(get_logger(),
         "ErrorCode: %d, parameter %s holds \"%s\", not a host name or address; no ping",
-        kErrorBadParameterText, param::ping_ip.c_str(), target.c_str());
+        kErrorBadParameterText, RobotParam::Settings().NameOf(&RobotParam::ping_ip).c_str(),
+        target.c_str());
     }
     ping_status_.store(-1);
     return;

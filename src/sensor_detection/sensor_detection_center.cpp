@@ -1,11 +1,11 @@
 #include "sensor_detection/sensor_detection_center.h"
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <lifecycle_msgs/msg/state.hpp>
+
+#include "sensor_detection/sensor_settings.h"
 
 namespace sensor_detection
 {
@@ -14,17 +14,6 @@ namespace
 {
 constexpr size_t kExceptionDepth = 1;
 constexpr size_t kFsmStatusDepth = 1;
-
-// The first name a list holds twice, or none.
-std::optional<std::string> FirstListedTwice(const std::vector<std::string> & names)
-{
-  for (auto it = names.begin(); it != names.end(); ++it) {
-    if (std::find(names.begin(), it, *it) != it) {
-      return *it;
-    }
-  }
-  return std::nullopt;
-}
 
 bool IsWorkingStatus(int status)
 {
@@ -40,7 +29,19 @@ SensorDetectionCenter::SensorDetectionCenter()
 SensorDetectionCenter::SensorDetectionCenter(const rclcpp::NodeOptions & options)
 : rclcpp_lifecycle::LifecycleNode(NodeName, options)
 {
-  declare_parameter<std::vector<std::string>>(SensorsParameter, std::vector<std::string>{});
+  SensorSettingsTable().Declare(*this, &SensorSettings::sensors);
+  // A set that the next configuration would refuse is refused with its reason; a declaration
+  // is judged by the configuration that makes it, with its own line.
+  settings_check_ = add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      std::vector<rclcpp::Parameter> sets;
+      for (const rclcpp::Parameter & parameter : parameters) {
+        if (has_parameter(parameter.get_name())) {
+          sets.push_back(parameter);
+        }
+      }
+      return SensorSettingsTable().CheckSet(*this, sets);
+    });
 }
 
 SensorDetectionCenter::~SensorDetectionCenter() = default;
@@ -79,7 +80,7 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
   if (!topic_manager_->node_.lock()) {
     topic_manager_->node_ = shared_from_this();
   }
-  sensors_ = get_parameter(SensorsParameter).as_string_array();
+  sensors_ = SensorSettingsTable().Declare(*this, &SensorSettings::sensors).as_string_array();
   // One detector per sensor and one rule per name: a name listed twice would share its settings
   // with itself, and judge and report twice.
   if (const auto twice = FirstListedTwice(sensors_)) {

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <sstream>
 
-#include "common_util/declared_parameter.h"
 #include "sensor_detection/plugins/presence_rules.h"
 #include "sensor_detection/sensor_detection_center.h"
 #include "sensor_detection/sensor_detection_constants.h"
+#include "sensor_detection/sensor_settings.h"
 #include "sensor_detection/timer_period.h"
 
 namespace sensor_detection
@@ -33,21 +32,23 @@ void SensorDetector::init(
 {
   node_ = node;
   name_ = name;
-  const std::string prefix = name + ".";
   // Declared by the first detector of this name; read as they stand by a later one (the
   // detectors are made again at every configuration).
   SensorDetectionCenter & n = *node;
-  common_util::DeclareOrRead<bool>(n, prefix + SensorKeys.enabled, SensorKeys.enabled_default);
-  common_util::DeclareOrRead<std::string>(n, prefix + SensorKeys.topic, SensorKeys.topic_default);
-  common_util::DeclareOrRead<std::string>(
-    n, prefix + SensorKeys.data_type, SensorKeys.data_type_default);
-  common_util::DeclareOrRead<double>(
-    n, prefix + SensorKeys.separate_time, SensorKeys.separate_time_default);
-  common_util::DeclareOrRead<double>(
-    n, prefix + SensorKeys.sample_time, SensorKeys.sample_time_default);
-  common_util::DeclareOrRead<std::string>(n, prefix + SensorKeys.rules, SensorKeys.rules_default);
-  common_util::DeclareOrRead<bool>(n, prefix + SensorKeys.on_work, SensorKeys.on_work_default);
-  common_util::DeclareOrRead<double>(n, prefix + SensorKeys.cd, SensorKeys.cd_default);
+  const auto & table = SensorSettingsTable();
+  for (const auto setting : {&SensorSettings::enabled, &SensorSettings::on_work}) {
+    table.Declare(n, setting, name);
+  }
+  for (const auto setting : {&SensorSettings::topic, &SensorSettings::data_type,
+      &SensorSettings::rules})
+  {
+    table.Declare(n, setting, name);
+  }
+  for (const auto setting : {&SensorSettings::separate_time, &SensorSettings::sample_time,
+      &SensorSettings::cd})
+  {
+    table.Declare(n, setting, name);
+  }
   RCLCPP_INFO(DetectionLogger(), "[%s] sensor detector init", name_.c_str());
 }
 
@@ -58,12 +59,7 @@ std::vector<std::string> SensorDetector::RuleNames() const
   if (!node) {
     return names;
   }
-  std::istringstream words(node->get_parameter(name_ + "." + SensorKeys.rules).as_string());
-  std::string word;
-  while (words >> word) {
-    names.push_back(word);
-  }
-  return names;
+  return RuleWords(SensorSettingsTable().Declare(*node, &SensorSettings::rules, name_).as_string());
 }
 
 bool SensorDetector::on_configure()
@@ -73,16 +69,17 @@ bool SensorDetector::on_configure()
     return false;
   }
   const std::string prefix = name_ + ".";
-  const auto param = [&node, &prefix](const std::string & key) {
-      return node->get_parameter(prefix + key);
+  const auto & table = SensorSettingsTable();
+  const auto param = [&node, &table, this](auto setting) {
+      return table.Declare(*node, setting, name_);
     };
-  enabled_ = param(SensorKeys.enabled).as_bool();
-  topic_ = param(SensorKeys.topic).as_string();
-  const std::string data_type = param(SensorKeys.data_type).as_string();
-  separate_time_ = param(SensorKeys.separate_time).as_double();
-  sample_time_ = param(SensorKeys.sample_time).as_double();
-  on_work_ = param(SensorKeys.on_work).as_bool();
-  cd_ = param(SensorKeys.cd).as_double();
+  enabled_ = param(&SensorSettings::enabled).as_bool();
+  topic_ = param(&SensorSettings::topic).as_string();
+  const std::string data_type = param(&SensorSettings::data_type).as_string();
+  separate_time_ = param(&SensorSettings::separate_time).as_double();
+  sample_time_ = param(&SensorSettings::sample_time).as_double();
+  on_work_ = param(&SensorSettings::on_work).as_bool();
+  cd_ = param(&SensorSettings::cd).as_double();
   clock_ = node->steady_clock();
   RCLCPP_INFO(DetectionLogger(), "[%s] sensor detector listening topic [%s]", name_.c_str(),
     topic_.c_str());
@@ -106,10 +103,12 @@ bool SensorDetector::on_configure()
   }
   // A sample time of none or below takes every message; one that is no number would do the same
   // without a word, so it is reported and the default used.
+  const double default_sample_time =
+    table.Of(&SensorSettings::sample_time).default_value.get<double>();
   if (std::isnan(sample_time_)) {
     RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, [%s] sample_time %lf is no number, %lf is used",
-      kErrorValueOutOfRange, name_.c_str(), sample_time_, SensorKeys.sample_time_default);
-    sample_time_ = SensorKeys.sample_time_default;
+      kErrorValueOutOfRange, name_.c_str(), sample_time_, default_sample_time);
+    sample_time_ = default_sample_time;
   }
   const auto sample_period = ToTimerPeriod(sample_time_);
   if (sample_time_ > 0.0 && sample_period.adjusted) {
@@ -129,9 +128,8 @@ bool SensorDetector::on_configure()
 
   rule_factory_ = std::make_shared<RuleFactory>();
   for (const std::string & word : RuleNames()) {
-    const std::string plugin_key = prefix + word + "." + RuleKeys.plugin;
     const std::string plugin_name =
-      common_util::DeclareOrRead<std::string>(*node, plugin_key, RuleKeys.plugin_default);
+      table.Declare(*node, &SensorSettings::plugin, prefix + word).as_string();
     std::shared_ptr<SensorRule> rule;
     if (!rule_factory_->getSensorRule(plugin_name, rule)) {
       continue;

@@ -7,7 +7,6 @@
 #include <locale>
 #include <sstream>
 
-#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/ranged_parameter.h"
 #include "sensor_detection/sensor_detection_center.h"
@@ -20,40 +19,41 @@ void SensorRule::init(const std::shared_ptr<SensorDetectionCenter> & node, const
 {
   node_ = node;
   name_ = name;
-  enabled_ = declareAndRead<bool>("." + RuleKeys.enabled, RuleKeys.enabled_default);
-  // The rest after a failed judgement; an endless one would leave the check silent for good.
-  judge_cd_ =
-    declareAndReadWithin("." + RuleKeys.judge_cd, RuleKeys.judge_cd_default, kWaitSecondsRange);
+  enabled_ = declareAndRead(&SensorSettings::enabled);
+  judge_cd_ = declareAndReadWithin(&SensorSettings::judge_cd);
   onInit();
 }
 
 template<typename T>
-T SensorRule::declareAndRead(const std::string & key, const T & default_value)
+T SensorRule::declareAndRead(T SensorSettings::* setting)
 {
   const auto node = node_.lock();
-  return common_util::DeclareOrRead<T>(*node, name_ + key, default_value);
+  return SensorSettingsTable().Declare(*node, setting, name_).template get_value<T>();
 }
 
-double SensorRule::declareAndReadWithin(
-  const std::string & key, double default_value, const UsableRealRange & usable)
+double SensorRule::declareAndReadWithin(double SensorSettings::* setting)
 {
-  const double value = declareAndRead<double>(key, default_value);
-  if (usable.Holds(value)) {
+  const double value = declareAndRead(setting);
+  const auto & row = SensorSettingsTable().Of(setting);
+  if (!row.reals || row.reals->Holds(value)) {
     return value;
   }
+  const double fallback = row.default_value.get<double>();
   reportDefaultUsed(
-    RealSettingRefusal(name_ + key, value, usable), FormatText("%g", default_value));
-  return default_value;
+    RealSettingRefusal(name_ + row.name, value, *row.reals), FormatText("%g", fallback));
+  return fallback;
 }
 
-int64_t SensorRule::keepWithin(
-  const std::string & key, int64_t value, int64_t default_value, const UsableRange & usable)
+int64_t SensorRule::keepWithin(int64_t SensorSettings::* setting, int64_t value)
 {
-  if (usable.Holds(value)) {
+  const auto & row = SensorSettingsTable().Of(setting);
+  if (!row.integers || row.integers->Holds(value)) {
     return value;
   }
-  reportDefaultUsed(IntSettingRefusal(name_ + key, value, usable), std::to_string(default_value));
-  return default_value;
+  const int64_t fallback = row.default_value.get<int64_t>();
+  reportDefaultUsed(
+    IntSettingRefusal(name_ + row.name, value, *row.integers), std::to_string(fallback));
+  return fallback;
 }
 
 void SensorRule::reportDefaultUsed(
@@ -68,9 +68,9 @@ void SensorRule::reportUnusableSetting(const std::string & text) const
     text.c_str());
 }
 
-template bool SensorRule::declareAndRead<bool>(const std::string &, const bool &);
-template int64_t SensorRule::declareAndRead<int64_t>(const std::string &, const int64_t &);
-template double SensorRule::declareAndRead<double>(const std::string &, const double &);
+template bool SensorRule::declareAndRead<bool>(bool SensorSettings::*);
+template int64_t SensorRule::declareAndRead<int64_t>(int64_t SensorSettings::*);
+template double SensorRule::declareAndRead<double>(double SensorSettings::*);
 
 std::unique_ptr<RuleBatch> SensorRule::newBatch() const
 {

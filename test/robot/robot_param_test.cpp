@@ -1,6 +1,7 @@
 // The robot monitor's parameter record: every default, overrides, and values read once.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,18 @@ const Default kDefaults[] = {
   {"robot_idle_limit_check_duration", int64_t{3}, MEMBER(robot_idle_limit_check_duration)},
 };
 
+// The names of the settings the start declares, in the table's order.
+std::vector<std::string> StartNames()
+{
+  std::vector<std::string> names;
+  for (const auto & row : robot::RobotParam::Settings().Rows()) {
+    if (!row.suffix && !row.on_use) {
+      names.push_back(row.name);
+    }
+  }
+  return names;
+}
+
 Value NodeValue(const rclcpp::Parameter & p)
 {
   switch (p.get_type()) {
@@ -124,15 +137,31 @@ TEST(RobotParam, EveryParameterIsDeclaredInOrderWithItsDefault)
   auto node = MakeNodeWithParameters("robot");
   const robot::RobotParam params(node);
   ASSERT_EQ(53u, std::size(kDefaults));
-  ASSERT_EQ(std::size(kDefaults), robot::param::Names.size());
+  const std::vector<std::string> names = StartNames();
+  ASSERT_EQ(std::size(kDefaults), names.size());
   for (size_t i = 0; i < std::size(kDefaults); ++i) {
     const Default & d = kDefaults[i];
     SCOPED_TRACE(d.name);
-    EXPECT_EQ(d.name, robot::param::Names[i]);
+    EXPECT_EQ(d.name, names[i]);
     ASSERT_TRUE(node->has_parameter(d.name));
     EXPECT_EQ(d.value, NodeValue(node->get_parameter(d.name)));
     EXPECT_EQ(d.value, d.member(params));
   }
+}
+
+// The table is the node's one list of settings: each name once, 53 of them declared by the
+// start.
+TEST(RobotParam, TheTableNamesEverySettingOnce)
+{
+  const auto & rows = robot::RobotParam::Settings().Rows();
+  std::set<std::string> names;
+  for (const auto & row : rows) {
+    names.insert(row.name);
+  }
+  EXPECT_EQ(rows.size(), names.size());
+  const std::vector<std::string> start = StartNames();
+  EXPECT_EQ(53u, start.size());
+  EXPECT_EQ(start.size(), std::set<std::string>(start.begin(), start.end()).size());
 }
 
 struct OverrideCase

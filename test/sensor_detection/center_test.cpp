@@ -1,5 +1,6 @@
 // The sensor detection center node: its lifecycle and how it follows the robot's working state.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,52 @@ TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
   ASSERT_TRUE(WaitForFaults(1));
   EXPECT_EQ(kFaultCode, faults_->Last().error_code);
 }
+
+// A set that the next configuration would refuse (a sensor listed twice, a rule listed twice in
+// a sensor's list) is refused with its reason and changes nothing; the center configures again
+// after a cleanup, with the sensors it had.
+struct SensorSetCase
+{
+  const char * name;
+  Parameter set;
+  const char * reason;
+};
+
+void PrintTo(const SensorSetCase & c, std::ostream * out) {*out << c.name;}
+
+class SensorSetThenConfigure
+  : public CenterTest, public ::testing::WithParamInterface<SensorSetCase> {};
+
+TEST_P(SensorSetThenConfigure, ASetTheNextConfigurationWouldRefuseIsRefused)
+{
+  using State = lifecycle_msgs::msg::State;
+  MakeCenter({
+      Parameter("sensors", Strings{"front"}),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 1000.0),
+      Parameter("front.rules", "empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")}, false);
+  ASSERT_TRUE(center_->Init());
+  const Parameter before = center_->get_parameter(GetParam().set.get_name());
+  const auto result = center_->set_parameter(GetParam().set);
+  EXPECT_FALSE(result.successful);
+  EXPECT_NE(std::string::npos, result.reason.find(GetParam().reason)) << result.reason;
+  EXPECT_EQ(before, center_->get_parameter(GetParam().set.get_name()));
+
+  ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  ASSERT_EQ(State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
+  EXPECT_EQ(State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+  EXPECT_EQ(1u, center_->detectors().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SensorSetThenConfigure,
+  ::testing::Values(
+    SensorSetCase{"SensorListedTwice", Parameter("sensors", Strings{"front", "front"}),
+      "parameter sensors lists sensor front twice"},
+    SensorSetCase{"RuleListedTwice", Parameter("front.rules", "empty empty"),
+      "parameter front.rules lists rule empty twice"}),
+  [](const ::testing::TestParamInfo<SensorSetCase> & info) {return info.param.name;});
 
 }  // namespace
 }  // namespace sensor_detection_test

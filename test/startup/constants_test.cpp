@@ -1,7 +1,6 @@
 // Process-wide constants whose values other code relies on.
 #include <atomic>
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,13 +67,6 @@ TEST(Constants, MessageFormatsAreCopiedNotFed)
   EXPECT_EQ("Input modelID 3 illegal, shoule be 4", (copy % 3 % 4).str());
   boost::format again(task_center::IllegalModelFormat);
   EXPECT_EQ("Input modelID 5 illegal, shoule be 6", (again % 5 % 6).str());
-}
-
-TEST(Constants, ParameterNameListsAreCompleteAndDistinct)
-{
-  const auto & rb = robot::param::Names;
-  EXPECT_EQ(53u, rb.size());
-  EXPECT_EQ(rb.size(), std::set<std::string>(rb.begin(), rb.end()).size());
 }
 
 TEST(Constants, MqttPasswordComesFromTheEnvironmentWhenSet)

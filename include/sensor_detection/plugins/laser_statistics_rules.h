@@ -31,8 +31,8 @@ protected:
 
 private:
   void keepOrdered(
-    const char * low_key, double & low, double low_default,
-    const char * high_key, double & high, double high_default);
+    double SensorSettings::* low_setting, double & low,
+    double SensorSettings::* high_setting, double & high);
 };
 
 // Fails a batch in which some beam reads near (at most range_max_) in at least two scans and in

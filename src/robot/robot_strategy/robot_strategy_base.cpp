@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "robot/robot_param.h"
+
 namespace robot
 {
 
@@ -38,29 +40,31 @@ RobotStrategyBase::RobotStrategyBase(
   rclcpp::Node & node, const std::string & strategy_name, MatchFunc match)
 : name(strategy_name), match_func(match)
 {
-  auto int_param = [&node, this](const char * suffix, int64_t fallback) {
-    return Low32(node.declare_parameter<int64_t>(name + suffix, fallback));
-  };
-  auto text_param = [&node, this](const char * suffix) {
-    return node.declare_parameter<std::string>(name + suffix, std::string());
-  };
-  priority = static_cast<uint32_t>(int_param("_priority", 2147483647));
-  speak_content = text_param("_speak_content");
-  top_led_mode = int_param("_top_led_mode", 1);
-  bottom_led_mode = int_param("_bottom_led_mode", 1);
-  turn_left_mode = int_param("_turn_left_mode", -1);
-  turn_right_mode = int_param("_turn_right_mode", -1);
-  top_led_rgb = int_param("_top_led_rgb", 100);
-  bottom_led_rgb = int_param("_bottom_led_rgb", 100);
-  turn_left_rgb = int_param("_turn_left_rgb", 100);
-  turn_right_rgb = int_param("_turn_right_rgb", 100);
-  top_led_interval = int_param("_top_led_interval", 2000);
-  bottom_led_interval = int_param("_bottom_led_interval", 2000);
-  turn_left_interval = int_param("_turn_left_interval", 2000);
-  turn_right_interval = int_param("_turn_right_interval", 2000);
-  screen_alarm_content = text_param("_screen_alarm_content");
-  screen_alarm_duration = int_param("_screen_alarm_duration", 10);
-  speak_interval = int_param("_speak_interval", -1);
+  // Its settings are a family of the node's table, named after it ("<name>_priority").
+  const auto & table = RobotParam::Settings();
+  auto int_param = [&node, &table, this](int64_t RobotParam::* setting) {
+      return Low32(table.Declare(node, setting, name).as_int());
+    };
+  auto text_param = [&node, &table, this](std::string RobotParam::* setting) {
+      return table.Declare(node, setting, name).as_string();
+    };
+  priority = static_cast<uint32_t>(int_param(&RobotParam::strategy_priority));
+  speak_content = text_param(&RobotParam::strategy_speak_content);
+  top_led_mode = int_param(&RobotParam::strategy_top_led_mode);
+  bottom_led_mode = int_param(&RobotParam::strategy_bottom_led_mode);
+  turn_left_mode = int_param(&RobotParam::strategy_turn_left_mode);
+  turn_right_mode = int_param(&RobotParam::strategy_turn_right_mode);
+  top_led_rgb = int_param(&RobotParam::strategy_top_led_rgb);
+  bottom_led_rgb = int_param(&RobotParam::strategy_bottom_led_rgb);
+  turn_left_rgb = int_param(&RobotParam::strategy_turn_left_rgb);
+  turn_right_rgb = int_param(&RobotParam::strategy_turn_right_rgb);
+  top_led_interval = int_param(&RobotParam::strategy_top_led_interval);
+  bottom_led_interval = int_param(&RobotParam::strategy_bottom_led_interval);
+  turn_left_interval = int_param(&RobotParam::strategy_turn_left_interval);
+  turn_right_interval = int_param(&RobotParam::strategy_turn_right_interval);
+  screen_alarm_content = text_param(&RobotParam::strategy_screen_alarm_content);
+  screen_alarm_duration = int_param(&RobotParam::strategy_screen_alarm_duration);
+  speak_interval = int_param(&RobotParam::strategy_speak_interval);
   format_speak_content = speak_content;
   format_display_content = screen_alarm_content;
 }

@@ -109,63 +109,44 @@ private:
   std::size_t scans_ = 0;
   std::vector<std::size_t> near_counts_;
 };
-
-// Usable limits of the laser rules. A limit that is no number, or a share beyond none to the
-// whole, passes every batch without a word; so does a lower bound above its upper one.
-// A reading's distance, in metres.
-constexpr UsableRealRange kReadingDistanceRange{0.0, false, kMostPlaneCoordinate};
-// A least mean reading, in metres: one below zero lets every mean through, as zero does.
-constexpr UsableRealRange kLeastMeanReadingRange = kPlaneOffsetRange;
-// A most mean reading, in metres: a mean of readings is a distance, so one below zero holds none.
-constexpr UsableRealRange kMostMeanReadingRange = kReadingDistanceRange;
-// A variance of readings, in square metres.
-constexpr UsableRealRange kReadingVarianceRange{
-  0.0, false, kMostPlaneCoordinate * kMostPlaneCoordinate};
-constexpr double kMaxVarianceDefault = 0.01;
-constexpr double kMinVarianceDefault = 0.0;
-constexpr double kMaxAverageDefault = 1.0;
-constexpr double kMinAverageDefault = 0.0;
-constexpr double kMaxRateDefault = 0.5;
-constexpr double kMinRateDefault = 0.1;
-constexpr int64_t kSampleDefault = 50;
-// A stride of scans: one a batch can reach and a 32-bit member holds.
-constexpr UsableRange kScanStrideRange{1, INT32_MAX};
 }  // namespace
 
 // Keeps low <= high: a crossed pair is reported naming both, and both defaults are used.
 void VarianceLaserRule::keepOrdered(
-  const char * low_key, double & low, double low_default,
-  const char * high_key, double & high, double high_default)
+  double SensorSettings::* low_setting, double & low,
+  double SensorSettings::* high_setting, double & high)
 {
   if (low <= high) {
     return;
   }
-  reportUnusableSetting(FormatText("%s %g is above %s %g, %g to %g is used", low_key, low,
-    high_key, high, low_default, high_default));
+  const auto & table = SensorSettingsTable();
+  const auto & low_row = table.Of(low_setting);
+  const auto & high_row = table.Of(high_setting);
+  const double low_default = low_row.default_value.get<double>();
+  const double high_default = high_row.default_value.get<double>();
+  // The rows name the limits ".min_rate": the line names them without the point.
+  reportUnusableSetting(FormatText("%s %g is above %s %g, %g to %g is used",
+    low_row.name.c_str() + 1, low, high_row.name.c_str() + 1, high, low_default, high_default));
   low = low_default;
   high = high_default;
 }
 
 void VarianceLaserRule::onInit()
 {
-  const int64_t sample = declareAndRead<int64_t>(".sample", kSampleDefault);
-  max_variance_ = declareAndReadWithin(".max_variance",
-    kMaxVarianceDefault, kReadingVarianceRange);
-  min_variance_ = declareAndReadWithin(".min_variance",
-    kMinVarianceDefault, kReadingVarianceRange);
-  max_average_ = declareAndReadWithin(".max_average",
-    kMaxAverageDefault, kMostMeanReadingRange);
-  min_average_ = declareAndReadWithin(".min_average",
-    kMinAverageDefault, kLeastMeanReadingRange);
-  max_rate_ = declareAndReadWithin(".max_rate", kMaxRateDefault, kShareRange);
-  min_rate_ = declareAndReadWithin(".min_rate", kMinRateDefault, kShareRange);
-  keepOrdered("min_variance", min_variance_, kMinVarianceDefault,
-    "max_variance", max_variance_, kMaxVarianceDefault);
-  keepOrdered("min_average", min_average_, kMinAverageDefault,
-    "max_average", max_average_, kMaxAverageDefault);
+  const int64_t sample = declareAndRead(&SensorSettings::sample);
+  max_variance_ = declareAndReadWithin(&SensorSettings::max_variance);
+  min_variance_ = declareAndReadWithin(&SensorSettings::min_variance);
+  max_average_ = declareAndReadWithin(&SensorSettings::max_average);
+  min_average_ = declareAndReadWithin(&SensorSettings::min_average);
+  max_rate_ = declareAndReadWithin(&SensorSettings::max_rate);
+  min_rate_ = declareAndReadWithin(&SensorSettings::min_rate);
+  keepOrdered(&SensorSettings::min_variance, min_variance_,
+    &SensorSettings::max_variance, max_variance_);
+  keepOrdered(&SensorSettings::min_average, min_average_,
+    &SensorSettings::max_average, max_average_);
   // The combined rate never exceeds the variance rate: a least combined rate above the most
   // variance rate could never be met together with it.
-  keepOrdered("min_rate", min_rate_, kMinRateDefault, "max_rate", max_rate_, kMaxRateDefault);
+  keepOrdered(&SensorSettings::min_rate, min_rate_, &SensorSettings::max_rate, max_rate_);
   // A stride below 1 would never move on; every scan is used instead. One beyond what the member
   // holds would judge the first scan of each batch alone, whose beams always hold still.
   if (sample < 1) {
@@ -173,7 +154,7 @@ void VarianceLaserRule::onInit()
       static_cast<long long>(sample)));
     sample_ = 1;
   } else {
-    sample_ = static_cast<int32_t>(keepWithin(".sample", sample, kSampleDefault, kScanStrideRange));
+    sample_ = static_cast<int32_t>(keepWithin(&SensorSettings::sample, sample));
   }
 }
 
@@ -243,8 +224,8 @@ bool VarianceLaserRule::judgeBatch(const RuleBatch & batch) const
 
 void NearLaserRule::onInit()
 {
-  range_max_ = declareAndReadWithin(".range_max", 0.1, kReadingDistanceRange);
-  rate_min_ = declareAndReadWithin(".rate_min", 0.1, kShareRange);
+  range_max_ = declareAndReadWithin(&SensorSettings::range_max);
+  rate_min_ = declareAndReadWithin(&SensorSettings::rate_min);
 }
 
 std::unique_ptr<RuleBatch> NearLaserRule::newBatch() const
