@@ -232,3 +232,17 @@ write('lease_reply_fuzzer', 'refused', lease_seed(
 write('perception_input_fuzzer', 'plain', struct.pack('<16d', *[0.5 * i for i in range(16)]) +
       bytes(range(32)))
 write('perception_input_fuzzer', 'repeated_ids', bytes([1, 1, 0, 1]) * 40)
+
+# param_set_fuzzer: FuzzedDataProvider takes the count, the rows and the values from the input's
+# end; a few patterns to start from.
+write('param_set_fuzzer', 'zeros', bytes(64))
+write('param_set_fuzzer', 'ascending', bytes(range(256)))
+write('param_set_fuzzer', 'ones', b'\xff' * 64)
+
+# tree_file_fuzzer: the center's own tree file and the small ones of the tests.
+with open(os.path.join(SOURCE, 'share/xml/exception_handle_tree.xml'), 'rb') as tree:
+    write('tree_file_fuzzer', 'exception_handle_tree', tree.read())
+write('tree_file_fuzzer', 'one_leaf', b'<root main_tree_to_execute="T"><BehaviorTree ID="T">'
+      b'<AlwaysSuccess/></BehaviorTree></root>')
+write('tree_file_fuzzer', 'own_subtree', b'<root main_tree_to_execute="T"><BehaviorTree ID="T">'
+      b'<SubTree ID="T"/></BehaviorTree></root>')
