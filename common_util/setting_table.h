@@ -53,8 +53,9 @@ struct SettingWords
 // A further rule of one setting beyond its range: why `value` is refused, or empty.
 using SettingRule = std::string (*)(const std::string & name, const rclcpp::ParameterValue & value);
 
-// Where the configuration keeps a setting: a member of the node's record, or nowhere (a setting
-// read where it is used, or one of many named after a sensor, an error or a strategy).
+// The member of the node's record a setting is kept in. A setting read where it is used (one
+// read on first use, one of a family named after a sensor, an error or a strategy) is not kept
+// by the configuration: its member is the key its reader finds the row by.
 template<class Record>
 using SettingMember = std::variant<std::monostate, bool Record::*, int32_t Record::*,
     int64_t Record::*, float Record::*, double Record::*, std::string Record::*,
@@ -108,7 +109,6 @@ struct SettingRow
     row.error_code = code;
     return row;
   }
-  SettingRow Coded(int code) const {SettingRow row = *this; row.error_code = code; return row;}
 
   rclcpp::ParameterType ParameterType() const
   {
@@ -140,10 +140,6 @@ struct SettingRows
   {
     return Make(std::move(name), SettingType::kBool, rclcpp::ParameterValue(value), member);
   }
-  static Row Flag(std::string name, bool value)
-  {
-    return Make(std::move(name), SettingType::kBool, rclcpp::ParameterValue(value), {});
-  }
   // An integer whose record keeps "not 0".
   static Row IntFlag(std::string name, bool Record::* member, int64_t value)
   {
@@ -156,12 +152,6 @@ struct SettingRows
     row.integers = range;
     return row;
   }
-  static Row Int32(std::string name, int64_t value, UsableRange range = kInt32Range)
-  {
-    Row row = Make(std::move(name), SettingType::kInt32, rclcpp::ParameterValue(value), {});
-    row.integers = range;
-    return row;
-  }
   static Row Int64(
     std::string name, int64_t Record::* member, int64_t value,
     std::optional<UsableRange> range = std::nullopt)
@@ -170,24 +160,11 @@ struct SettingRows
     row.integers = range;
     return row;
   }
-  static Row Int64(std::string name, int64_t value, std::optional<UsableRange> range = std::nullopt)
-  {
-    Row row = Make(std::move(name), SettingType::kInt64, rclcpp::ParameterValue(value), {});
-    row.integers = range;
-    return row;
-  }
   static Row Real(
     std::string name, double Record::* member, double value,
     std::optional<UsableRealRange> range = std::nullopt)
   {
     Row row = Make(std::move(name), SettingType::kReal, rclcpp::ParameterValue(value), member);
-    row.reals = range;
-    return row;
-  }
-  static Row Real(
-    std::string name, double value, std::optional<UsableRealRange> range = std::nullopt)
-  {
-    Row row = Make(std::move(name), SettingType::kReal, rclcpp::ParameterValue(value), {});
     row.reals = range;
     return row;
   }
@@ -204,10 +181,6 @@ struct SettingRows
   static Row Text(std::string name, std::string Record::* member, const std::string & value)
   {
     return Make(std::move(name), SettingType::kText, rclcpp::ParameterValue(value), member);
-  }
-  static Row Text(std::string name, const std::string & value)
-  {
-    return Make(std::move(name), SettingType::kText, rclcpp::ParameterValue(value), {});
   }
   static Row Word(
     std::string name, int32_t Record::* member, const std::string & value,

@@ -14,6 +14,7 @@
 
 #include "log_capture.h"
 #include "support/ros/ros_test.h"
+#include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
 
 namespace task_center_test
@@ -1083,6 +1084,30 @@ INSTANTIATE_TEST_SUITE_P(
     SetThenConfigureCase{"HeartbeatBeyond32Bits",
       {rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A})}, false}),
   [](const ::testing::TestParamInfo<SetThenConfigureCase> & info) {return info.param.name;});
+
+// The tests' one step for changing a setting: the record it hands to the tasks and every member
+// it sets come back as they were when it ends, newest first.
+TEST(SettingChanges, PutsTheRecordAndItsSettingsBackWhenItEnds)
+{
+  velkaron_test::SettingChanges outer;
+  auto kept = std::make_shared<task_center::ParamManager>(nullptr);
+  outer.Use(kept);
+  auto other = std::make_shared<task_center::ParamManager>(nullptr);
+  {
+    velkaron_test::SettingChanges step;
+    step.Set(&task_center::ParamManager::heart_beat_sec, 7);
+    step.Use(other);
+    step.Set(&task_center::ParamManager::heart_beat_sec, 9);
+    step.Set(&task_center::ParamManager::exception_code_array, {5});
+    EXPECT_EQ(other, task_center::g_param_manager.Get());
+    EXPECT_EQ(7, kept->heart_beat_sec);
+    EXPECT_EQ(9, other->heart_beat_sec);
+  }
+  EXPECT_EQ(kept, task_center::g_param_manager.Get());
+  EXPECT_EQ(0, kept->heart_beat_sec);
+  EXPECT_EQ(0, other->heart_beat_sec);
+  EXPECT_TRUE(other->exception_code_array.empty());
+}
 
 }  // namespace
 }  // namespace task_center_test
