@@ -9,7 +9,7 @@ namespace
 
 TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 {
-  task_center::g_param_manager.Get()->out_base_station_time = 36;
+  settings_.Set(&task_center::ParamManager::out_base_station_time, 36);
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   auto visit = ChargingVisitAt(StationVisit::LEAVE);
@@ -104,7 +104,7 @@ TEST_F(VisitTest, ABackOutCutShortByAShutdownDoesNotRelocateTheRobot)
 // that no goal may drive any more.
 TEST_F(VisitTest, AShutdownDuringTheBackOffOfARefusedCheckInWindsTheVisitDown)
 {
-  task_center::g_param_manager.Get()->out_base_station_time = 10;
+  settings_.Set(&task_center::ParamManager::out_base_station_time, 10);
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   AnswerLikeAStation(false);

@@ -15,11 +15,10 @@ namespace
 // link, and once the station has it and answers "ready" the robot is checked in.
 TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
 {
-  auto params = task_center::g_param_manager.Get();
   LinkTimes(10, 30);
-  params->align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   // The station's answer may come as late as four check-in periods.
-  params->conn_timeout_sec = 40;
+  settings_.Set(&task_center::ParamManager::conn_timeout_sec, 40);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAt(StationVisit::CHECK_IN);
@@ -310,7 +309,7 @@ TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
   // Only the test steps the visit at its check-in, once a simulated second.
   StopScheduler();
   // The station's answer may come as late as four check-in periods.
-  task_center::g_param_manager.Get()->conn_timeout_sec = 40;
+  settings_.Set(&task_center::ParamManager::conn_timeout_sec, 40);
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
@@ -499,7 +498,7 @@ TEST_F(VisitTest, AShortOutageAfterAQuietSpellAtTheCheckInIsNotTakenForTheStatio
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  task_center::g_param_manager.Get()->heart_beat_sec = 5;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 5);
   auto one_second = [&] {
       EXPECT_TRUE(CheckInSecond(log, *visit));
     };

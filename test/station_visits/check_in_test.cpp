@@ -9,7 +9,7 @@ namespace
 
 TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));

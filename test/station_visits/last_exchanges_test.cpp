@@ -77,7 +77,8 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
 {
   const OutageAtTheEndCase & c = GetParam();
   // Charged to the threshold, a visit that need not stay ends its work on its own.
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
+  settings_.Set(
+    &task_center::ParamManager::final_deep_self_clean_do_not_out, c.end != WorkEnd::kCharged);
   if (c.end == WorkEnd::kCharged) {
     BatteryAt(10);
   }
@@ -253,7 +254,7 @@ struct LostLastAnswers
 // the outage with a record that says nothing went wrong.
 TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   const LostLastAnswers script;
   auto holder = script.holder;
   auto lose_answers = script.lose_answers;

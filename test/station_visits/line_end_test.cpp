@@ -28,7 +28,7 @@ class LossAfterTheLineEndedTest : public VisitTest,
 TEST_P(LossAfterTheLineEndedTest, TheLinesEndStands)
 {
   const LossAfterTheLineEndedCase & c = GetParam();
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);

@@ -28,11 +28,11 @@ class SilentAfterTheCheckInTest : public VisitTest,
 TEST_P(SilentAfterTheCheckInTest, TheWatchdogEndsTheLineOfAStationSilentSinceItsStart)
 {
   const SilentAfterTheCheckInCase & c = GetParam();
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = c.heart_beat_sec;
-  params->max_mqtt_interval_time = c.max_mqtt_interval_time;
-  params->max_mqtt_delay_time = c.max_mqtt_delay_time;
-  params->final_deep_self_clean_do_not_out = true;  // the charging stays on
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, c.heart_beat_sec);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, c.max_mqtt_interval_time);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, c.max_mqtt_delay_time);
+  // The charging stays on.
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   ASSERT_TRUE(ChargingVisitAtWork());
   station_->SilenceAll();
@@ -63,9 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
 // line's own heartbeats: the robot goes on charging, its visit has not failed.
 TEST_F(VisitTest, ShorterLinkSettingsWhileItChargesDoNotEndALineTheStationAnswers)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 10);
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
@@ -103,7 +102,7 @@ class OutageAtTheLinesStartTest : public VisitTest,
 TEST_P(OutageAtTheLinesStartTest, TheOutageIsRiddenOutAndOnlyTheStationsLaterSilenceEndsTheVisit)
 {
   const OutageAtTheLinesStartCase & c = GetParam();
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   // Only the ticker steps the visit: the line starts when the test lets it.
   StopScheduler();
   velkaron_test::LogCapture log;
@@ -173,9 +172,9 @@ TEST_P(SilenceAroundAnOutageTest, TheLinkUpSilenceOnBothSidesEndsTheLine)
   const SilenceAroundAnOutageCase & c = GetParam();
   constexpr int kBound = 60;
   constexpr int kHeartBeat = 5;
-  auto params = task_center::g_param_manager.Get();
   LinkTimes(kHeartBeat, kBound);
-  params->final_deep_self_clean_do_not_out = true;  // the charging stays on
+  // The charging stays on.
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
@@ -228,9 +227,8 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   const TagCase & c = GetParam();
   constexpr int kBound = 30;
   constexpr int kHeartBeat = 5;
-  auto params = task_center::g_param_manager.Get();
   LinkTimes(kHeartBeat, kBound);
-  params->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   StartVisit(c.tag);
   auto visit = WaitVisitAt(StationVisit::WORK, true);

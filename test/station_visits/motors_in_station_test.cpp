@@ -14,7 +14,7 @@ using MotorPlan = velkaron_test::ScriptedService<RobotBase>::Plan;
 // the work: the visit fails, and the record it hands to the upload says so.
 TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 {
-  task_center::g_param_manager.Get()->motor_off_in_station = true;
+  settings_.Set(&task_center::ParamManager::motor_off_in_station, true);
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
@@ -31,7 +31,7 @@ TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 // may be off. The visit fails, and the motors are switched on again before it ends.
 TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 {
-  task_center::g_param_manager.Get()->motor_off_in_station = true;
+  settings_.Set(&task_center::ParamManager::motor_off_in_station, true);
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
@@ -48,7 +48,7 @@ TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
 {
   // No motor service: switching the motors off in the station fails after the check-in.
-  task_center::g_param_manager.Get()->motor_off_in_station = true;
+  settings_.Set(&task_center::ParamManager::motor_off_in_station, true);
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(10004, Last().errornum);

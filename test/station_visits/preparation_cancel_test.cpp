@@ -60,7 +60,7 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVi
 TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
   StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
@@ -199,7 +199,7 @@ class PreparationLeftTest : public VisitTest,
 TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
 {
   const PreparationLeftCase & c = GetParam();
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
   auto pause = std::make_shared<PausedPublish>();
@@ -285,7 +285,7 @@ TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNe
 // not sent. The next visit's acceptance is still its own.
 TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisitItsAnswer)
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
   auto pause = std::make_shared<PausedPublish>();

@@ -14,7 +14,7 @@ void SecondGenerationTest::SetUp()
   settings.map_id = [] {return std::string(kMap);};
   velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
     std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-  task_center::g_param_manager.Get()->use_base_station_schedule = true;
+  settings_.Set(&task_center::ParamManager::use_base_station_schedule, true);
   // The manager grants "station-1", of the integrated type.
   integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
   ASSERT_TRUE(ConnectedSoon([this] {return integrated_->WaitReady(1ms);}));

@@ -83,7 +83,7 @@ class LastTryDriveOffTest : public SecondGenerationTest,
 
 TEST_P(LastTryDriveOffTest, TheDriveOffOfTheLastRefusedCheckInEndsTheVisitFailed)
 {
-  task_center::g_param_manager.Get()->align_retry_times = 1;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 1);
   velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(DrivingOff(log, false));
   if (GetParam().shutdown) {
@@ -143,7 +143,7 @@ TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelled
 TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
 {
   velkaron_test::LogCapture log;
-  task_center::g_param_manager.Get()->align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   ASSERT_NO_FATAL_FAILURE(DrivingOff(log, false));
   const auto visit = Visit();
   ASSERT_TRUE(visit);
@@ -255,7 +255,7 @@ class FailedVisitShutdownTest : public SecondGenerationTest,
 
 TEST_P(FailedVisitShutdownTest, AShutdownWindsAFailedVisitDownInErrorWithoutADriveOff)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   std::atomic<int> refused{0};

@@ -31,7 +31,7 @@ TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
 TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
 {
   AnswerLikeAStation(false);
-  task_center::g_param_manager.Get()->align_retry_times = 2;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 2);
   // Each approach's answer comes at least a second after the one before, as driving out and in
   // takes: the same reply sooner is a copy of the one before.
   clock_while_checking_in_ = true;
@@ -93,7 +93,7 @@ TEST_F(SecondGenerationTest, AStationTakenBackDuringTheWorkDoesNotRelocateTheRob
   map_files_test::WriteHeldMap(kMap);
   // Short leases: renewed on every keep-alive tick.
   manager_.valid_for_sec = 60;
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   ASSERT_EQ(1u, planner_->Goals().size());

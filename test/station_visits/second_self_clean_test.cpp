@@ -14,20 +14,19 @@ protected:
   void SetUp() override
   {
     SecondGenerationTest::SetUp();
-    auto params = task_center::g_param_manager.Get();
     // Long enough that each stage is polled, and so talks to the station, before it ends.
-    params->clean_time_sec = 14;
-    params->patient_time_sec = 1;
-    params->dust_box_empty_timeout_sec = 10;
-    params->dry_time_sec = 4;
-    params->warm_dry_time_sec = 8;
-    params->ultra_clean_delay_time = 2;
-    params->ultra_clean_over_water_uptake_time = 2;
-    params->dirty_tank_empty_timeout_sec = 5;
-    params->dirty_tank_pump_over_time = 2;
-    params->clean_tank_need_timeout_sec = 12;
-    params->wash_clean_once_time_sec = 8;
-    params->wash_pause_once_time_sec = 3;
+    settings_.Set(&task_center::ParamManager::clean_time_sec, 14);
+    settings_.Set(&task_center::ParamManager::patient_time_sec, 1);
+    settings_.Set(&task_center::ParamManager::dust_box_empty_timeout_sec, 10);
+    settings_.Set(&task_center::ParamManager::dry_time_sec, 4);
+    settings_.Set(&task_center::ParamManager::warm_dry_time_sec, 8);
+    settings_.Set(&task_center::ParamManager::ultra_clean_delay_time, 2);
+    settings_.Set(&task_center::ParamManager::ultra_clean_over_water_uptake_time, 2);
+    settings_.Set(&task_center::ParamManager::dirty_tank_empty_timeout_sec, 5);
+    settings_.Set(&task_center::ParamManager::dirty_tank_pump_over_time, 2);
+    settings_.Set(&task_center::ParamManager::clean_tank_need_timeout_sec, 12);
+    settings_.Set(&task_center::ParamManager::wash_clean_once_time_sec, 8);
+    settings_.Set(&task_center::ParamManager::wash_pause_once_time_sec, 3);
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 40;
     robot_->levels.clean_water = 50;
@@ -107,7 +106,7 @@ class SecondSelfCleanVisitTest : public SecondSelfCleanTest,
 TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
 {
   const SelfCleanCase & c = GetParam();
-  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = c.charge_switch;
+  settings_.Set(&task_center::ParamManager::insert_self_clean_charge_switch, c.charge_switch);
   StartVisit(c.tag);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
@@ -161,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SecondSelfCleanVisitTest, ::testing::Values(
 
 TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   BatteryAt(100);
   StartVisit(task_center::DEEP_SELF_CLEAN_FINAL);
   auto visit = WaitVisitAt(StationVisit::WORK);

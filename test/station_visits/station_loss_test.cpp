@@ -18,7 +18,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_EQ(0u, station_->Count("dockState"));
 
   planner_.reset();
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);

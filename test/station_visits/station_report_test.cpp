@@ -26,8 +26,8 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
   MakePlanner(c.step == StationVisit::APPROACH ? PlannerServer::Outcome::kHold :
     PlannerServer::Outcome::kSucceed);
   align_answers_ = c.step != StationVisit::ALIGN;
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out =
-    c.step == StationVisit::WORK;
+  settings_.Set(
+    &task_center::ParamManager::final_deep_self_clean_do_not_out, c.step == StationVisit::WORK);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(c.step);
   ASSERT_TRUE(visit);

@@ -48,14 +48,13 @@ protected:
   void SetUp() override
   {
     VisitTest::SetUp();
-    auto params = task_center::g_param_manager.Get();
     // The dust-box cleanings begin at once; the drain is short.
-    params->dust_box_empty_threshold = 1;
-    params->dirty_tank_empty_timeout_sec = 5;
-    params->dirty_tank_pump_over_time = 2;
-    params->clean_tank_enough_timeout_sec = 5;
-    params->dust_box_empty_waiting_time_sec = 2;
-    params->dust_box_empty_timeout_sec = 5;
+    settings_.Set(&task_center::ParamManager::dust_box_empty_threshold, 1);
+    settings_.Set(&task_center::ParamManager::dirty_tank_empty_timeout_sec, 5);
+    settings_.Set(&task_center::ParamManager::dirty_tank_pump_over_time, 2);
+    settings_.Set(&task_center::ParamManager::clean_tank_enough_timeout_sec, 5);
+    settings_.Set(&task_center::ParamManager::dust_box_empty_waiting_time_sec, 2);
+    settings_.Set(&task_center::ParamManager::dust_box_empty_timeout_sec, 5);
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.clean_water = 50;
     robot_->levels.battery = 100;
@@ -232,9 +231,8 @@ class FullDustBoxTest : public StepWalkTest
 protected:
   void EndsTheVisit(DustBoxSwitchOn answer)
   {
-    auto params = task_center::g_param_manager.Get();
-    params->dust_box_empty_waiting_time_sec = 2;
-    params->dust_box_empty_timeout_sec = 5;
+    settings_.Set(&task_center::ParamManager::dust_box_empty_waiting_time_sec, 2);
+    settings_.Set(&task_center::ParamManager::dust_box_empty_timeout_sec, 5);
     {
       std::lock_guard<std::mutex> lock(robot_->levels_mutex);
       robot_->levels.dust_box = 50;
@@ -291,7 +289,7 @@ protected:
   // its switch-off, the robot leaves and the visit and its record say it failed.
   void AFailedSwitchOnFailsTheVisit(Plan plan, bool do_not_out)
   {
-    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = do_not_out;
+    settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, do_not_out);
     auto first = std::make_shared<std::atomic<bool>>(true);
     bottom_->PlanWith([first, plan](const BottomOperate::Request & request) {
         const bool on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&

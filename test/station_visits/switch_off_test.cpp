@@ -41,7 +41,7 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
 // its record says the switch-off failed.
 TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   std::atomic<int> refused{0};
@@ -64,7 +64,7 @@ TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
 // switch-off failed, not only that the work was cancelled.
 TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   std::atomic<int> refused{0};
@@ -113,7 +113,7 @@ TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
 // known off: it sends the charging switch-off, or it does not end well.
 TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVisit)
 {
-  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = false;
+  settings_.Set(&task_center::ParamManager::insert_self_clean_charge_switch, false);
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
@@ -148,8 +148,8 @@ TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVis
 // visit's own clock, and the robot is led out.
 TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  task_center::g_param_manager.Get()->station_task_over_close_procter_timeout = 600;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
+  settings_.Set(&task_center::ParamManager::station_task_over_close_procter_timeout, 600);
   // The call itself waits longer than the test runs.
   task_center::StationVisitContext context = StationVisit::DefaultContext();
   context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 30000);
@@ -249,7 +249,7 @@ TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
     end = CancelWithLastExchangesUnanswered(false);
   } else {
     const bool charged = GetParam().end == RefusedOffEnd::kCharged;
-    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = !charged;
+    settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, !charged);
     if (charged) {
       BatteryAt(10);
     }
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, RefusedSwitchOffRecordTest, ::testing::Values(
 // before it reports its end, and the visit never leaves the station.
 TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);

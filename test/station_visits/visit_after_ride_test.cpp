@@ -22,12 +22,11 @@ protected:
     }
     cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
       {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-    auto params = task_center::g_param_manager.Get();
-    params->bs_map = kUpperMap;
-    params->get_lift_status_freq = 0;
-    params->open_door_freq = 0;
-    params->take_lift_wait_switch_map_time = 0;
-    params->get_lift_dev_info_interval = 0;
+    settings_.Set(&task_center::ParamManager::bs_map, kUpperMap);
+    settings_.Set(&task_center::ParamManager::get_lift_status_freq, 0);
+    settings_.Set(&task_center::ParamManager::open_door_freq, 0);
+    settings_.Set(&task_center::ParamManager::take_lift_wait_switch_map_time, 0);
+    settings_.Set(&task_center::ParamManager::get_lift_dev_info_interval, 0);
     lift_.ScriptPlainRide();
     lift_server_ = std::make_unique<velkaron_test::LoopbackServer>(&lift_);
     task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(

@@ -16,10 +16,10 @@ void VisitTest::SetUp()
   DoTaskTest::SetUp();
   auto params = task_center::g_param_manager.Get();
   ASSERT_TRUE(params);
-  params->out_base_station_time = 0;
-  params->out_station_wait_location_stable_time = 0;
-  params->final_deep_self_clean_do_not_out = false;
-  params->heart_beat_sec = 1;
+  settings_.Set(&task_center::ParamManager::out_base_station_time, 0);
+  settings_.Set(&task_center::ParamManager::out_station_wait_location_stable_time, 0);
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, false);
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
   events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
     node_, "robot_event");
   task_center::CurrentMapId.Set(kMap);
@@ -481,15 +481,14 @@ void VisitTest::AnswerTheCheckIn(bool ready)
 
 void VisitTest::LinkTimes(int heart_beat_sec, int max_mqtt_delay_time)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = heart_beat_sec;
-  params->max_mqtt_delay_time = max_mqtt_delay_time;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, heart_beat_sec);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, max_mqtt_delay_time);
 }
 
 void VisitTest::WaterCheckTimes(int heart_beat_sec, int max_mqtt_delay_time)
 {
   LinkTimes(heart_beat_sec, max_mqtt_delay_time);
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 600;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 600);
 }
 
 bool VisitTest::Approach(size_t n)
@@ -513,7 +512,7 @@ void VisitTest::FirstApproachRefused()
 
 void VisitTest::EndedVisitOwesACheckInAnswer()
 {
-  task_center::g_param_manager.Get()->align_retry_times = 1;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 1);
   station_->Silence("checkStation");
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   // Its only approach asks twice and is refused: the visit ends, the second answer still owed.
@@ -526,7 +525,7 @@ void VisitTest::EndedVisitOwesACheckInAnswer()
 
 void VisitTest::NextVisitAtItsCheckIn(size_t check_ins)
 {
-  task_center::g_param_manager.Get()->align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -722,14 +721,14 @@ std::shared_ptr<StationVisit> VisitTest::ChargingVisitWithItsLineHeld()
 
 std::shared_ptr<StationVisit> VisitTest::RestingVisitWithItsLineHeld()
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   return ChargingVisitWithItsLineHeld();
 }
 
 bool VisitTest::ShutDownWhileBackingOut(
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> & cmd_vel, int32_t out_seconds)
 {
-  task_center::g_param_manager.Get()->out_base_station_time = out_seconds;
+  settings_.Set(&task_center::ParamManager::out_base_station_time, out_seconds);
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   if (!WaitVisitAt(StationVisit::LEAVE) ||
     !cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
@@ -755,7 +754,7 @@ void VisitTest::UseAMapWithAState(const std::string & map)
 std::pair<std::shared_ptr<StationVisit>, std::shared_ptr<task_center::StationTaskWithProcter>>
 VisitTest::LineStoppedByTheStationsGoOut(std::shared_ptr<std::atomic<int>> go_outs)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   station_->ReplyWith("dockState", [go_outs](const std::string & payload) {
       const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
       if (out) {
@@ -806,7 +805,7 @@ bool VisitTest::StationErrorAtTheHeartBeat(task_center::StationTaskWithProcter &
 
 TaskStatus VisitTest::CancelWithLastExchangesUnanswered(bool station_error)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   if (!visit) {
@@ -948,7 +947,7 @@ void VisitTest::CancelTheVisitHeldOnItsDrive()
 
 void VisitTest::CancelAVisitOwedItsPreparationAnswer()
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
   station_->Silence("preWaterRequest");
   StartVisit(task_center::DEEP_SELF_CLEAN_FINAL, PlannerServer::Outcome::kHold);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
@@ -959,7 +958,7 @@ void VisitTest::CancelAVisitOwedItsPreparationAnswer()
 void VisitTest::PreparationAskedAndUnanswered()
 {
   // A visit that waits for an answer it dropped gives up sooner than half an hour.
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 300);
   station_->Silence("preWaterRequest");
   ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
@@ -1138,7 +1137,7 @@ std::string VisitTest::LoseTheStationThenShutDownAt(int step)
     station_->Silence("checkStation");
   } else {
     AnswerLikeAStation(false);
-    task_center::g_param_manager.Get()->out_base_station_time = 30;
+    settings_.Set(&task_center::ParamManager::out_base_station_time, 30);
   }
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   if (step == StationVisit::BACK_OFF) {
@@ -1185,7 +1184,7 @@ VisitTest::Seen VisitTest::LoseTheStationWhileAStoppedGoalStops(size_t goal, boo
   bool refuse_cancel)
 {
   velkaron_test::LogCapture log;
-  task_center::g_param_manager.Get()->align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   AnswerLikeAStation(false);
   PlannerServer::Script script;
   script.outcome = PlannerServer::Outcome::kHold;
@@ -1278,7 +1277,7 @@ void VisitTest::ExpectTheLossWhileTheGoalStopsToFailTheVisit(size_t goal, bool b
 
 VisitTest::Seen VisitTest::LoseTheStationThenRefuseTheCheckIn()
 {
-  task_center::g_param_manager.Get()->align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   station_->Silence("checkStation");
   auto visit = ChargingVisitAt(StationVisit::CHECK_IN);
   if (!visit || !station_->WaitForCount("checkStation", 1)) {

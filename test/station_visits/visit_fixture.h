@@ -272,10 +272,10 @@ protected:
 
   // The robot's check-ins go every `heart_beat_sec`, and the station may stay silent for
   // `max_mqtt_delay_time`.
-  static void LinkTimes(int heart_beat_sec, int max_mqtt_delay_time);
+  void LinkTimes(int heart_beat_sec, int max_mqtt_delay_time);
 
   // LinkTimes for the water checks, and a preparation that may take ten minutes.
-  static void WaterCheckTimes(int heart_beat_sec = 10, int max_mqtt_delay_time = 30);
+  void WaterCheckTimes(int heart_beat_sec = 10, int max_mqtt_delay_time = 30);
 
   // The planner has the visit's approach numbered `n` (1 the first), whether it came, and the
   // robot reaches the station.

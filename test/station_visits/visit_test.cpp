@@ -10,7 +10,7 @@ namespace
 
 TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   MakePlanner(PlannerServer::Outcome::kSucceed);
   const auto response = Supply(2, task_center::SUPPLY_ALL);
   EXPECT_EQ(0, response.code);
@@ -215,10 +215,9 @@ TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->milligram_per_tablet = 0;
-  params->wash_clean_once_time_sec = 0;
-  params->wash_pause_once_time_sec = 0;
+  settings_.Set(&task_center::ParamManager::milligram_per_tablet, 0);
+  settings_.Set(&task_center::ParamManager::wash_clean_once_time_sec, 0);
+  settings_.Set(&task_center::ParamManager::wash_pause_once_time_sec, 0);
   task_center::SubTaskStationDesc description;
   description.set_tag(task_center::DEEP_SELF_CLEAN_FINAL);
   description.set_clean_time_sec(120);

@@ -38,7 +38,7 @@ TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
 // outage says nothing of the station, so the visit goes on once the link is back.
 TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
 {
-  task_center::g_param_manager.Get()->max_mqtt_delay_time = 30;
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 30);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());

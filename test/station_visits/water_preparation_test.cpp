@@ -9,9 +9,8 @@ namespace
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->disinfectant = 500;
-  params->milligram_per_tablet = 500;
+  settings_.Set(&task_center::ParamManager::disinfectant, 500);
+  settings_.Set(&task_center::ParamManager::milligram_per_tablet, 500);
   // Preparation accepted, water not ready at first.
   std::atomic<int> checks{0};
   station_->ReplyWith("checkStation", [&checks](const std::string & payload) {
@@ -68,7 +67,7 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 // same time from its start, so that check is past it at once.
 TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 {
-  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest());
