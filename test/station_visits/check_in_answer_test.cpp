@@ -115,10 +115,9 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
 // where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager.Get();
-  params.align_retry_times = 1;
-  params.heart_beat_sec = 10;
-  params.conn_timeout_sec = 40;
+  settings_.Set(&task_center::ParamManager::align_retry_times, 1);
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 10);
+  settings_.Set(&task_center::ParamManager::conn_timeout_sec, 40);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
@@ -142,11 +141,10 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisi
 // these answers is about where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager.Get();
-  params.heart_beat_sec = 6;
-  params.conn_timeout_sec = 13;
-  params.max_mqtt_delay_time = 6;
-  params.align_retry_times = 3;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 6);
+  settings_.Set(&task_center::ParamManager::conn_timeout_sec, 13);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 6);
+  settings_.Set(&task_center::ParamManager::align_retry_times, 3);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
   StartVisit(task_center::SUPPLY_PURE_CHARGE, PlannerServer::Outcome::kHold);
@@ -162,7 +160,7 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVis
   ASSERT_NO_FATAL_FAILURE(ResendsHeard(3, 5, 6s));
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
-  params.max_mqtt_delay_time = 180;
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 180);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_TRUE(Approach(3));
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
