@@ -15,6 +15,7 @@
 #include "robot/pose.pb.h"
 #include "task_center/task/lift_ride_link.h"
 #include "task_center/task/move_task.h"
+#include "task_center/task/step_machine.h"
 
 namespace task_center
 {
@@ -27,9 +28,9 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // again when the car cannot be entered), the map switch, the target floor and leaving the car.
 // Lift calls go through the ride's LiftRideLink; moves through the planner.
 //
-// The steps are a table (kSteps) naming what each holds (the waiting point, the lift, the car
-// door), the lease it renews, how long it may last on the ride's clock and what it may send
-// again. Beyond the lift system's own time limits every wait of the ride is bounded: the
+// The steps are rows of a step machine (kRows) naming what each holds (the waiting point, the
+// lift, the car door, whose lease it renews), how long it may last on the ride's clock and what
+// it may send again. Beyond the lift system's own time limits every wait of the ride is bounded: the
 // assignment of a lift, a queued order, the car's arrival at either floor, a rejected goal, a
 // move's result (kMoveResultLimit), and each step as a whole (a step that holds the car's door
 // open no longer than the entry into the car). A move the planner aborts is sent
@@ -95,25 +96,11 @@ public:
   static int32_t StepRetryBudget(int32_t step);
 
 private:
-  using StepFn = bool (TakeElevatorTask::*)();
-  // How long a step may last: a lift request's time-out; a wait for the lift (the reorder space
-  // and the answer that may follow); the car's entry window twice over; a move's result; a move
-  // with the car's door held open, no longer than the entry.
-  enum class StepBound { kLiftRequest, kLiftWait, kEntry, kMove, kDoorHeld };
-  // What a step may send again: nothing; its move, after an abort (take_elevator_retry_times);
-  // the car is given up and ordered again from step 3 (lift_count_times_).
-  enum class StepRetry { kNone, kMove, kReorder };
-  struct StepEntry
-  {
-    StepFn start;
-    StepFn handle;
-    LiftLease lease;
-    int32_t sub_status;
-    uint8_t holds;
-    StepBound bound;
-    StepRetry retry;
-  };
-  static const StepEntry kSteps[kStepCount];
+  friend class StepMachine<TakeElevatorTask>;
+  using Row = StepRow<TakeElevatorTask>;
+  // One row a step, in the order of Step: the lift's leases the ride renews follow what the
+  // step holds (the waiting point or the lift).
+  static const std::vector<Row> kRows;
 
   void Init();
   bool ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_data);
@@ -138,12 +125,8 @@ private:
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
   // The step's aborted move sent again, unless its re-sends are used up (the ride fails).
   bool ResendMove(const pose::Pose & point, bool present, int32_t mode);
-  // Whether the step may send its move once more.
-  bool ResendLeft() const;
   // The car is given up and ordered again from step 3, unless that was done too often.
   bool OrderAgain();
-  // The step has gone on longer than its bound on the ride's clock; reported.
-  bool StepOverdue();
   bool RequestTimedOut();
   // The car has not reached the target floor in time since the door closed on the robot; reported.
   bool TravelTimedOut();
@@ -174,11 +157,16 @@ private:
   bool SetLocalizationMode(uint8_t mode);
   void SendCloseDoorRequest(bool robot_in_lift);
   int64_t Now() const {return link_.Now();}
-  // A cancel ends the lift use, but only once the ride's move has stopped.
-  void EndLiftUseOnceStopped();
-  // While the ride's move is being stopped the ride still owns the lift: the step's lease is
-  // renewed and the car's door held open on the step's cadence until the move has ended.
-  void KeepHoldsWhileStopping();
+  // The ride's part of the step machine. While the ride's move is being stopped the ride still
+  // owns the lift: the step's lease is renewed and the car's door held open on the step's
+  // cadence until the move has ended; a cancel ends the lift use once the move has stopped.
+  bool KeepHold(StepHold hold);
+  void GiveBackHold(StepHold hold);
+  void SwitchOffDevice(StepDevice) {}
+  bool GoalStopping() const {return Stopping();}
+  bool StopGoalFor(StepStop stop);
+  bool StepRuns() {return GetTaskStatus() == TaskStatus::TASK_RUNNING;}
+  void OnStepOverdue(const Row & row, int64_t elapsed, int64_t bound);
 
   // Steps: a start function and a handle function each.
   bool GetWaitLiftPoint();
@@ -215,8 +203,6 @@ private:
   std::string target_map_id_;
   bool started_ = false;
   bool location_mode_switched_ = false;
-  // Cancelled: the lift use ends once the move has stopped.
-  bool lift_end_after_stop_ = false;
 
   // Written by the planner's answers, applied at the start of a step.
   std::atomic<bool> nav_arrived_{false};
@@ -230,10 +216,6 @@ private:
   common_util::SteadyClock::TimePoint entry_start_time_{};
   // When step 9 switched the map; the next step waits for the localization from then on.
   common_util::SteadyClock::TimePoint map_switched_at_{};
-  // While the move was being stopped a lease lapsed (nothing more is held) or the lift refused
-  // to hold the door (it is no longer asked).
-  bool holds_lapsed_ = false;
-  bool door_given_up_ = false;
   // The request the door is held open with; steps change where the robot is.
   lift_system_cloud::OperateLiftDoorReq open_door_request_;
   int32_t lift_status_ = 0;
@@ -250,12 +232,8 @@ private:
   // When the door was asked to close on the robot inside the car; -1 before.
   int64_t travel_started_ = -1;
   int32_t step_after_end_lift_task_ = -1;
-  bool close_door_sent_ = false;
-  // When the current step was entered (seconds, the link's clock); its moves sent again since.
-  int64_t step_started_ = -1;
-  int32_t resends_ = 0;
-  // Times the car was given up and ordered again.
-  int32_t reorders_ = 0;
+  // The steps: each one's bound, retries and holds; step_ mirrors its step for other threads.
+  StepMachine<TakeElevatorTask> steps_;
 };
 
 }  // namespace task_center

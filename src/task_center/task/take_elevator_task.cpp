@@ -144,70 +144,112 @@ int64_t LiftTimeoutSec()
 
 }  // namespace
 
-// Step 4 renews the lift too: a queued order may outlast the lease.
-const TakeElevatorTask::StepEntry TakeElevatorTask::kSteps[kStepCount] = {
-  {&TakeElevatorTask::GetWaitLiftPoint, &TakeElevatorTask::HandleGetWaitLiftPoint,
-    LiftLease::kNone, FSM_GET_TAKE_WAIT_LIFT, kHoldsNothing, StepBound::kLiftRequest,
-    StepRetry::kNone},
-  {&TakeElevatorTask::GoWaitLiftPoint, &TakeElevatorTask::HandleGoWaitLiftPoint,
-    LiftLease::kWaitPoint, FSM_GO_WAIT_LIFT_POINT, kHoldsWaitPoint, StepBound::kMove,
-    StepRetry::kNone},
-  {&TakeElevatorTask::GetLift, &TakeElevatorTask::HandleGetLift,
-    LiftLease::kWaitPoint, FSM_WAIT_LIFT_ASSIGN, kHoldsWaitPoint, StepBound::kLiftWait,
-    StepRetry::kNone},
-  {&TakeElevatorTask::GoWaitTakeLiftPoint, &TakeElevatorTask::WaitArrivedWaitTakeLiftPoint,
-    LiftLease::kLift, FSM_GO_WAIT_POINT, kHoldsLift, StepBound::kMove, StepRetry::kNone},
-  {&TakeElevatorTask::OrderLift, &TakeElevatorTask::HandleOrderLift,
-    LiftLease::kLift, FSM_ORDER_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kNone},
-  {&TakeElevatorTask::StartWaitElevator, &TakeElevatorTask::WaitElevator,
-    LiftLease::kLift, FSM_WAIT_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kNone},
-  {&TakeElevatorTask::EntryElevator, &TakeElevatorTask::HandleEntryElevator,
-    LiftLease::kLift, FSM_ENTRY_LIFT, kHoldsLift | kHoldsDoor, StepBound::kEntry,
-    StepRetry::kMove},
-  {&TakeElevatorTask::FindPeopleInElevator, &TakeElevatorTask::HandleGoBackTakePoint,
-    LiftLease::kLift, FSM_GOBACK_WAIT_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
-    StepRetry::kMove},
-  {&TakeElevatorTask::SendCloseDoor, &TakeElevatorTask::HandleWaitArriveLiftPoint,
-    LiftLease::kLift, FSM_GO_TAKE_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
-    StepRetry::kMove},
-  {&TakeElevatorTask::SwitchMap, &TakeElevatorTask::HandleSwitchMap,
-    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftRequest,
-    StepRetry::kNone},
-  {&TakeElevatorTask::StartWaitArrive, &TakeElevatorTask::WaitArrive,
-    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftWait,
-    StepRetry::kNone},
-  {&TakeElevatorTask::OutElevator, &TakeElevatorTask::HandleOutElevator,
-    LiftLease::kLift, FSM_OUT_LIFT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
-    StepRetry::kMove},
-  {&TakeElevatorTask::LiftLeave, &TakeElevatorTask::WaitLiftLeave,
-    LiftLease::kLift, FSM_TAKE_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kReorder},
-  {&TakeElevatorTask::EndLiftTask, &TakeElevatorTask::WaitEndLiftTask,
-    LiftLease::kLift, FSM_TAKE_LIFT, kHoldsLift, StepBound::kLiftRequest, StepRetry::kNone},
-};
+namespace
+{
+
+using Hold = StepHold;
+
+// A lift request's time-out.
+StepAmount LiftRequestBound()
+{
+  return StepAmount::Read(LiftTimeoutSec);
+}
+
+// A wait for the lift: the reorder space and the answer that may follow.
+StepAmount LiftWaitBound()
+{
+  return StepAmount::Read([] {
+             return ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}) +
+                    LiftTimeoutSec();
+           });
+}
+
+// The car's entry window twice over; a move with the car's door held open lasts no longer.
+StepAmount DoorHeldBound()
+{
+  return StepAmount::Read([] {
+             return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time,
+                 int32_t{20})} + LiftTimeoutSec();
+           });
+}
+
+// A move's result.
+StepAmount MoveBound()
+{
+  return StepAmount::Value(
+    std::chrono::duration_cast<std::chrono::seconds>(kMoveResultLimit).count());
+}
+
+// A move sent again after an abort.
+StepAmount MoveRetries()
+{
+  return StepAmount::Setting(&ParamManager::take_elevator_retry_times, int32_t{3});
+}
+
+}  // namespace
+
+// Step 4 renews the lift too: a queued order may outlast the lease. No step answers a
+// preemption; each answers a cancel. The car is given up and ordered again from step 12, counted
+// over the whole ride.
+const std::vector<TakeElevatorTask::Row> TakeElevatorTask::kRows = [] {
+    using T = TakeElevatorTask;
+    const HoldSet wait_point{Hold::kWaitPoint};
+    const HoldSet lift{Hold::kLift};
+    const HoldSet door{Hold::kLift, Hold::kCarDoor};
+    std::vector<Row> rows;
+    rows.push_back(Row(kGetWaitPoint, "get wait point", &T::GetWaitLiftPoint,
+      &T::HandleGetWaitLiftPoint).Bound(LiftRequestBound()).Status(FSM_GET_TAKE_WAIT_LIFT));
+    rows.push_back(Row(kGoWaitPoint, "go wait point", &T::GoWaitLiftPoint,
+      &T::HandleGoWaitLiftPoint).Bound(MoveBound()).Holds(wait_point)
+      .Status(FSM_GO_WAIT_LIFT_POINT));
+    rows.push_back(Row(kGetLift, "get lift", &T::GetLift, &T::HandleGetLift)
+      .Bound(LiftWaitBound()).Holds(wait_point).Status(FSM_WAIT_LIFT_ASSIGN));
+    rows.push_back(Row(kGoTakeWaitPoint, "go take wait point", &T::GoWaitTakeLiftPoint,
+      &T::WaitArrivedWaitTakeLiftPoint).Bound(MoveBound()).Holds(lift).Status(FSM_GO_WAIT_POINT));
+    rows.push_back(Row(kOrderLift, "order lift", &T::OrderLift, &T::HandleOrderLift)
+      .Bound(LiftWaitBound()).Holds(lift).Status(FSM_ORDER_LIFT));
+    rows.push_back(Row(kWaitElevator, "wait car", &T::StartWaitElevator, &T::WaitElevator)
+      .Bound(LiftWaitBound()).Holds(lift).Status(FSM_WAIT_LIFT));
+    rows.push_back(Row(kEntry, "entry", &T::EntryElevator, &T::HandleEntryElevator)
+      .Bound(DoorHeldBound()).Retries(MoveRetries()).Holds(door).Status(FSM_ENTRY_LIFT));
+    rows.push_back(Row(kGoBack, "go back", &T::FindPeopleInElevator, &T::HandleGoBackTakePoint)
+      .Bound(DoorHeldBound()).Retries(MoveRetries()).Holds(door).Status(FSM_GOBACK_WAIT_POINT));
+    rows.push_back(Row(kCloseDoor, "close door", &T::SendCloseDoor,
+      &T::HandleWaitArriveLiftPoint).Bound(DoorHeldBound()).Retries(MoveRetries()).Holds(door)
+      .Status(FSM_GO_TAKE_POINT));
+    rows.push_back(Row(kSwitchMap, "switch map", &T::SwitchMap, &T::HandleSwitchMap)
+      .Bound(LiftRequestBound()).Holds(lift).Status(FSM_WAIT_ARRIVE_TARGET_FLOOR));
+    rows.push_back(Row(kWaitArrive, "wait arrive", &T::StartWaitArrive, &T::WaitArrive)
+      .Bound(LiftWaitBound()).Holds(lift).Status(FSM_WAIT_ARRIVE_TARGET_FLOOR));
+    rows.push_back(Row(kOut, "out", &T::OutElevator, &T::HandleOutElevator)
+      .Bound(DoorHeldBound()).Retries(MoveRetries()).Holds(door).Status(FSM_OUT_LIFT));
+    rows.push_back(Row(kLiftLeave, "lift leave", &T::LiftLeave, &T::WaitLiftLeave)
+      .Bound(LiftWaitBound())
+      .Retries(StepAmount::Setting(&ParamManager::lift_count_times_, int32_t{3}), RetryScope::kRun)
+      .Holds(lift).Status(FSM_TAKE_LIFT));
+    rows.push_back(Row(kEndLiftUse, "end lift use", &T::EndLiftTask, &T::WaitEndLiftTask)
+      .Bound(LiftRequestBound()).Holds(lift).Status(FSM_TAKE_LIFT));
+    return rows;
+  }();
 
 uint8_t TakeElevatorTask::StepHolds(int32_t step)
 {
-  return step >= 0 && step < kStepCount ? kSteps[step].holds : kHoldsNothing;
+  if (step < 0 || step >= kStepCount) {
+    return kHoldsNothing;
+  }
+  const HoldSet holds = kRows[step].holds;
+  return (holds.Has(Hold::kWaitPoint) ? kHoldsWaitPoint : 0) |
+         (holds.Has(Hold::kLift) ? kHoldsLift : 0) | (holds.Has(Hold::kCarDoor) ? kHoldsDoor : 0);
 }
 
 int64_t TakeElevatorTask::StepBoundSec(int32_t step)
 {
-  const int64_t request = LiftTimeoutSec();
-  if (step < 0 || step >= kStepCount) {
-    return request;
-  }
-  switch (kSteps[step].bound) {
-    case StepBound::kLiftWait:
-      return ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}) + request;
-    case StepBound::kEntry:
-    case StepBound::kDoorHeld:
-      return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20})} +
-             request;
-    case StepBound::kMove:
-      return std::chrono::duration_cast<std::chrono::seconds>(kMoveResultLimit).count();
-    default:
-      return request;
-  }
+  return step < 0 || step >= kStepCount ? LiftTimeoutSec() : kRows[step].bound.Get();
+}
+
+int32_t TakeElevatorTask::StepRetryBudget(int32_t step)
+{
+  return step < 0 || step >= kStepCount ? 0 : static_cast<int32_t>(kRows[step].retries.Get());
 }
 
 TakeElevatorTask::TakeElevatorTask(
@@ -216,7 +258,8 @@ TakeElevatorTask::TakeElevatorTask(
     "take_elevator_" + Seconds()),
   link_(RobotHardwareUuid()),
   origin_map_id_(origin_map_id),
-  target_map_id_(target_map_id)
+  target_map_id_(target_map_id),
+  steps_(*this, kRows, [this] {return link_.Now();})
 {
   Init();
 }
@@ -224,7 +267,8 @@ TakeElevatorTask::TakeElevatorTask(
 TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
 : MoveTask(kTakeElevatorModel, kTakeElevatorCmd, TaskPriority::STATION, TaskKind::ELEVATOR,
     "take_elevator_" + Seconds()),
-  link_(RobotHardwareUuid())
+  link_(RobotHardwareUuid()),
+  steps_(*this, kRows, [this] {return link_.Now();})
 {
   ParseTakeElevatorInfo(biz_data);
   Init();
@@ -292,7 +336,7 @@ TakeElevatorTask::~TakeElevatorTask()
   // No planner callback reaches the half-destroyed task.
   DetachGoalCallbacks();
   if (started_) {
-    // The move is cancelled before the lift is let go, as at a cancel (EndLiftUseOnceStopped).
+    // The move is cancelled before the lift is let go, as at a cancel.
     if (GetGoalHandle()) {
       CancelGoal(true);
       ClearGoalHandle();
@@ -327,11 +371,12 @@ void TakeElevatorTask::SetClock(std::shared_ptr<const common_util::SteadyClock> 
 
 bool TakeElevatorTask::CheckValid()
 {
-  const int32_t step = step_.load();
-  if (step < 0 || step >= kStepCount) {
+  const Row * row = steps_.Current();
+  if (row == nullptr) {
     return true;
   }
-  LiftLease lease = kSteps[step].lease;
+  LiftLease lease = row->holds.Has(Hold::kLift) ? LiftLease::kLift :
+    row->holds.Has(Hold::kWaitPoint) ? LiftLease::kWaitPoint : LiftLease::kNone;
   // A ride that asked for no waiting point (the assignment switch is off) needs none.
   if (lease == LiftLease::kWaitPoint && link_.WaitPointId().empty() &&
     link_.Requests().get_take_lift_wait_point.Result() == LIFT_RESULT_NONE)
@@ -346,10 +391,10 @@ bool TakeElevatorTask::DoTask()
   // The planner's answers since the last step come first; an end they bring stays. While its
   // goal is being stopped the ride only keeps what its step holds.
   if (!ApplyGoalAnswers()) {
-    KeepHoldsWhileStopping();
+    steps_.WhileStopping();
     return true;
   }
-  EndLiftUseOnceStopped();
+  steps_.FinishStop();
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -362,12 +407,8 @@ bool TakeElevatorTask::DoTask()
     return false;
   }
   if (GetTaskStatus() == TaskStatus::TASK_RUNNING) {
-    const int32_t step = step_.load();
-    if (!(this->*kSteps[step].handle)()) {
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
-    }
-    if (step_.load() == step && GetTaskStatus() == TaskStatus::TASK_RUNNING && StepOverdue()) {
+    // The step's poll, then its bound while it still runs.
+    if (!steps_.Poll()) {
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return false;
     }
@@ -383,8 +424,7 @@ bool TakeElevatorTask::DoTask()
       }
     case TaskStatus::TASK_NEXTSTEP:
     case TaskStatus::TASK_NEXTSTAGE: {
-        const int32_t step = step_.load();
-        if ((this->*kSteps[step].start)()) {
+        if (steps_.Start()) {
           SetTaskStatus(TaskStatus::TASK_RUNNING);
           return true;
         }
@@ -403,71 +443,43 @@ void TakeElevatorTask::SwitchStep(int32_t step)
     return;
   }
   RCLCPP_INFO(TaskCenterLogger(), "Switch step %d to %d", step_.load(), step);
+  steps_.Enter(step);
   step_ = step;
-  step_started_ = Now();
-  resends_ = 0;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
 }
 
-bool TakeElevatorTask::StepOverdue()
+void TakeElevatorTask::OnStepOverdue(const Row & row, int64_t elapsed, int64_t bound)
 {
-  const int32_t step = step_.load();
-  const int64_t bound = StepBoundSec(step);
-  if (step_started_ == -1 || Now() - step_started_ <= bound) {
-    return false;
-  }
   errornum_ = 10009;
   errormsg_ = "Ride step took too long.";
   ReportError(kErrorRideStepOverdue, "ride step %d went on for %ld s, longer than its %ld s",
-    step, static_cast<long>(Now() - step_started_), static_cast<long>(bound));
-  return true;
-}
-
-int32_t TakeElevatorTask::StepRetryBudget(int32_t step)
-{
-  if (step < 0 || step >= kStepCount) {
-    return 0;
-  }
-  switch (kSteps[step].retry) {
-    case StepRetry::kMove:
-      return std::max(0, ParamOr(&ParamManager::take_elevator_retry_times, int32_t{3}));
-    case StepRetry::kReorder:
-      return std::max(0, ParamOr(&ParamManager::lift_count_times_, int32_t{3}));
-    default:
-      return 0;
-  }
-}
-
-bool TakeElevatorTask::ResendLeft() const
-{
-  return resends_ < StepRetryBudget(step_.load());
+    row.id, static_cast<long>(elapsed), static_cast<long>(bound));
 }
 
 bool TakeElevatorTask::ResendMove(const pose::Pose & point, bool present, int32_t mode)
 {
-  if (!ResendLeft()) {
+  if (!steps_.TakeRetry()) {
     errornum_ = 10004;
     errormsg_ = "Ride move retries used up.";
     ReportError(kErrorRideRetriesUsedUp, "ride step %d: move aborted again after %d re-sends",
-      step_.load(), resends_);
+      step_.load(), steps_.RetriesUsed());
     return false;
   }
-  ++resends_;
-  RCLCPP_INFO(TaskCenterLogger(), "ride step %d: move sent again (%d)", step_.load(), resends_);
+  RCLCPP_INFO(TaskCenterLogger(), "ride step %d: move sent again (%d)", step_.load(),
+    steps_.RetriesUsed());
   return GoToDestPoint(point, present, mode);
 }
 
 bool TakeElevatorTask::OrderAgain()
 {
-  // Counted over the whole ride: each round goes through step 12 once.
-  if (reorders_ >= StepRetryBudget(kLiftLeave)) {
+  // Counted over the whole ride (the row's budget): each round goes through step 12 once.
+  if (!steps_.TakeRetry()) {
     errornum_ = 10009;
     errormsg_ = "Lift ordered again too often.";
     ReportError(kErrorRideRetriesUsedUp, "car given up and ordered again %d times, give up",
-      reorders_);
+      steps_.RetriesUsed());
     return false;
   }
-  ++reorders_;
   lift_stay_start_time_ = -1;
   SwitchStep(kGoTakeWaitPoint);
   return true;
@@ -485,48 +497,55 @@ void TakeElevatorTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus
 {
   status.status = FSM_LIFT;
   const int32_t step = step_.load();
-  status.sub_status = (step >= 0 && step <= kOut) ? kSteps[step].sub_status : FSM_TAKE_LIFT;
+  status.sub_status = (step >= 0 && step < kStepCount) ? kRows[step].status : FSM_TAKE_LIFT;
 }
 
 bool TakeElevatorTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
   // A move the planner will not cancel keeps the ride cancelling, the robot held.
-  const bool done = MoveTask::DoCancel();
-  lift_end_after_stop_ = true;
-  EndLiftUseOnceStopped();
-  return done;
+  // A move the planner will not cancel keeps the ride cancelling, the robot held; the lift use
+  // ends once the move has stopped.
+  return steps_.Answer(StepStop::kCancel);
 }
 
-void TakeElevatorTask::KeepHoldsWhileStopping()
+bool TakeElevatorTask::StopGoalFor(StepStop stop)
 {
-  const int32_t step = step_.load();
-  // The cycle that ends the stop takes the ride's end and holds nothing more.
-  if (!Stopping() || !started_ || step < 0 || step >= kStepCount || holds_lapsed_) {
-    return;
-  }
-  // A lapsed lease is reported by the check; what it covered is no longer the ride's to hold.
-  if (!CheckValid() || link_.LeaseBroken()) {
-    holds_lapsed_ = true;
-    return;
-  }
-  // The robot may be in the doorway; a door already closing on the robot in the car stays so.
-  const bool door_closing = step == kCloseDoor && close_door_sent_;
-  if ((kSteps[step].holds & kHoldsDoor) != 0 && !door_closing && !door_given_up_) {
-    // A refusal is reported once by the poll; the ride is ending already.
-    door_given_up_ = !OpenDoor();
+  return stop == StepStop::kCancel && MoveTask::DoCancel();
+}
+
+bool TakeElevatorTask::KeepHold(StepHold hold)
+{
+  switch (hold) {
+    case Hold::kWaitPoint:
+    case Hold::kLift:
+      // A lapsed lease is reported by the check; what it covered is no longer the ride's to hold.
+      return CheckValid() && !link_.LeaseBroken();
+    case Hold::kCarDoor:
+      // The robot may be in the doorway. A refusal is reported once by the poll; the ride is
+      // ending already.
+      return OpenDoor();
+    default:
+      return true;
   }
 }
 
-void TakeElevatorTask::EndLiftUseOnceStopped()
+void TakeElevatorTask::GiveBackHold(StepHold hold)
 {
-  // The robot may still be in the car's doorway while its move is being stopped.
-  if (!lift_end_after_stop_ || Stopping()) {
-    return;
-  }
-  lift_end_after_stop_ = false;
-  if (started_ && !link_.LiftId().empty()) {
-    link_.EndTakeLiftAgain();
+  switch (hold) {
+    case Hold::kWaitPoint:
+      link_.AbandonWaitPoint();
+      return;
+    case Hold::kLift:
+      // The robot may still be in the car's doorway while its move is being stopped: the
+      // machine gives the lift back only once the move has stopped.
+      if (started_ && !link_.LiftId().empty()) {
+        link_.EndTakeLiftAgain();
+      }
+      return;
+    default:
+      // The car's door closes by itself once its open time has passed.
+      return;
   }
 }
 
@@ -538,8 +557,11 @@ bool TakeElevatorTask::DoPause()
 
 bool TakeElevatorTask::DoPreempt()
 {
-  RCLCPP_INFO(TaskCenterLogger(), "TakeElevator not support preempt");
-  return false;
+  if (!steps_.Answer(StepStop::kPreempt)) {
+    RCLCPP_INFO(TaskCenterLogger(), "TakeElevator not support preempt");
+    return false;
+  }
+  return true;
 }
 
 bool TakeElevatorTask::DoRecover()
@@ -1007,7 +1029,7 @@ bool TakeElevatorTask::HandleGetLift()
   switch (result) {
     case LIFT_RESULT_SUCCESS:
       RCLCPP_INFO(TaskCenterLogger(), "Get lift success");
-      link_.AbandonWaitPoint();
+      // Entering step 3 gives the waiting point back.
       SwitchStep(kGoTakeWaitPoint);
       return true;
     case LIFT_RESULT_FAILED:
@@ -1195,13 +1217,12 @@ bool TakeElevatorTask::HandleEntryElevator()
     return OpenDoor();
   }
   // The attempts are bounded by the window and by the re-sends of the move.
-  if (elapsed > window || nav_error_num_ == kEntryAbortedHard || !ResendLeft()) {
+  if (elapsed > window || nav_error_num_ == kEntryAbortedHard || !steps_.TakeRetry()) {
     Event(kEventEntryFailed);
     SwitchStep(kGoBack);
     return OpenDoor();
   }
   RCLCPP_INFO(TaskCenterLogger(), "retry entry lift");
-  ++resends_;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   return OpenDoor();
 }
@@ -1249,14 +1270,13 @@ bool TakeElevatorTask::HandleGoBackTakePoint()
 bool TakeElevatorTask::SendCloseDoor()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::SendCloseDoor");
-  close_door_sent_ = false;
   if (entry_started_) {
     Event(kEventDoorClosing);
   }
-  // The door closes only on a robot that has reached its place in the car.
+  // The door closes only on a robot that has reached its place in the car: it is held no more.
   if (nav_arrived_) {
     SendCloseDoorRequest(true);
-    close_door_sent_ = true;
+    steps_.Release(Hold::kCarDoor);
   }
   return true;
 }
@@ -1264,9 +1284,9 @@ bool TakeElevatorTask::SendCloseDoor()
 bool TakeElevatorTask::HandleWaitArriveLiftPoint()
 {
   if (nav_arrived_) {
-    if (!close_door_sent_) {
+    if (steps_.Holding(Hold::kCarDoor)) {
       SendCloseDoorRequest(true);
-      close_door_sent_ = true;
+      steps_.Release(Hold::kCarDoor);
     }
     if (lift_status_ != lift_system_cloud::ARRIVE_TARGET_FLOOR) {
       Event(kEventWaitTargetFloor,
@@ -1278,7 +1298,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
   if (nav_aborted_) {
     RCLCPP_INFO(TaskCenterLogger(), "Go ori take lift point failed, retry");
     const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
-    const bool resend_left = ResendLeft();
+    const bool resend_left = steps_.RetryLeft();
     if (ResendMove(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
       return true;
     }
@@ -1289,7 +1309,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
     }
     return false;
   }
-  if (!close_door_sent_) {
+  if (steps_.Holding(Hold::kCarDoor)) {
     // Still moving in: the door stays open for the robot.
     open_door_request_.set_robot_in_lift(false);
     return OpenDoor();
