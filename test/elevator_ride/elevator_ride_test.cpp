@@ -1360,6 +1360,41 @@ TEST_F(ElevatorClockTest, QueuedOrderRenewsTheLift)
   EXPECT_EQ(1, lift_.Count("ContinueUseLift"));
 }
 
+// The ride's rows alone: each step's bound and retry budget are read from the settings when
+// used, and each holds what the ride gives back at its end.
+TEST_F(ElevatorRideTest, RowsReadTheirBoundsAndBudgetsFromTheSettingsWhenUsed)
+{
+  using Ride = task_center::TakeElevatorTask;
+  auto params = task_center::g_param_manager.Get();
+  params->lift_system_timeout = 7;
+  params->lift_lack_info_reorder_space = 11;
+  params->take_elevator_retry_wait_time = 13;
+  params->take_elevator_retry_times = 2;
+  params->lift_count_times_ = 5;
+  const int64_t request = 7;
+  const int64_t wait = 11 + 7;
+  const int64_t door = 2 * 13 + 7;
+  const int64_t move = 30 * 60;
+  struct RowCase {int32_t step; int64_t bound; int32_t retries; uint8_t holds;};
+  const RowCase rows[] = {
+    {Ride::kGetWaitPoint, request, 0, 0}, {Ride::kGoWaitPoint, move, 0, 1},
+    {Ride::kGetLift, wait, 0, 1}, {Ride::kGoTakeWaitPoint, move, 0, 2},
+    {Ride::kOrderLift, wait, 0, 2}, {Ride::kWaitElevator, wait, 0, 2},
+    {Ride::kEntry, door, 2, 2 | 4}, {Ride::kGoBack, door, 2, 2 | 4},
+    {Ride::kCloseDoor, door, 2, 2 | 4}, {Ride::kSwitchMap, request, 0, 2},
+    {Ride::kWaitArrive, wait, 0, 2}, {Ride::kOut, door, 2, 2 | 4},
+    {Ride::kLiftLeave, wait, 5, 2}, {Ride::kEndLiftUse, request, 0, 2},
+  };
+  ASSERT_EQ(static_cast<size_t>(Ride::kStepCount), sizeof(rows) / sizeof(rows[0]));
+  for (const RowCase & row : rows) {
+    EXPECT_EQ(row.bound, Ride::StepBoundSec(row.step)) << "step " << row.step;
+    EXPECT_EQ(row.retries, Ride::StepRetryBudget(row.step)) << "step " << row.step;
+    EXPECT_EQ(row.holds, Ride::StepHolds(row.step)) << "step " << row.step;
+  }
+  params->take_elevator_retry_times = -1;  // a negative budget sends nothing again
+  EXPECT_EQ(0, Ride::StepRetryBudget(Ride::kEntry));
+}
+
 // Every step of the ride, met by a planner that aborts every move and a lift that never answers:
 // the step ends within its bound on the ride's clock, and the ride's end gives back what the step
 // holds. The robot is left with no move under way.
