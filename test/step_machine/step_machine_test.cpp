@@ -125,7 +125,7 @@ protected:
   const std::vector<Row> rows_ = MakeRows();
   test_support::ManualClock clock_;
   ScriptedTask task_;
-  Machine machine_{task_, rows_, [this] {return Seconds();}};
+  Machine machine_{task_, rows_, [this] {return Seconds() * 1000;}};
 };
 
 // ---- bounds ----

@@ -130,6 +130,17 @@ struct StepRow
   StepRow & OffAtEnd(DeviceSet devices) {off_at_end = devices; return *this;}
   StepRow & Answers(StopSet stops) {answers = stops; return *this;}
   StepRow & Status(int32_t screen) {status = screen; return *this;}
+  // A timed step: once it has lasted `seconds`, `then` ends it (picks the next step) instead of
+  // the poll. Timed from its entry, or from the last RestartTimer.
+  StepRow & Lasts(StepAmount seconds, Op then)
+  {
+    lasts = std::move(seconds);
+    after = std::move(then);
+    return *this;
+  }
+  // The task's own marks for the step (the phases its stops and checks read).
+  StepRow & Marks(uint32_t bits) {marks = bits; return *this;}
+  bool Marked(uint32_t bit) const {return (marks & bit) != 0;}
 
   int32_t id;
   const char * name;
@@ -143,9 +154,12 @@ struct StepRow
   DeviceSet off_at_end;
   StopSet answers{StepStop::kCancel};
   int32_t status = 0;
+  StepAmount lasts;
+  Op after;
+  uint32_t marks = 0;
 };
 
-// Whole seconds on the task's clock.
+// Milliseconds on the task's clock.
 using StepClock = std::function<int64_t()>;
 
 // The one driver of a task made of steps. The task owns the machine and its status; the machine
@@ -193,8 +207,14 @@ public:
   }
   const Row * Current() const {return current_ < 0 ? nullptr : &rows_[current_];}
   int32_t CurrentId() const {return current_ < 0 ? -1 : rows_[current_].id;}
-  // Seconds since the step was entered.
-  int64_t Elapsed() const {return current_ < 0 ? 0 : clock_() - entered_at_;}
+  // Whole seconds since the step was entered.
+  int64_t Elapsed() const {return current_ < 0 ? 0 : (clock_() - entered_at_) / 1000;}
+  // Whole seconds of a timed step since its entry or its last restart.
+  int64_t Timed() const {return current_ < 0 ? 0 : (clock_() - timer_at_) / 1000;}
+  // A timed step counts from now again (a goal it sends anew).
+  void RestartTimer() {timer_at_ = clock_();}
+  // The step's start has run since it was entered.
+  bool Started() const {return started_;}
 
   // Ends the current step and enters `id`; false for an id without a row (nothing changes).
   bool Enter(int32_t id)
@@ -218,6 +238,8 @@ public:
     current_ = index;
     ++entries_;
     entered_at_ = clock_();
+    timer_at_ = entered_at_;
+    started_ = false;
     held_ = next.holds;
     lapsed_ = HoldSet{};
     if (next.retry_scope == RetryScope::kEntry) {
@@ -227,9 +249,17 @@ public:
   }
 
   // The step's start.
-  bool Start() {return current_ >= 0 && rows_[current_].start(task_);}
-  // The step's poll, then its bound: false when the poll failed or the step went on past its
-  // bound (reported through the task).
+  bool Start()
+  {
+    if (current_ < 0) {
+      return false;
+    }
+    started_ = true;
+    return rows_[current_].start(task_);
+  }
+  // The step's poll; then, while the step is the same, a timed step that has lasted its time
+  // ends, and the bound of a running step is checked: false when the poll failed or the step
+  // went on past its bound (reported through the task).
   bool Poll()
   {
     if (current_ < 0) {
@@ -237,13 +267,17 @@ public:
     }
     const int index = current_;
     const uint64_t entry = entries_;
-    if (!rows_[index].poll(task_)) {
+    const Row & row = rows_[index];
+    if (!row.poll(task_)) {
       return false;
     }
-    if (current_ != index || entries_ != entry || !task_.StepRuns()) {
+    if (current_ != index || entries_ != entry) {
       return true;
     }
-    return !Overdue();
+    if (row.lasts.Named() && Timed() >= row.lasts.Get()) {
+      return row.after(task_);
+    }
+    return !task_.StepRuns() || !Overdue();
   }
   // Past its bound: reported through the task.
   bool Overdue() const
@@ -367,6 +401,8 @@ private:
   int current_ = -1;
   uint64_t entries_ = 0;
   int64_t entered_at_ = 0;
+  int64_t timer_at_ = 0;
+  bool started_ = false;
   HoldSet held_;
   HoldSet lapsed_;
   std::vector<int32_t> used_;

@@ -259,7 +259,7 @@ TakeElevatorTask::TakeElevatorTask(
   link_(RobotHardwareUuid()),
   origin_map_id_(origin_map_id),
   target_map_id_(target_map_id),
-  steps_(*this, kRows, [this] {return link_.Now();})
+  steps_(*this, kRows, [this] {return link_.Now() * 1000;})
 {
   Init();
 }
@@ -268,7 +268,7 @@ TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
 : MoveTask(kTakeElevatorModel, kTakeElevatorCmd, TaskPriority::STATION, TaskKind::ELEVATOR,
     "take_elevator_" + Seconds()),
   link_(RobotHardwareUuid()),
-  steps_(*this, kRows, [this] {return link_.Now();})
+  steps_(*this, kRows, [this] {return link_.Now() * 1000;})
 {
   ParseTakeElevatorInfo(biz_data);
   Init();
