@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "task_center/robot_state.h"
 #include "task_center/task/path_sweep_task.h"
+#include "task_center/task/step_machine.h"
 #include "task_center/task/sweep_task_procter.h"
 
 namespace task_center
@@ -69,13 +69,14 @@ enum SweepTaskStep : int32_t
   DoSwitchRollerAndMainBrushProcterWhenNoWaterClean = 42,
 };
 
-struct SweepTaskStepAttr
+// The sweep's own marks on its stages: the phases its stops and checks read.
+enum SweepStageMark : uint32_t
 {
-  bool can_cancel;
-  bool can_pause;
-  bool can_preempt;
-  bool in_water_uptake;
-  bool in_robbed_recovery;
+  kInWaterUptake = 1u << 0,      // the water is being taken up: a pause or preemption ends the zone
+  kInRobbedRecovery = 1u << 1,   // taking up the water before a preemption
+  kStopsGoal = 1u << 2,          // a pause or preemption cancels its goal, the path dropped
+  kKeepsPath = 1u << 3,          // a pause or preemption cancels its goal, the path kept
+  kSweeping = 1u << 4,           // a coverage leg of the zone
 };
 
 using DirtyPoint = boost::geometry::model::d2::point_xy<float>;
@@ -103,7 +104,7 @@ double PolygonOverlapRatio(const DirtyPolygon & a, const DirtyPolygon & b);
 class SweepTask : public PathSweepTask
 {
 public:
-  using StageOp = std::function<bool ()>;
+  using Row = StepRow<SweepTask>;
 
   SweepTask(
     const bool & need_water_uptake, const ActionZone & zone, int32_t task_type,
@@ -122,6 +123,10 @@ public:
 
   void SwitchTaskStep(int32_t step, bool set_next_step);
   int32_t Step() const {return step_.load();}
+  // The stages, one row each.
+  const std::vector<Row> & Rows() const {return rows_;}
+  // The tests' clock of the stages' times.
+  void SetStageClock(StepClock clock) {stages_.SetClock(std::move(clock));}
 
   void DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecognition & msg);
   size_t PendingDirtyZones();
@@ -142,8 +147,25 @@ protected:
   std::unique_ptr<SweepTaskProcter> procter_;
 
 private:
-  const SweepTaskStepAttr * Attr() const;
-  void BuildStageTable();
+  friend class StepMachine<SweepTask>;
+
+  // The row of the stage the zone is in; never null.
+  const Row & Stage() const;
+  std::vector<Row> BuildStageTable();
+  // The machine's part: the stages hold nothing the machine keeps and switch nothing off at
+  // their end (the close stages switch the actuators off themselves).
+  bool KeepHold(StepHold) {return true;}
+  void GiveBackHold(StepHold) {}
+  void SwitchOffDevice(StepDevice) {}
+  bool GoalStopping() const {return Stopping();}
+  bool StopGoalFor(StepStop stop);
+  bool CancelFor();
+  bool PauseFor();
+  bool PreemptFor();
+  // A leg's end that asks for the next leg keeps the stage timed.
+  bool StepRuns() const {return true;}
+  void OnStepOverdue(const Row &, int64_t, int64_t) {}
+  int64_t StageClockMs() const;
   // Starts one actuator work; the stage's wait watches it.
   bool StartWork(const char * text, int type);
   // Waits for the latest actuator work; `then` runs once it is done.
@@ -172,13 +194,9 @@ private:
   void SetSpeed(double factor);
 
   std::atomic<int32_t> step_{NavigationToStartPoint};
-  std::unordered_map<int32_t, SweepTaskStepAttr> step_attrs_;
-  std::unordered_map<int32_t, std::pair<StageOp, StageOp>> step_funcs_;
-  // The close of a cancel has been started (the task is TASK_CANCELING meanwhile).
-  bool cancel_close_started_ = false;
+  const std::vector<Row> rows_;
+  StepMachine<SweepTask> stages_;
 
-  TimePoint self_clean_move_time_{};
-  TimePoint fan_water_uptake_start_time_{};
   TimePoint stop_water_time_{};
   TimePoint sweep_start_time_{};
   bool in_reduce_water = false;

@@ -1,5 +1,6 @@
 #include "task_center/task/sweep_task.h"
 
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -39,10 +40,12 @@ SweepTask::SweepTask(
   ActuatorWorker::Call actuator_call)
 : PathSweepTask(4, 2001, TaskPriority::CLEANING, TaskKind::CLEANING, SweepTaskId(), zone,
     task_type, covered_points, std::move(remedy_zone_callback)),
-  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call)))
+  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call))),
+  rows_(BuildStageTable()),
+  stages_(*this, rows_, [this] {return StageClockMs();})
 {
   need_water_uptake_ = need_water_uptake;
-  BuildStageTable();
+  stages_.Enter(NavigationToStartPoint);
   const std::shared_ptr<RobotState> robot = GetRobotState();
   robot->SetTargetDisinfectant(zone.disinfectant_mgl());
   robot->SaveDisinfectantInfo();
@@ -100,17 +103,24 @@ void SweepTask::SetSpeed(double factor)
   speed_hold_.Set(factor);
 }
 
-const SweepTaskStepAttr * SweepTask::Attr() const
+int64_t SweepTask::StageClockMs() const
 {
-  const auto it = step_attrs_.find(step_.load());
-  return it == step_attrs_.end() ? nullptr : &it->second;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count();
+}
+
+const SweepTask::Row & SweepTask::Stage() const
+{
+  // The step is read atomically: the status and the covered points are asked from other threads.
+  return *stages_.Find(step_.load());
 }
 
 bool SweepTask::DoTask()
 {
   if (!ApplyGoalAnswers()) {
+    stages_.WhileStopping();
     return true;  // its goal is being stopped
   }
+  stages_.FinishStop();
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_RUNNING: {
@@ -121,11 +131,7 @@ bool SweepTask::DoTask()
           }
           return true;
         }
-        const auto & wait = step_funcs_.at(step_.load()).second;
-        if (!wait) {
-          return true;
-        }
-        if (wait()) {
+        if (stages_.Poll()) {
           return true;
         }
         SetTaskStatus(TaskStatus::TASK_ERROR);
@@ -137,7 +143,7 @@ bool SweepTask::DoTask()
       return true;
     case TaskStatus::TASK_NEXTSTEP:
     case TaskStatus::TASK_ROBED:
-      if (step_funcs_.at(step_.load()).first()) {
+      if (stages_.Start()) {
         SetTaskStatus(TaskStatus::TASK_RUNNING);
         return true;
       }
@@ -149,14 +155,7 @@ bool SweepTask::DoTask()
     case TaskStatus::TASK_CANCELING: {
         // A cancel that has to close the actuators first: the task stays cancelling until
         // they are off and then ends as cancelled; it never goes back to a working stage.
-        const auto & ops = step_funcs_.at(CloseProcterWhenCancel);
-        bool ok = true;
-        if (!cancel_close_started_) {
-          cancel_close_started_ = true;
-          ok = ops.first();
-        } else {
-          ok = ops.second();
-        }
+        const bool ok = stages_.Started() ? stages_.Poll() : stages_.Start();
         if (!ok) {
           SetTaskStatus(TaskStatus::TASK_ERROR);
         }
@@ -178,6 +177,7 @@ void SweepTask::SwitchTaskStep(int32_t step, bool set_next_step)
   if (set_next_step) {
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
+  stages_.Enter(step);
   step_ = step;
 }
 
@@ -189,10 +189,23 @@ bool SweepTask::DoCancel()
   if (WindingDown()) {
     return true;
   }
-  const SweepTaskStepAttr * attr = Attr();
-  if (attr == nullptr || !attr->can_cancel) {
-    return false;
+  return stages_.Answer(StepStop::kCancel);
+}
+
+bool SweepTask::StopGoalFor(StepStop stop)
+{
+  switch (stop) {
+    case StepStop::kCancel:
+      return CancelFor();
+    case StepStop::kPause:
+      return PauseFor();
+    default:
+      return PreemptFor();
   }
+}
+
+bool SweepTask::CancelFor()
+{
   if (!CancelMove(false)) {
     errornum_ = 10004;
     errormsg_ = "Cancel task failed.";
@@ -204,7 +217,6 @@ bool SweepTask::DoCancel()
   PublishEvent(kEventCancelled);
   if (procter_->ProcterOpen()) {
     SwitchTaskStep(CloseProcterWhenCancel, false);
-    cancel_close_started_ = false;
     SetTaskStatus(TaskStatus::TASK_CANCELING);
     return true;
   }
@@ -220,24 +232,31 @@ bool SweepTask::DoPause()
     RCLCPP_INFO(TaskCenterLogger(), "task already in pause");
     return true;
   }
-  const SweepTaskStepAttr * attr = Attr();
-  if (attr == nullptr || !attr->can_pause || GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+  if (!Stage().answers.Has(StepStop::kPause)) {
+    RCLCPP_INFO(TaskCenterLogger(), "task in procter, can not pause");
+  }
+  return stages_.Answer(StepStop::kPause);
+}
+
+bool SweepTask::PauseFor()
+{
+  if (GetTaskStatus() == TaskStatus::TASK_CANCELING) {
     RCLCPP_INFO(TaskCenterLogger(), "task in procter, can not pause");
     return false;
   }
+  const Row & stage = Stage();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
-  if (attr->in_water_uptake) {
+  if (stage.Marked(kInWaterUptake)) {
     RCLCPP_INFO(TaskCenterLogger(), "sweep task in water uptake, try end task");
     if (!GetGoalHandle() || CancelMove(false)) {
       SwitchTaskStep(DoCleanCloseProcter, true);
     }
     return false;
   }
-  const int32_t step = step_.load();
   bool cancelled = true;
-  if (attr->in_robbed_recovery || step == NavigationToStartPoint || step == DoDirtyClean) {
+  if (stage.Marked(kInRobbedRecovery | kStopsGoal)) {
     cancelled = CancelMove(false);
-  } else if (step == DoSelfCleanMove || step == DoSweep || step == DoSweepWithoutWater) {
+  } else if (stage.Marked(kKeepsPath)) {
     cancelled = CancelMove(true);
   }
   if (!cancelled) {
@@ -272,17 +291,22 @@ bool SweepTask::DoPreempt()
 {
   ApplyGoalAnswers();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PREEMPT);
-  const SweepTaskStepAttr * attr = Attr();
-  if (attr == nullptr || !attr->can_preempt || GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+  return stages_.Answer(StepStop::kPreempt);
+}
+
+bool SweepTask::PreemptFor()
+{
+  if (GetTaskStatus() == TaskStatus::TASK_CANCELING) {
     return false;
   }
   if (GetTaskStatus() == TaskStatus::TASK_ROBED) {
     return true;
   }
-  if (attr->in_robbed_recovery) {
+  const Row & stage = Stage();
+  if (stage.Marked(kInRobbedRecovery)) {
     return false;
   }
-  if (attr->in_water_uptake) {
+  if (stage.Marked(kInWaterUptake)) {
     RCLCPP_INFO(TaskCenterLogger(), "sweep task in water uptake, try end task");
     if (GetGoalHandle() && !CancelMove(false)) {
       return false;
@@ -290,14 +314,13 @@ bool SweepTask::DoPreempt()
     SwitchTaskStep(DoCleanCloseProcter, true);
     return false;
   }
-  const int32_t step = step_.load();
   bool cancelled = true;
-  if (step == NavigationToStartPoint || step == DoDirtyClean) {
+  if (stage.Marked(kStopsGoal)) {
     cancelled = CancelMove(false);
-  } else if (step == DoSelfCleanMove) {
-    action_zone_.set_self_clean_in_clean_start(false);
-    cancelled = CancelMove(true);
-  } else if (step == DoSweep || step == DoSweepWithoutWater) {
+  } else if (stage.Marked(kKeepsPath)) {
+    if (stage.id == DoSelfCleanMove) {
+      action_zone_.set_self_clean_in_clean_start(false);
+    }
     cancelled = CancelMove(true);
   }
   if (!cancelled) {
@@ -317,15 +340,9 @@ bool SweepTask::DoPreempt()
 
 void SweepTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
 {
-  switch (step_.load()) {
-    case DoSelfCleanProcter: case DoCleanProcter: case DoWaterUptakeProcter:
-    case DoFanWaterUptakeProcter: case DoFanWaterUptakeCloseProcter: case DoGuardSweepProcter:
-    case DoWaterUptakeProcterWithoutWaterClean: case DoCleanCloseProcter:
-    case CloseProcterWhenCancel: case CloseProcterWhenRobed: case CloseProcterWhenPause:
-      status.sub_status = FSM_SUB_STATUS_PROCESSING;
-      return;
-    default:
-      break;
+  if (Stage().status != 0) {
+    status.sub_status = Stage().status;
+    return;
   }
   // Another job type leaves the sub status as it was.
   const int32_t job_status = JobTypeSubStatus(task_type_);
@@ -341,14 +358,12 @@ void SweepTask::OnPathDone()
 
 bool SweepTask::IgnoreCoveredPoints()
 {
-  const SweepTaskStepAttr * attr = Attr();
-  return attr != nullptr && (attr->in_water_uptake || attr->in_robbed_recovery);
+  return Stage().Marked(kInWaterUptake | kInRobbedRecovery);
 }
 
 bool SweepTask::InSweepingStage()
 {
-  const int32_t step = step_.load();
-  return step == DoSweep || step == DoSweepWithoutWater;
+  return Stage().Marked(kSweeping);
 }
 
 // ---- actuator stages
@@ -447,14 +462,6 @@ bool SweepTask::WaitSelfCleanOver()
       return *taken;
     }
   }
-  if (SecondsSince(self_clean_move_time_) <=
-    ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout, int32_t{120}))
-  {
-    return true;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "self clean over");
-  SetSpeed(0.0);
-  SwitchTaskStep(DoCleanProcter, true);
   return true;
 }
 

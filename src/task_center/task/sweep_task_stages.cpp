@@ -1,6 +1,9 @@
 // The stage table of a cleaning zone: each stage's attributes, do and wait operations.
 #include <array>
 #include <ctime>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <rclcpp/rclcpp.hpp>
 
@@ -28,6 +31,64 @@ const MoveNext kNext{MoveNext::kNextStage};
 const MoveNext kStay{MoveNext::kWait};
 const MoveNext kFalse{MoveNext::kFail};
 using MoveTable = std::array<MoveNext, 7>;
+using StageOp = std::function<bool ()>;
+
+// What a kind of stage answers and how the sweep marks it.
+struct Kind
+{
+  StopSet answers;
+  uint32_t marks;
+};
+const StopSet kAnswersAll{StepStop::kCancel, StepStop::kPause, StepStop::kPreempt};
+
+struct Entry
+{
+  int32_t id;
+  const char * name;
+  Kind kind;
+  StageOp run;
+  StageOp wait;
+  // A timed stage: `after` ends it once it has lasted `lasts`.
+  StepAmount lasts = {};
+  StageOp after = {};
+};
+
+// The moves whose goal a pause or preemption cancels, keeping the path or not; the coverage legs.
+uint32_t ExtraMarks(int32_t id)
+{
+  switch (id) {
+    case NavigationToStartPoint:
+    case DoDirtyClean:
+      return kStopsGoal;
+    case DoSelfCleanMove:
+      return kKeepsPath;
+    case DoSweep:
+    case DoSweepWithoutWater:
+      return kKeepsPath | kSweeping;
+    default:
+      return 0;
+  }
+}
+
+// The stages the screen shows as processing.
+bool Processing(int32_t id)
+{
+  switch (id) {
+    case DoSelfCleanProcter: case DoCleanProcter: case DoWaterUptakeProcter:
+    case DoFanWaterUptakeProcter: case DoFanWaterUptakeCloseProcter: case DoGuardSweepProcter:
+    case DoWaterUptakeProcterWithoutWaterClean: case DoCleanCloseProcter:
+    case CloseProcterWhenCancel: case CloseProcterWhenRobed: case CloseProcterWhenPause:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How long the fan takes up the water.
+StepAmount FanTime()
+{
+  return StepAmount::Setting(&ParamManager::fan_water_uptake_timeout, int32_t{5});
+}
 
 constexpr const char * kWarnEndA = "send go water uptake end failed, end task";
 constexpr const char * kWarnEndB = "go water uptake end failed, end task";
@@ -57,22 +118,15 @@ bool ActOnMove(SweepTask & task, int code, const MoveTable & next, const char * 
 
 }  // namespace
 
-void SweepTask::BuildStageTable()
+std::vector<SweepTask::Row> SweepTask::BuildStageTable()
 {
-  struct Entry
-  {
-    int32_t id;
-    SweepTaskStepAttr attr;
-    StageOp run;
-    StageOp wait;
-  };
-  // Moving stages accept cancel, pause and preemption; actuator stages accept nothing.
-  const SweepTaskStepAttr move{true, true, true, false, false};
-  const SweepTaskStepAttr work{false, false, false, false, false};
-  const SweepTaskStepAttr water_move{true, true, true, true, false};
-  const SweepTaskStepAttr water_work{false, false, false, true, false};
-  const SweepTaskStepAttr robed_move{true, true, true, false, true};
-  const SweepTaskStepAttr robed_work{false, false, false, false, true};
+  // Moving stages answer a cancel, a pause and a preemption; actuator stages answer nothing.
+  const Kind move{kAnswersAll, 0};
+  const Kind work{StopSet{}, 0};
+  const Kind water_move{kAnswersAll, kInWaterUptake};
+  const Kind water_work{StopSet{}, kInWaterUptake};
+  const Kind robed_move{kAnswersAll, kInRobbedRecovery};
+  const Kind robed_work{StopSet{}, kInRobbedRecovery};
 
   auto work_step = [this](const char * text, int type) {
       return [this, text, type] {return StartWork(text, type);};
@@ -102,26 +156,24 @@ void SweepTask::BuildStageTable()
                return (this->*op)();
              };
     };
+  // The fan runs for its setting's seconds from the stage's start.
   auto fan_start = [this](const char * text) {
       return [this, text] {
                RCLCPP_INFO(TaskCenterLogger(), "%s", text);
-               fan_water_uptake_start_time_ = Now();
+               stages_.RestartTimer();
                return true;
              };
     };
-  auto fan_wait = [this](int32_t next) {
+  const StageOp keep_on = [] {return true;};
+  auto switch_to = [this](int32_t next) -> StageOp {
       return [this, next] {
-               if (SecondsSince(fan_water_uptake_start_time_) >=
-                 ParamOr(&ParamManager::fan_water_uptake_timeout, int32_t{5}))
-               {
-                 SwitchTaskStep(next, true);
-               }
+               SwitchTaskStep(next, true);
                return true;
              };
     };
 
   const std::vector<Entry> table = {
-    {NavigationToStartPoint, move, [this] {return NavigationToStart();},
+    {NavigationToStartPoint, "NavigationToStartPoint", move, [this] {return NavigationToStart();},
       [this] {
         if (!GoalEndApplied()) {
           return true;
@@ -133,10 +185,9 @@ void SweepTask::BuildStageTable()
           DoCleanProcter, true);
         return true;
       }},
-    {DoSelfCleanProcter, work, work_step("DoSelfCleanProcter", ASYNC_WORK_SELF_CLEAN),
-      // The self-cleaning move is timed from its start, renewed by each goal it sends.
-      then_step(DoSelfCleanMove, [this] {self_clean_move_time_ = Now();})},
-    {DoSelfCleanMove, move, [this] {
+    {DoSelfCleanProcter, "DoSelfCleanProcter", work, work_step("DoSelfCleanProcter", ASYNC_WORK_SELF_CLEAN),
+      then_step(DoSelfCleanMove)},
+    {DoSelfCleanMove, "DoSelfCleanMove", move, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "DoSelfCleanMove");
         if (GoalEndApplied() || GoalInFlight()) {
           return true;
@@ -151,10 +202,21 @@ void SweepTask::BuildStageTable()
           ReportError(100500004, "SweepTask::DoSelfCleanMove client.call failed");
           return false;
         }
-        self_clean_move_time_ = Now();
+        stages_.RestartTimer();
         return true;
-      }, [this] {return WaitSelfCleanOver();}},
-    {DoCleanProcter, work, [this] {
+      }, [this] {return WaitSelfCleanOver();},
+      // Timed from its entry, renewed by each goal it sends: it may go on through its setting's
+      // last second.
+      StepAmount::Read([] {
+        return int64_t{ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout, int32_t{120})} +
+        1;
+      }), [this] {
+        RCLCPP_INFO(TaskCenterLogger(), "self clean over");
+        SetSpeed(0.0);
+        SwitchTaskStep(DoCleanProcter, true);
+        return true;
+      }},
+    {DoCleanProcter, "DoCleanProcter", work, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoCleanProcter");
         if (action_zone_.sweep() == CLEAN_TYPE_OFF && action_zone_.vacuum() == CLEAN_TYPE_OFF &&
           action_zone_.mop() == CLEAN_TYPE_OFF)
@@ -170,9 +232,9 @@ void SweepTask::BuildStageTable()
         SetSpeed(1.0);
         sweep_start_time_ = Now();
       })},
-    {DoSweep, move, [this] {return SendCoverage("SweepTask::DoSweep");},
+    {DoSweep, "DoSweep", move, [this] {return SendCoverage("SweepTask::DoSweep");},
       [this] {return WaitSweepOver();}},
-    {DoCleanWithoutWaterProcter, work, [this] {
+    {DoCleanWithoutWaterProcter, "DoCleanWithoutWaterProcter", work, [this] {
         StartWork("DoCleanWithoutWaterProcter", ASYNC_WORK_CLEAN_WITHOUT_WATER);
         stop_water_time_ = Now();
         return true;
@@ -181,27 +243,27 @@ void SweepTask::BuildStageTable()
         in_stop_water_roller_ = false;
         SetSpeed(1.0);
       })},
-    {DoSweepWithoutWater, move, [this] {return SendCoverage("SweepTask::DoSweepWithoutWater");},
+    {DoSweepWithoutWater, "DoSweepWithoutWater", move, [this] {return SendCoverage("SweepTask::DoSweepWithoutWater");},
       [this] {return WaitSweepOverWithoutWater();}},
-    {GetWaterUptakePath, water_move, send("GetWaterUptakePath", &PathSweepTask::SendGetWaterUptakeReq),
+    {GetWaterUptakePath, "GetWaterUptakePath", water_move, send("GetWaterUptakePath", &PathSweepTask::SendGetWaterUptakeReq),
       [this] {return WaitWaterUptakePath(DoWaterUptakeProcter);}},
-    {DoWaterUptakeProcter, water_work,
+    {DoWaterUptakeProcter, "DoWaterUptakeProcter", water_work,
       work_step("SweepTask::DoWaterUptakeProcter", ASYNC_WORK_WATER_UPTAKE),
       then_step(GoWaterUptakeEndPoint, [this, uptake_start] {
         SetSpeed(ParamOr(&ParamManager::water_uptake_speed, 0.3f));
         uptake_start();
       })},
-    {GoWaterUptakeEndPoint, water_move,
+    {GoWaterUptakeEndPoint, "GoWaterUptakeEndPoint", water_move,
       send("GoWaterUptakeEndPoint", &PathSweepTask::SendGoWaterUptakeEndPoint),
       move_wait(&PathSweepTask::HandleSendGoWaterUptakeEndPoint,
         {To(DoFanWaterUptakeProcter), kNext, To(GoBackWaterUptakeStartPoint),
           To(DoFanWaterUptakeProcter), To(DoCleanCloseProcter, true), kFalse, kStay}, kWarnEndA)},
-    {DoFanWaterUptakeProcter, water_work,
+    {DoFanWaterUptakeProcter, "DoFanWaterUptakeProcter", water_work,
       work_step("DoFanWaterUptakeProcter", ASYNC_WORK_FAN_WATER_UPTAKE),
       then_step(DoFanWaterUptake)},
-    {DoFanWaterUptake, water_move, fan_start("DoFanWaterUptake"),
-      fan_wait(DoFanWaterUptakeCloseProcter)},
-    {DoFanWaterUptakeCloseProcter, water_work,
+    {DoFanWaterUptake, "DoFanWaterUptake", water_move, fan_start("DoFanWaterUptake"), keep_on,
+      FanTime(), switch_to(DoFanWaterUptakeCloseProcter)},
+    {DoFanWaterUptakeCloseProcter, "DoFanWaterUptakeCloseProcter", water_work,
       work_step("DoFanWaterUptakeCloseProcter", ASYNC_WORK_CLOSE), [this] {
         return WaitWork([this] {
                    if (!guard_logic_ && water_uptake_path_valid_) {
@@ -211,29 +273,29 @@ void SweepTask::BuildStageTable()
                    }
                  });
       }},
-    {GoGuardSweepTransPoint, water_move,
+    {GoGuardSweepTransPoint, "GoGuardSweepTransPoint", water_move,
       send("GoGuardSweepTransPoint", &PathSweepTask::SendGoGuardSweepTransPoint),
       move_wait(&PathSweepTask::HandleSendGoGuardSweepTransPoint,
         {kFalse, kNext, To(DoGuardSweepProcter), To(DoCleanCloseProcter),
           To(DoCleanCloseProcter, true), kFalse, kStay}, kWarnEndA)},
-    {DoGuardSweepProcter, water_work, work_step("DoGuardSweepProcter", ASYNC_WORK_GUARD_SWEEP),
+    {DoGuardSweepProcter, "DoGuardSweepProcter", water_work, work_step("DoGuardSweepProcter", ASYNC_WORK_GUARD_SWEEP),
       then_step(DoGuardSweep, speed_one)},
-    {DoGuardSweep, water_move, [this] {return DoGuardSweepGoal();},
+    {DoGuardSweep, "DoGuardSweep", water_move, [this] {return DoGuardSweepGoal();},
       move_wait(&PathSweepTask::HandleGuardSweep,
         {kFalse, kNext, To(DoCleanCloseProcter), To(DoCleanCloseProcter),
           To(DoCleanCloseProcter, true), kFalse, kStay}, kWarnEndA)},
-    {GetWaterUptakePathWithoutWaterClean, water_move,
+    {GetWaterUptakePathWithoutWaterClean, "GetWaterUptakePathWithoutWaterClean", water_move,
       send("GetWaterUptakePathWithoutWaterClean", &PathSweepTask::SendGetWaterUptakeReq),
       [this] {return WaitWaterUptakePath(DoWaterUptakeProcterWithoutWaterClean);}},
-    {DoWaterUptakeProcterWithoutWaterClean, water_work,
+    {DoWaterUptakeProcterWithoutWaterClean, "DoWaterUptakeProcterWithoutWaterClean", water_work,
       work_step("SweepTask::DoWaterUptakeProcterWithoutWaterClean", ASYNC_WORK_WATER_UPTAKE),
       then_step(GoWaterUptakeEndPointWithoutWaterClean, uptake_start)},
-    {GoWaterUptakeEndPointWithoutWaterClean, water_move,
+    {GoWaterUptakeEndPointWithoutWaterClean, "GoWaterUptakeEndPointWithoutWaterClean", water_move,
       send("GoWaterUptakeEndPointWithoutWaterClean", &PathSweepTask::SendGoWaterUptakeEndPoint),
       move_wait(&PathSweepTask::HandleSendGoWaterUptakeEndPoint,
         {To(DoFanWaterUptakeProcter), To(DoCleanCloseProcter, true), To(DoFanWaterUptakeProcter),
           To(DoFanWaterUptakeProcter), To(DoCleanCloseProcter, true), kFalse, kStay}, kWarnEndB)},
-    {DoCleanCloseProcter, work, [this] {
+    {DoCleanCloseProcter, "DoCleanCloseProcter", work, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "DoCleanCloseProcter");
         if (procter_->ProcterOpen()) {
           procter_->StartAsyncThread(ASYNC_WORK_CLOSE, action_zone_);
@@ -245,14 +307,14 @@ void SweepTask::BuildStageTable()
                    SetTaskStatus(TaskStatus::TASK_OVER);
                  });
       }},
-    {GoBackWaterUptakeStartPoint, water_move,
+    {GoBackWaterUptakeStartPoint, "GoBackWaterUptakeStartPoint", water_move,
       send("SweepTask::GoBackWaterUptakeStartPoint", &PathSweepTask::SendGoWaterUptakeStartPoint),
       move_wait(&PathSweepTask::HandleSendGoWaterUptakeStartPoint,
         {kFalse, kNext, To(GoWaterUptakeEndPoint), To(DoFanWaterUptakeProcter),
           To(DoCleanCloseProcter, true), kFalse, kStay}, kWarnEndA)},
-    {CloseProcterWhenCancel, work, work_step("CloseProcterWhenCancel", ASYNC_WORK_CLOSE),
+    {CloseProcterWhenCancel, "CloseProcterWhenCancel", work, work_step("CloseProcterWhenCancel", ASYNC_WORK_CLOSE),
       [this] {return WaitClosed([this] {SetTaskStatus(TaskStatus::TASK_CANCEL);});}},
-    {CloseProcterWhenRobed, work, work_step("CloseProcterWhenRobed", ASYNC_WORK_CLOSE),
+    {CloseProcterWhenRobed, "CloseProcterWhenRobed", work, work_step("CloseProcterWhenRobed", ASYNC_WORK_CLOSE),
       [this] {
         return WaitClosed([this] {
                    SwitchTaskStep(NavigationToStartPoint, false);
@@ -260,61 +322,61 @@ void SweepTask::BuildStageTable()
                    MoveTask::DoPreempt();
                  });
       }},
-    {CloseProcterWhenPause, work, work_step("CloseProcterWhenPause", ASYNC_WORK_CLOSE),
+    {CloseProcterWhenPause, "CloseProcterWhenPause", work, work_step("CloseProcterWhenPause", ASYNC_WORK_CLOSE),
       [this] {
         return WaitClosed([this] {
                    SwitchTaskStep(NavigationToStartPoint, false);
                    SetTaskStatus(TaskStatus::TASK_PAUSE);
                  });
       }},
-    {GetWaterUptakePathWhenRobed, robed_move,
+    {GetWaterUptakePathWhenRobed, "GetWaterUptakePathWhenRobed", robed_move,
       send("GetWaterUptakePathWhenRobed", &PathSweepTask::SendGetWaterUptakeReq),
       [this] {return WaitWaterUptakePath(DoWaterUptakeProcterWhenRobed);}},
-    {DoWaterUptakeProcterWhenRobed, robed_work,
+    {DoWaterUptakeProcterWhenRobed, "DoWaterUptakeProcterWhenRobed", robed_work,
       work_step("SweepTask::DoWaterUptakeProcterWhenRobed", ASYNC_WORK_WATER_UPTAKE),
       then_step(GoWaterUptakeEndPointWhenRobed, uptake_start)},
-    {GoWaterUptakeEndPointWhenRobed, robed_move,
+    {GoWaterUptakeEndPointWhenRobed, "GoWaterUptakeEndPointWhenRobed", robed_move,
       send("GoWaterUptakeEndPointWhenRobed", &PathSweepTask::SendGoWaterUptakeEndPoint),
       move_wait(&PathSweepTask::HandleSendGoWaterUptakeEndPoint,
         {To(DoFanWaterUptakeProcterWhenRobed), To(CloseProcterWhenRobed),
           To(GoBackWaterUptakeStartPointWhenRobed), To(DoFanWaterUptakeProcterWhenRobed),
           To(CloseProcterWhenRobed), kFalse, kStay}, "")},
-    {GoBackWaterUptakeStartPointWhenRobed, robed_move,
+    {GoBackWaterUptakeStartPointWhenRobed, "GoBackWaterUptakeStartPointWhenRobed", robed_move,
       send("SweepTask::GoBackWaterUptakeStartPoint", &PathSweepTask::SendGoWaterUptakeStartPoint),
       move_wait(&PathSweepTask::HandleSendGoWaterUptakeStartPoint,
         {kFalse, To(DoFanWaterUptakeProcterWhenRobed), To(GoWaterUptakeEndPointWhenRobed),
           To(DoFanWaterUptakeProcterWhenRobed), To(DoFanWaterUptakeProcterWhenRobed), kFalse,
           kStay}, "")},
-    {DoFanWaterUptakeProcterWhenRobed, robed_work,
+    {DoFanWaterUptakeProcterWhenRobed, "DoFanWaterUptakeProcterWhenRobed", robed_work,
       work_step("DoFanWaterUptakeProcterWhenRobed", ASYNC_WORK_FAN_WATER_UPTAKE),
       then_step(DoFanWaterUptakeWhenRobed)},
-    {DoFanWaterUptakeWhenRobed, robed_move, fan_start("DoFanWaterUptakeWhenRobed"),
-      fan_wait(DoFanWaterUptakeCloseProcterWhenRobed)},
-    {DoFanWaterUptakeCloseProcterWhenRobed, robed_work,
+    {DoFanWaterUptakeWhenRobed, "DoFanWaterUptakeWhenRobed", robed_move, fan_start("DoFanWaterUptakeWhenRobed"), keep_on,
+      FanTime(), switch_to(DoFanWaterUptakeCloseProcterWhenRobed)},
+    {DoFanWaterUptakeCloseProcterWhenRobed, "DoFanWaterUptakeCloseProcterWhenRobed", robed_work,
       work_step("DoFanWaterUptakeCloseProcterWhenRobed", ASYNC_WORK_CLOSE), [this] {
         return WaitWork([this] {
                    SwitchTaskStep(guard_logic_ || !water_uptake_path_valid_ ?
                    CloseProcterWhenRobed : GoGuardSweepTransPointWhenRobed, true);
                  });
       }},
-    {GoGuardSweepTransPointWhenRobed, robed_move,
+    {GoGuardSweepTransPointWhenRobed, "GoGuardSweepTransPointWhenRobed", robed_move,
       send("GoGuardSweepTransPointWhenRobed", &PathSweepTask::SendGoGuardSweepTransPoint),
       move_wait(&PathSweepTask::HandleSendGoGuardSweepTransPoint,
         {kFalse, To(CloseProcterWhenRobed), To(DoGuardSweepProcterWhenRobed),
           To(CloseProcterWhenRobed), To(CloseProcterWhenRobed), kFalse, kStay}, "")},
-    {DoGuardSweepProcterWhenRobed, robed_work,
+    {DoGuardSweepProcterWhenRobed, "DoGuardSweepProcterWhenRobed", robed_work,
       work_step("DoGuardSweepProcterWhenRobed", ASYNC_WORK_GUARD_SWEEP),
       then_step(DoGuardSweepWhenRobed, speed_one)},
-    {DoGuardSweepWhenRobed, robed_move,
+    {DoGuardSweepWhenRobed, "DoGuardSweepWhenRobed", robed_move,
       send("DoGuardSweepWhenRobed", &PathSweepTask::SendGoGuardSweepTransPoint),
       move_wait(&PathSweepTask::HandleGuardSweep,
         {kFalse, To(CloseProcterWhenRobed), To(CloseProcterWhenRobed), To(CloseProcterWhenRobed),
           To(CloseProcterWhenRobed), kFalse, kStay}, "")},
-    {DoDirtyCleanProcter, work, work_step("DoDirtyCleanProcter", ASYNC_WORK_DIRTY_CLEAN),
+    {DoDirtyCleanProcter, "DoDirtyCleanProcter", work, work_step("DoDirtyCleanProcter", ASYNC_WORK_DIRTY_CLEAN),
       then_step(DoDirtyClean, speed_one)},
-    {DoDirtyClean, move, [this] {return DoDirtyCleanStage();},
+    {DoDirtyClean, "DoDirtyClean", move, [this] {return DoDirtyCleanStage();},
       [this] {return WaitDirtyCleanOver();}},
-    {SwitchCleanReduceWaterProcter, work, [this] {
+    {SwitchCleanReduceWaterProcter, "SwitchCleanReduceWaterProcter", work, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "SwitchCleanReduceWaterProcter, now in_reduce_water : %d",
         in_reduce_water);
         procter_->StartAsyncThread(in_reduce_water ? ASYNC_WORK_RESTORE_WATER :
@@ -325,7 +387,7 @@ void SweepTask::BuildStageTable()
         in_stop_water_roller_ = false;
         SetSpeed(1.0);
       })},
-    {DoSwitchWaterRollerProcterWhenClean, work, [this] {
+    {DoSwitchWaterRollerProcterWhenClean, "DoSwitchWaterRollerProcterWhenClean", work, [this] {
         RCLCPP_INFO(TaskCenterLogger(),
         "DoSwitchWaterRollerProcterWhenClean, now in_stop_water_roller_ : %d",
         in_stop_water_roller_);
@@ -337,7 +399,7 @@ void SweepTask::BuildStageTable()
         in_reduce_water = false;
         SetSpeed(1.0);
       })},
-    {DoSwitchRollerAndMainBrushProcterWhenNoWaterClean, work, [this] {
+    {DoSwitchRollerAndMainBrushProcterWhenNoWaterClean, "DoSwitchRollerAndMainBrushProcterWhenNoWaterClean", work, [this] {
         RCLCPP_INFO(TaskCenterLogger(),
         "DoSwitchRollerAndMainBrushProcterWhenNoWaterClean, now in_stop_water_roller_ : %d",
         in_stop_water_roller_);
@@ -358,10 +420,22 @@ void SweepTask::BuildStageTable()
         return false;
       }},
   };
+  std::vector<Row> rows;
+  rows.reserve(table.size());
   for (const Entry & entry : table) {
-    step_attrs_.emplace(entry.id, entry.attr);
-    step_funcs_.emplace(entry.id, std::make_pair(entry.run, entry.wait));
+    StageOp run = entry.run;
+    StageOp wait = entry.wait;
+    Row row(entry.id, entry.name, [run](SweepTask &) {return run();},
+      [wait](SweepTask &) {return wait();});
+    row.Answers(entry.kind.answers).Marks(entry.kind.marks | ExtraMarks(entry.id))
+    .Status(Processing(entry.id) ? FSM_SUB_STATUS_PROCESSING : 0);
+    if (entry.after) {
+      StageOp after = entry.after;
+      row.Lasts(entry.lasts, [after](SweepTask &) {return after();});
+    }
+    rows.push_back(std::move(row));
   }
+  return rows;
 }
 
 }  // namespace task_center
