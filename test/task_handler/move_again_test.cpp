@@ -2027,6 +2027,83 @@ INSTANTIATE_TEST_SUITE_P(WhileALeaseIsOnItsWay, RequestOnItsWayTest,
   ::testing::ValuesIn(kOnItsWayCases),
   [](const ::testing::TestParamInfo<OnItsWayCase> & info) {return std::string(info.param.name);});
 
+// The same requests a moment later: the request that waited for its lease is queued and answered
+// success, and the scheduler has not made it current yet (its next cycle comes up to half a
+// second later, or at the wake-up while the task center sleeps). No task is current still: a
+// request that acts on the current task reaches the queued one or is refused, and is never
+// answered success and dropped while the visit then starts unpaused and uncancelled.
+class RequestOnceQueuedTest : public RequestOnItsWayTest {};
+
+TEST_P(RequestOnceQueuedTest, IsNeverAnsweredAsDoneAndDropped)
+{
+  const OnItsWayCase & c = GetParam();
+  ASSERT_EQ(Current(), nullptr);
+  auto held = SendHeldAtItsLease(c.lease);
+  OpenTheLeases();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(held));
+  ASSERT_EQ(Current(), nullptr) << "the queued request is current already";
+  const DoTaskSrv::Response response = Call(c.model, c.cmd, c.center ? CenterPayload() : Bytes{});
+  task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+  const bool drives = visit != nullptr && visit->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(response.code == 0 && drives)
+    << c.model << "/" << c.cmd << " was answered success and the queued request drives";
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceALeasedRequestIsQueued, RequestOnceQueuedTest,
+  ::testing::ValuesIn(kOnItsWayCases),
+  [](const ::testing::TestParamInfo<OnItsWayCase> & info) {return std::string(info.param.name);});
+
+// The robot's own station visit, asked for after the operator's return, runs while the return
+// waits for its lease. Once the return is queued, of two tasks of one priority the running one
+// goes on: the return's place orders it among the queued tasks, it does not take the robot from a
+// visit under way (driving into the station, or docked at it).
+TEST_F(LeasedReturnTest, AReturnQueuedAfterItsLeaseLeavesAVisitOfItsPriorityRunning)
+{
+  auto reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+    task_center::TaskKind::STATION);
+  visit->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(visit);
+  }
+  for (int cycle = 0; cycle < 5 && Current() != visit; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit) << "the visit never took the robot";
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(reply));
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), visit) << "the return took the robot from the visit under way";
+  EXPECT_EQ(visit->preempt_calls.load(), 0);
+}
+
+// The operator's return waits for the station's lease when the operator asks for a rest at the
+// waiting point, whose own lease comes at once. A rest is refused when a queued task would take
+// the robot back from it; the return on its way, asked before it, is such a task: the rest must
+// not be answered success, start, and then be taken back by the return once its lease comes.
+TEST_F(LeasedReturnTest, ARestIsNotTakenBackByAReturnThatWasOnItsWay)
+{
+  ServeDockingPoints();
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response rest = Call(2, 106);
+  task_center::TaskInterface * const resting = CycleUntilAnotherTaskRuns();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  const bool taken_back = rest.code == 0 && resting != nullptr && Current() != resting;
+  EXPECT_FALSE(taken_back) << "the rest answered success and started, then the return answered "
+                           << back_response.code << " took the robot back from it";
+}
+
 // A leased request takes its turn in the queue by when it was asked, not when its lease came: the
 // robot's own visit queued while the return waited goes after it.
 TEST_F(LeasedReturnTest, AReturnQueuedAfterItsLeaseRunsBeforeWorkQueuedMeanwhile)
