@@ -2,6 +2,7 @@
 // task or resume one, across the robot's states, with the reply and the speed the robot runs at.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -2175,6 +2176,142 @@ TEST_F(OrderInTimeTest, TheCentersDockingLeavesTheCentersPauseForAnotherErrorSta
     "the center's docking lifted the center's pause held for another error");
   Ask(7, 505, CenterPayload());
   EXPECT_EQ(robot_->effective_speed.load(), 1.0) << "the error's recovery left its pause standing";
+}
+
+// ---- The current task is on its way out when a cancel comes, and the operator's return waits
+// for its station lease: the cancel has nothing to add to the task that leaves, and what becomes
+// current next is the return on its way. Answered success, the cancel takes the return there (or
+// is refused as busy); the return never starts and drives.
+enum class JobLeaves {kWindsDownItsCancel, kHasJustEnded};
+
+struct CancelBesideALeavingJobCase
+{
+  const char * name;
+  JobLeaves leaves;
+};
+
+std::ostream & operator<<(std::ostream & out, const CancelBesideALeavingJobCase & c)
+{
+  return out << c.name;
+}
+
+class CancelBesideALeavingJobTest : public LeasedReturnTest,
+  public ::testing::WithParamInterface<CancelBesideALeavingJobCase> {};
+
+TEST_P(CancelBesideALeavingJobTest, TakesTheReturnOnItsWay)
+{
+  const CancelBesideALeavingJobCase & c = GetParam();
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  if (c.leaves == JobLeaves::kWindsDownItsCancel) {
+    job_->cancel = ControlTask::Cancel::kPending;
+    Ask(7, 503);
+    ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+  } else {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  // The operator's cancel, or the exception handling center's for a blocked motor.
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  if (Current() == job_) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_->SetTaskStatus(TaskStatus::TASK_CANCEL);
+  }
+  job_ = nullptr;  // the job leaves: deleted by the cancel, or removed by the next cycle
+  task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+  const bool drives = visit != nullptr && visit->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(cancel.code == 0 && drives)
+    << "7/503 was answered success and the return on its way (answered " << back_response.code
+    << " \"" << back_response.message << "\") then drives";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileALeaseIsOnItsWay, CancelBesideALeavingJobTest,
+  ::testing::Values(
+    CancelBesideALeavingJobCase{"JobWindsDownItsCancel", JobLeaves::kWindsDownItsCancel},
+    CancelBesideALeavingJobCase{"JobHasJustEnded", JobLeaves::kHasJustEnded}),
+  [](const ::testing::TestParamInfo<CancelBesideALeavingJobCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// The return's lease has come and the return is queued, but the scheduler has not made it current
+// yet (up to one idle period): a pause or a cancel then acts on the request that becomes current
+// next. Answered success and dropped, the return starts unpaused and uncancelled.
+TEST_F(LeasedReturnTest, APauseOrCancelBeforeTheQueuedReturnRunsIsNotDropped)
+{
+  for (const int32_t cmd : {504, 503, 5}) {
+    const int32_t model = cmd == 5 ? 200 : 7;
+    SCOPED_TRACE(std::to_string(model) + "/" + std::to_string(cmd));
+    ASSERT_EQ(Current(), nullptr);
+    Wake();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    auto back_reply = client_->async_send_request(request);
+    ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+    ASSERT_EQ(QueueSize(), 1u);
+    ASSERT_EQ(Current(), nullptr);
+    const DoTaskSrv::Response response = Call(model, cmd);
+    task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+    const bool drives = visit != nullptr && visit->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+      robot_->effective_speed.load() > 0.0;
+    EXPECT_FALSE(response.code == 0 && drives)
+      << "answered success and the queued return then drives unpaused and uncancelled";
+    DeleteEveryTask();
+  }
+}
+
+// A cancel that finds no current task takes the return or the rest waiting for its lease; the
+// station or docking point leased to it once the lease comes goes back at once, not kept until
+// the lease runs out.
+class CancelledOnItsWayTest : public RequestOnItsWayTest {};
+
+TEST_P(CancelledOnItsWayTest, ALeaseThatComesAfterwardsIsGivenBack)
+{
+  const OnItsWayCase & c = GetParam();
+  auto held = SendHeldAtItsLease(c.lease);
+  ASSERT_EQ(Call(7, 503).code, 0);
+  OpenTheLeases();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(held.get()->code, 0);
+  std::atomic<int> & frees = c.lease == Lease::kStation ? manager_.frees : points_.frees;
+  EXPECT_TRUE(WaitUntil([&frees] {return frees.load() >= 1;}))
+    << "the lease that came for the request the cancel took was never given back";
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileALeaseIsOnItsWay, CancelledOnItsWayTest,
+  ::testing::Values(kOnItsWayCases[3], kOnItsWayCases[5]),
+  [](const ::testing::TestParamInfo<OnItsWayCase> & info) {return std::string(info.param.name);});
+
+// A rest at the waiting point beside work that is not leaving is still refused: a job paused by
+// the operator, or one queued after a cancel-all that winds the current job down.
+enum class Beside {kPausedJob, kJobQueuedAfterTheCancelAll};
+
+TEST_F(OrderInTimeTest, ARestBesideWorkThatStaysIsRefused)
+{
+  for (const Beside beside : {Beside::kPausedJob, Beside::kJobQueuedAfterTheCancelAll}) {
+    SCOPED_TRACE(beside == Beside::kPausedJob ? "a paused job" :
+      "a job queued after the cancel-all");
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    Wake();
+    if (beside == Beside::kPausedJob) {
+      Ask(7, 504);
+      ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    } else {
+      job_->cancel = ControlTask::Cancel::kPending;
+      Ask(7, 506);
+      ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+      Queue(4, "job-2");
+    }
+    const DoTaskSrv::Response rest = Call(2, 106);
+    EXPECT_EQ(rest.code, 10009) << rest.message;
+    DeleteEveryTask();
+  }
 }
 
 }  // namespace
