@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "common_util/time_order.h"
 
@@ -117,15 +118,26 @@ public:
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
   // from when it was asked until it is queued or answered.
   void OnItsWay(common_util::TimeOrder asked);
-  // It is queued or answered: nothing is carried to it any more.
+  // It is queued or answered: nothing is carried to it any more, and a cancel carried to it is
+  // spent.
   void Arrived(common_util::TimeOrder asked);
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
-  // A cancel that finds no current task is carried to every request on its way: each is taken
-  // once it reaches the queue. False when none was on its way.
-  bool CancelTakesRequestsOnTheirWay();
+  // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
+  // cancel took none of it): it takes the robot once queued.
+  bool OnItsWayBefore(common_util::TimeOrder asked) const;
   Fate FateOf(common_util::TimeOrder asked) const;
+
+  // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
+  // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
+  // the first of them asked before it, as that request arrives (FateOf) or as its task is about
+  // to become current (CarriedCancelTakes).
+  void CarryCancel(common_util::TimeOrder place);
+  // The task asked at `asked` is about to become current: true, the cancel spent, when the
+  // carried cancel takes it. A task asked after the cancel goes first and the cancel is spent as
+  // well, unless a request asked before it is still waiting for its lease.
+  bool CarriedCancelTakes(common_util::TimeOrder asked);
 
   // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
   // grant kept for the release, which it spent.
@@ -165,8 +177,9 @@ private:
   common_util::TimeOrder operator_resume_ = 0;
   common_util::TimeOrder carried_center_pause_ = 0;
   common_util::TimeOrder cancel_all_ = 0;
-  // Requests on their way, by place; true once a cancel took it.
-  std::map<common_util::TimeOrder, bool> on_their_way_;
+  // Requests on their way, by place.
+  std::set<common_util::TimeOrder> on_their_way_;
+  common_util::TimeOrder carried_cancel_ = 0;
 };
 
 }  // namespace task_center

@@ -187,6 +187,13 @@ public:
   bool IdleUnlock() const;
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
+  // Work that becomes current after the current task, if any: a request waiting for its lease,
+  // or a queued task that is not current. A request that acts on the current task and finds none
+  // (or one on its way out) is carried to it or refused as busy, never answered as done.
+  bool WorkComesNextUnlock() const;
+  // Cancels a queued task that is not current and takes it out of the queue: its request is
+  // taken back, grant included.
+  void CancelQueuedTaskUnlock(TaskInterface * task);
   // The task is on its way out: ended, winding down (its cancel or its own end under way), or
   // taken by the pending cancel-all answered after it was asked.
   bool LeavingUnlock(TaskInterface & task) const;

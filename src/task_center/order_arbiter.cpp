@@ -259,13 +259,15 @@ bool OrderArbiter::TakenByACancelAll(common_util::TimeOrder asked) const
 void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.emplace(asked, false);
+  on_their_way_.insert(asked);
 }
 
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.erase(asked);
+  if (on_their_way_.erase(asked) != 0 && carried_cancel_ > asked) {
+    carried_cancel_ = 0;
+  }
 }
 
 bool OrderArbiter::RequestsOnTheirWay() const
@@ -274,13 +276,12 @@ bool OrderArbiter::RequestsOnTheirWay() const
   return !on_their_way_.empty();
 }
 
-bool OrderArbiter::CancelTakesRequestsOnTheirWay()
+bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto & request : on_their_way_) {
-    request.second = true;
-  }
-  return !on_their_way_.empty();
+  const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
+  return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
+           [taken_through](common_util::TimeOrder request) {return request > taken_through;});
 }
 
 OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
@@ -289,8 +290,27 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
   if (cancel_all_ > asked) {
     return Fate::kTakenByACancelAll;
   }
-  const auto found = on_their_way_.find(asked);
-  return found != on_their_way_.end() && found->second ? Fate::kTakenByACancel : Fate::kGoesOn;
+  return on_their_way_.count(asked) != 0 && carried_cancel_ > asked ? Fate::kTakenByACancel :
+         Fate::kGoesOn;
+}
+
+void OrderArbiter::CarryCancel(common_util::TimeOrder place)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  carried_cancel_ = std::max(carried_cancel_, place);
+}
+
+bool OrderArbiter::CarriedCancelTakes(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (carried_cancel_ > asked) {
+    carried_cancel_ = 0;
+    return true;
+  }
+  if (on_their_way_.empty() || *on_their_way_.begin() > carried_cancel_) {
+    carried_cancel_ = 0;
+  }
+  return false;
 }
 
 void OrderArbiter::Forget(common_util::TimeOrder task)

@@ -635,6 +635,13 @@ bool TaskCenter::IdleUnlock() const
          current_task_ == nullptr && !WorkOnItsWayUnlock();
 }
 
+bool TaskCenter::WorkComesNextUnlock() const
+{
+  return order_->RequestsOnTheirWay() ||
+         std::any_of(task_queue_.begin(), task_queue_.end(),
+         [this](const TaskInterface * task) {return task != current_task_;});
+}
+
 bool TaskCenter::WorkOnItsWayUnlock() const
 {
   return mapping_start_under_way_ ||

@@ -23,10 +23,15 @@ void TaskCenter::CancelTakenQueuedTasksUnlock()
     if (top == nullptr) {
       return;
     }
-    WithdrawGrantUnlock(*top);
-    top->SetTaskStatus(TaskStatus::TASK_CANCEL);
-    RemoveTaskUnlock(top, true);
+    CancelQueuedTaskUnlock(top);
   }
+}
+
+void TaskCenter::CancelQueuedTaskUnlock(TaskInterface * task)
+{
+  WithdrawGrantUnlock(*task);
+  task->SetTaskStatus(TaskStatus::TASK_CANCEL);
+  RemoveTaskUnlock(task, true);
 }
 
 void TaskCenter::CancelAllTaskUnlock(common_util::TimeOrder asked)

@@ -861,8 +861,8 @@ namespace
 
 // The docking or the rest is answered now (true): already under way, or refused. Judged before
 // the docking point's lease and again once it has come, the task center having gone on meanwhile.
-bool AnsweredBeforeTheWaitPointUnlock(
-  TaskCenter & center, bool docking, const TaskHandler::ResponsePtr & response)
+bool AnsweredBeforeTheWaitPointUnlock(TaskCenter & center, bool docking,
+  common_util::TimeOrder asked, const TaskHandler::ResponsePtr & response)
 {
   TaskInterface * const current = center.current_task_;
   if (docking) {
@@ -877,9 +877,12 @@ bool AnsweredBeforeTheWaitPointUnlock(
     RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
-  } else if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION)) {
-    // The rest's work runs at the lowest priority: a queued task of any kind would take the
-    // robot back from it (ending the rest, and a task it preempted, for nothing).
+  } else if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
+    center.order_->OnItsWayBefore(asked))
+  {
+    // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked
+    // before it still waiting for its lease, would take the robot back from it (ending the rest,
+    // and a task it preempted, for nothing).
     ReportError(kErrorAddStationTask,
       "add station task failed, a queued task would take the robot back from the rest");
     Reply(response, kDoTaskFailed, "add station task failed!");
@@ -899,7 +902,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
   }
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (AnsweredBeforeTheWaitPointUnlock(*center, docking, response)) {
+    if (AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response)) {
       return true;
     }
   }
@@ -915,7 +918,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   if (TakenOnItsWayUnlock(*center, request->place, response) ||
-    AnsweredBeforeTheWaitPointUnlock(*center, docking, response))
+    AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response))
   {
     return true;
   }

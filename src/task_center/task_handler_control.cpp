@@ -25,7 +25,7 @@ constexpr int32_t kUpgradeEnter = 30001;
 constexpr int32_t kUpgradeLeave = 30002;
 
 const char kDisableAssert[] = "Disable assert current task";
-const char kOnItsWay[] = "a request is on its way to the queue";
+const char kOnItsWay[] = "work on its way becomes current next";
 
 // A mapping run is current, or its start is under way and it becomes current once started.
 bool MappingUnlock(const TaskCenter & center)
@@ -42,7 +42,12 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
   TaskInterface * const current = center.current_task_;
   const Requester who = RequesterOf(request);
   const bool center_pause = pause && who == Requester::kExceptionCenter;
-  if (pause && current == nullptr && center.order_->RequestsOnTheirWay()) {
+  // With no task current, the center's pause still stops the robot for whatever runs next
+  // (below), unless a request is on its way; the operator's would find nothing to pause while
+  // work that becomes current next is on its way.
+  const bool on_its_way = center_pause ? center.order_->RequestsOnTheirWay() :
+    center.WorkComesNextUnlock();
+  if (pause && current == nullptr && on_its_way) {
     RefuseAsBusyUnlock(center, request, response, kOnItsWay);
     return;
   }
@@ -72,7 +77,7 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
 
 }  // namespace
 
-bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandleCancelTask(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleCancelTask");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -81,12 +86,14 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
-  if (current == nullptr || current->CancelHasNothingToAdd()) {
+  if (current == nullptr || !current->IsAlive() || current->CancelHasNothingToAdd()) {
     if (current != nullptr) {
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);
-    } else if (center->order_->CancelTakesRequestsOnTheirWay()) {
-      // What becomes current next is on its way to the queue: the cancel takes it there.
+    }
+    if (center->WorkComesNextUnlock()) {
+      // What becomes current next is on its way: the cancel takes it there.
+      center->order_->CarryCancel(request->place);
       RCLCPP_INFO(center->get_logger(), "%s: the cancel takes it", kOnItsWay);
     }
     RCLCPP_INFO(center->get_logger(), "%s", kDisableAssert);
@@ -145,7 +152,7 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr & request, const ResponsePt
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
   if (current == nullptr || !current->IsAlive()) {
-    if (center->order_->RequestsOnTheirWay()) {
+    if (center->WorkComesNextUnlock()) {
       RefuseAsBusyUnlock(*center, *request, response, kOnItsWay);
       return true;
     }

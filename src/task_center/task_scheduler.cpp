@@ -281,7 +281,15 @@ TaskScheduler::Period TaskScheduler::TakeQueueTopUnlock()
   if (center_.task_queue_.empty()) {
     return kEmptyQueuePeriod;
   }
-  MakeCurrentUnlock(center_.task_queue_.front());
+  TaskInterface * const top = center_.task_queue_.front();
+  if (center_.order_->CarriedCancelTakes(top->asked_at_)) {
+    // A cancel answered while no task was current, after this one was asked, takes it now.
+    RCLCPP_INFO(center_.get_logger(), "cancel task on its way, task id : %s",
+      top->task_id_.c_str());
+    center_.CancelQueuedTaskUnlock(top);
+    return kTaskPeriod;
+  }
+  MakeCurrentUnlock(top);
   RCLCPP_INFO(center_.get_logger(), "Start do task, task id : %s",
     center_.current_task_->task_id_.c_str());
   // Its first step runs in the next cycle.
@@ -328,9 +336,12 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
   }
   TaskInterface * const top = center_.task_queue_.front();
   // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
-  // and only their resume lets other work take it.
+  // and only their resume lets other work take it. A task that runs gives the robot only to a
+  // higher priority: of equal ones, the place orders the queued tasks alone.
   if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING ||
-    center_.PausedOrPausingUnlock(*current))
+    center_.PausedOrPausingUnlock(*current) ||
+    (current->GetTaskStatus() != TaskStatus::TASK_ROBED &&
+    top->GetPriority() >= current->GetPriority()))
   {
     return std::nullopt;
   }
