@@ -909,6 +909,11 @@ bool TaskHandler::ConstructStationWaitPointTask(
   // Without the mutex: the lease may wait on the site, and requests and the scheduler go on.
   auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
   if (handle->Get().tdp_id.empty()) {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    // A request a cancel took meanwhile is answered as taken, not as a failed lookup.
+    if (TakenOnItsWayUnlock(*center, request->place, response)) {
+      return true;
+    }
     ReportError(kErrorDockingNoPoint, "find docking point failed.");
     Reply(response, kDoTaskFailed, "find docking point failed.");
     return true;

@@ -362,5 +362,100 @@ TEST_P(PauseOwnersTest, APauseStandsWhileAnOwnerHoldsIt)
 INSTANTIATE_TEST_SUITE_P(Table, PauseOwnersTest, ::testing::ValuesIn(kPauseCases),
   [](const ::testing::TestParamInfo<PauseCase> & info) {return std::string(info.param.name);});
 
+// ---- A cancel that finds no current task is carried to the first request on its way asked
+// before it: as that request arrives after its lease, or as its queued task is about to become
+// current. It takes one request, and none asked after it.
+enum class CancelStep
+{
+  kAsked,           // a request waits for its lease
+  kSecondAsked,     // another request waits for its lease
+  kCancel,          // the cancel is carried
+  kLeaseComes,      // the first request's lease comes: it arrives
+  kSecondLeaseComes,
+  kBecomesCurrent,  // a queued task asked before everything here is about to become current
+  kNewBecomesCurrent,  // a task asked after the cancel is about to become current
+};
+
+struct CancelCase
+{
+  const char * name;
+  std::vector<CancelStep> steps;
+  // Taken: the first request, the second one, the queued task.
+  bool first_taken;
+  bool second_taken;
+  bool queued_taken;
+};
+
+std::ostream & operator<<(std::ostream & out, const CancelCase & c)
+{
+  return out << c.name;
+}
+
+using C = CancelStep;
+
+const std::vector<CancelCase> kCancelCases = {
+  {"TakesTheRequestOnItsWay", {C::kAsked, C::kCancel, C::kLeaseComes}, true, false, false},
+  {"TakesNoRequestAskedAfterIt", {C::kCancel, C::kAsked, C::kLeaseComes}, false, false, false},
+  {"TakesOnlyTheFirstToArrive", {C::kAsked, C::kSecondAsked, C::kCancel, C::kSecondLeaseComes,
+      C::kLeaseComes}, false, true, false},
+  {"TakesTheQueuedTaskAboutToRun", {C::kCancel, C::kBecomesCurrent, C::kAsked, C::kLeaseComes},
+    false, false, true},
+  {"IsSpentWhenNewerWorkRunsFirst", {C::kCancel, C::kNewBecomesCurrent, C::kBecomesCurrent},
+    false, false, false},
+  {"StaysForARequestStillWaitingWhenNewerWorkRunsFirst", {C::kAsked, C::kCancel,
+      C::kNewBecomesCurrent, C::kLeaseComes}, true, false, false},
+};
+
+class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
+
+TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
+{
+  OrderArbiter arbiter;
+  const TimeOrder queued = common_util::NextTimeOrder();
+  TimeOrder first = 0;
+  TimeOrder second = 0;
+  bool first_taken = false;
+  bool second_taken = false;
+  bool queued_taken = false;
+  auto arrive = [&arbiter](TimeOrder asked) {
+      const bool taken = arbiter.FateOf(asked) == OrderArbiter::Fate::kTakenByACancel;
+      arbiter.Arrived(asked);
+      return taken;
+    };
+  for (const CancelStep step : GetParam().steps) {
+    switch (step) {
+      case CancelStep::kAsked:
+        first = common_util::NextTimeOrder();
+        arbiter.OnItsWay(first);
+        break;
+      case CancelStep::kSecondAsked:
+        second = common_util::NextTimeOrder();
+        arbiter.OnItsWay(second);
+        break;
+      case CancelStep::kCancel:
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        break;
+      case CancelStep::kLeaseComes:
+        first_taken = arrive(first);
+        break;
+      case CancelStep::kSecondLeaseComes:
+        second_taken = arrive(second);
+        break;
+      case CancelStep::kBecomesCurrent:
+        queued_taken = arbiter.CarriedCancelTakes(queued);
+        break;
+      case CancelStep::kNewBecomesCurrent:
+        EXPECT_FALSE(arbiter.CarriedCancelTakes(common_util::NextTimeOrder()));
+        break;
+    }
+  }
+  EXPECT_EQ(first_taken, GetParam().first_taken);
+  EXPECT_EQ(second_taken, GetParam().second_taken);
+  EXPECT_EQ(queued_taken, GetParam().queued_taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
+  [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace task_center_test

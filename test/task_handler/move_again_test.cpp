@@ -2288,6 +2288,32 @@ INSTANTIATE_TEST_SUITE_P(WhileALeaseIsOnItsWay, CancelledOnItsWayTest,
   ::testing::Values(kOnItsWayCases[3], kOnItsWayCases[5]),
   [](const ::testing::TestParamInfo<OnItsWayCase> & info) {return std::string(info.param.name);});
 
+// The docking point's lease fails for a rest or a docking the cancel took meanwhile: the request
+// is answered as the cancel's, not as a failed lookup of a docking point.
+TEST_F(CancelledOnItsWayTest, AFailedDockingPointLeaseIsAnsweredAsCancelled)
+{
+  points_.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
+      reply->set_alloc_status(false);
+      reply->clear_tdp_id();
+    };
+  for (const int32_t model : {2, 10}) {
+    SCOPED_TRACE(model == 2 ? "2/106" : "10/105");
+    Wake();
+    points_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = model;
+    request->cmd = model == 2 ? 106 : 105;
+    auto held = client_->async_send_request(request);
+    ASSERT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    ASSERT_EQ(Call(7, 503).code, 0);
+    points_.alloc_gate.Open();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response response = *held.get();
+    EXPECT_NE(response.code, 0);
+    EXPECT_EQ(response.message, "cancelled by a cancel");
+  }
+}
+
 // A rest at the waiting point beside work that is not leaving is still refused: a job paused by
 // the operator, or one queued after a cancel-all that winds the current job down.
 enum class Beside {kPausedJob, kJobQueuedAfterTheCancelAll};
