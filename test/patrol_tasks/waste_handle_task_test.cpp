@@ -763,6 +763,14 @@ TEST_P(ShortSweepEndMeetsPreemption, TheSweepsOwnEndCountsForTheHandling)
   ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
   const size_t before = bottom_->RequestCount();
   bottom_->HoldAnswers(Bottom::Response());
+  // How fast the robot may drive as the switch-off reaches the controller.
+  auto speed_at_switch_off = std::make_shared<std::atomic<double>>(-1.0);
+  bottom_->PlanWith([this, speed_at_switch_off](const Bottom::Request & request) {
+      if (request.roll_mop.cmd == 0 && speed_at_switch_off->load() < 0.0) {
+        speed_at_switch_off->store(robot_->effective_speed.load());
+      }
+      return velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+    });
   if (GetParam().path_aborted) {
     planner_->AbortAll(Planner::Result());
   } else {
@@ -770,6 +778,7 @@ TEST_P(ShortSweepEndMeetsPreemption, TheSweepsOwnEndCountsForTheHandling)
   }
   ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
   ASSERT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  EXPECT_EQ(0.0, speed_at_switch_off->load()) << "the mop was switched off with the robot free";
   velkaron_test::LogCapture log;
   ScriptedTask * station = Preempt([] {});
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));

@@ -293,11 +293,12 @@ bool BaseWasteSweepTask::CloseDownBeforeResult(int32_t result)
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   pending_result_ = result;
   work_start_time_ = -1;
-  // A refused switch-off already being sent again goes on on its back-off: one close at a time.
+  // The robot is held before the switch-off goes out. A refused switch-off already being sent
+  // again goes on on its back-off: one close at a time.
+  HoldingCloseDown(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest, false);
   if (!close_refused_) {
     CloseEverything();
   }
-  HoldingCloseDown(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest, false);
   return true;
 }
 
@@ -468,9 +469,9 @@ bool BaseWasteSweepTask::FinishZone()
 void BaseWasteSweepTask::CloseDownZoneEnd()
 {
   // Over only once everything is off, the self clean included: a refused switch-off goes again,
-  // the robot held.
-  CloseEverything();
+  // the robot held from before the first switch-off.
   HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
+  CloseEverything();
 }
 
 bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
@@ -495,8 +496,8 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     procter_restart_pending_ = false;
     self_clean_pending_ = true;
   } else if (leg_start != 0 && WaterUptakeOn()) {
-    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
     HoldingCloseDown(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest, false);
+    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
     return true;
   }
   return false;

@@ -354,8 +354,8 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
     CloseDownZoneEnd();
     return;
   }
-  StartAsyncThread(WORK_STOP_WATER_UPTAKE);
   HoldingCloseDown(&BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
+  StartAsyncThread(WORK_STOP_WATER_UPTAKE);
 }
 
 // ---- the wait states ----
@@ -737,14 +737,15 @@ bool BaseWasteSweepTask::DoPreempt()
     return false;
   }
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
+  // The robot is held before the actuators' switch goes out.
   if (procter_open_ || WaterUptakeOn()) {
-    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
     HoldingCloseDown(&BaseWasteSweepTask::WaitRobed, true);
+    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
     return true;
   }
   if (self_cleaning_) {
-    StartAsyncThread(WORK_STOP_SELF_CLEAN);
     HoldingCloseDown(&BaseWasteSweepTask::WaitRobedSelfClean, true);
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
     return true;
   }
   SetSpeed(1.0);
