@@ -130,6 +130,16 @@ bool ChildProcess::WaitForLine(const std::string & line, std::chrono::millisecon
   return has_line();
 }
 
+bool ChildProcess::WaitForText(const std::string & text, std::chrono::milliseconds timeout)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto has_text = [this, &text] {
+      return stdout_.find(text) != std::string::npos || stderr_.find(text) != std::string::npos;
+    };
+  changed_.wait_for(lock, timeout, [&] {return has_text() || open_streams_ == 0;});
+  return has_text();
+}
+
 std::optional<ChildExit> ChildProcess::Wait(std::chrono::milliseconds timeout)
 {
   {

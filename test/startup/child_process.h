@@ -42,6 +42,10 @@ public:
   // Waits until standard output holds `line` as a whole line; false on time-out or exit.
   bool WaitForLine(const std::string & line, std::chrono::milliseconds timeout);
 
+  // Waits until standard output or error holds `text` anywhere (log lines carry a prefix); the
+  // two streams are read apart, so a line on one says nothing of what the other has delivered.
+  bool WaitForText(const std::string & text, std::chrono::milliseconds timeout);
+
   // Waits for the child to end; nothing when it is still running after `timeout`.
   std::optional<ChildExit> Wait(std::chrono::milliseconds timeout);
 

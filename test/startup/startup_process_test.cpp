@@ -106,6 +106,9 @@ TEST(StartupProcess, RobotMonitorLoadsItsCountersAndReleasesThePlanner)
   auto child = StartController(prefix, {prefix.Write("params.yaml", kGoodParams)},
     {"-p", "launch_dir:=" + counters});
   ASSERT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
+  // The robot monitor logs on standard error, read apart from the start-up line: its last
+  // start-up line is waited for on its own.
+  EXPECT_TRUE(child->WaitForText("Set robot speed 1.000000", kStartTimeout)) << child->Stderr();
   const std::string log = child->Stdout() + child->Stderr();
   EXPECT_NE(std::string::npos, log.find("LoadDisinfectantInfo success")) << log;
   EXPECT_NE(std::string::npos, log.find("Set robot speed 1.000000")) << log;
