@@ -60,11 +60,19 @@ enum class End
   kRestartAfterCancel,   // the server takes the cancel, restarts, is asked again
   kPreemption,           // the task is preempted; the server takes the cancel
   kProcessEnd,           // the process ends (StopAllMotion)
+  kProcessEndIsACancel,  // the process ends; the server takes its cancel and ends the goal
+  kRefusedThenRestart,   // the server refuses the cancel, restarts, is asked again
+  kResultAfterTaskWent,  // a cancel taken, the task goes, then the goal ends canceled
+  kRestartAfterTaskWent,  // a cancel taken, the task goes, then the server restarts
+  kAcceptedAfterSendGivenUp,  // the server accepts the goal after the task gave up its send
+  kPreemptedCanceledRestart,  // preempted, then cancelled while stopping; the server restarts
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kCanceledAsked, End::kCanceledNotAsked, End::kRefusedCancel, End::kTakenCancelSilence,
-  End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd};
+  End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd,
+  End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
+  End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -76,7 +84,9 @@ std::ostream & operator<<(std::ostream & out, End end)
 {
   const char * const names[] = {"Succeeded", "Aborted", "UnknownCode", "CanceledAsked",
     "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
-    "RestartAfterCancel", "Preemption", "ProcessEnd"};
+    "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
+    "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
+    "PreemptedCanceledRestart"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -442,6 +452,131 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(0.0, Speed()) << "the process ending keeps the robot still";
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kProcessEndIsACancel: {
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+        // The process's own cancel is the task's: it ends cancelled, and nobody else is blamed.
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "))
+          << "the process's cancel is reported as someone else's";
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        return;
+      }
+    case End::kRefusedThenRestart: {
+        ScriptBoth([](auto & s) {s.accept_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        ASSERT_EQ(2u, CancelRequests());
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        ScriptBoth([](auto & s) {s.accept_cancel = false; s.forget_goals = true;});
+        clock_->Advance(2 * task_center::kFirstStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3))
+          << "an \"unknown goal\" answer after refusals does not end the stop";
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(3u, CancelRequests());
+        break;
+      }
+    case End::kResultAfterTaskWent:
+    case End::kRestartAfterTaskWent: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        // The task goes while its goal winds down: the keeper holds the robot in its place.
+        Locked([&] {task_.reset();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        if (end == End::kResultAfterTaskWent) {
+          if (UsesArm()) {
+            arm_->ReportCanceledAll(ArmAction::Result());
+          } else {
+            planner_->ReportCanceledAll(Planner::Result());
+          }
+          Deliver();
+        } else {
+          ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+          for (int round = 0; round < 3 && keeper_->KeptCount() > 0; ++round) {
+            clock_->Advance(task_center::kLastStopRetry);
+            keeper_->Step();
+            Deliver();
+          }
+        }
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(1.0, Speed()) << "the keeper holds the robot past its goal's end";
+        EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kAcceptedAfterSendGivenUp: {
+        // The send goes out; the server's answer waits until the task gave the send up.
+        const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
+          "send nav request";
+        clock_->OnEachNow([&] {
+            if (log.Count(sending) > 0) {
+              clock_->Advance(100ms);
+            }
+          });
+        task_ = Make();
+        ASSERT_NE(nullptr, task_);
+        for (int i = 0; i < 20 && log.Count(sending) == 0; ++i) {
+          Step();
+        }
+        ASSERT_EQ(1u, log.Count(sending));
+        // The answer now comes within the executor's own pass: no reading of the clock spins.
+        clock_->OnEachNow(nullptr);
+        EXPECT_FALSE(HoldsItsGoal());
+        Deliver();
+        ASSERT_EQ(1u, Goals());
+        // Accepted for nobody: the keeper holds the robot and cancels the goal until it ends.
+        EXPECT_FALSE(HoldsItsGoal());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(1u, CancelRequests());
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        StepUntil([&] {return !task_->IsAlive();}, 5);
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(1u, Goals()) << "the task sent again";
+        return;
+      }
+    case End::kPreemptedCanceledRestart: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        bool preempted = false;
+        Locked([&] {preempted = task_->DoPreempt();});
+        if (!preempted) {
+          return;  // a task that refuses preemption has nothing to replace
+        }
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+        // The operator cancels the task while its preemption waits for the goal's end.
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        clock_->Advance(task_center::kLastStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        const size_t cancels = CancelRequests();
+        EXPECT_FALSE(HoldsItsGoal()) << "a task ended cancelled still holds its ended goal";
+        Locked([&] {task_.reset();});
+        Deliver();
+        EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
         return;
       }
   }
