@@ -443,6 +443,31 @@ TEST_F(LiftRideLinkTest, ALiftAskedForWhoseCallPassedItsDeadlineIsGivenBack)
   quick->Shutdown();
 }
 
+// The ride goes (cancelled and deleted) while its lift call is still out; the call then fails on
+// its deadline although the lift system may have granted it. Nobody asks for that lift any
+// more: it is given back all the same, not left reserved until its lease lapses.
+TEST_F(LiftRideLinkTest, ALiftAskedForByARideThatWentBeforeTheCallsDeadlineIsGivenBack)
+{
+  const auto quick = std::make_shared<LiftSystemClient>(
+    common_util::GrpcChannelSettings{server_->Address(), "", true},
+    [] {return std::chrono::seconds(1);});
+  link_->Detach();
+  link_->Attach(quick);
+  lift_.get_lift_gate.Close();
+  lsc::GetLiftReq lift;
+  lift.set_robot_id("robot-1");
+  lift.set_lift_id("L1");
+  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, lift);
+  ASSERT_TRUE(lift_.get_lift_gate.WaitHeld(1, 10s));
+  link_.reset();
+  // The call's deadline passes with nobody listening.
+  ASSERT_TRUE(WaitUntil([&] {return quick->CallsInFlight() == 0u;}, 10s));
+  lift_.get_lift_gate.Open();
+  EXPECT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}, 5s));
+  EXPECT_EQ(lift_.GivenBack(), (std::vector<std::string>{"robot-1 lift L1"}));
+  quick->Shutdown();
+}
+
 // A lift granted while the link still listens but after the ride gave its leases back is
 // returned when the link goes.
 TEST_F(LiftRideLinkTest, GrantTakenAfterTheLeasesWereGivenBackIsReturnedWithTheLink)
