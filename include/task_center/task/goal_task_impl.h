@@ -100,8 +100,9 @@ bool GoalTask<ActionT>::StopWhatRuns()
   if (!link_->CancelDue(answer_clock_->Now())) {
     return false;
   }
-  // A preempted task that keeps its result takes in the canceled result at a later step.
-  const bool resumes = LettingGoForPreemption() && policy_.keep_result_on_preemption;
+  // A preempted task that keeps its result takes in the canceled result at a later step; a
+  // cancel asked since the preemption makes the stop the task's end.
+  const bool resumes = release_.ForPreemption() && policy_.keep_result_on_preemption;
   const bool keep_result = resumes || policy_.keep_success_on_cancel;
   if (!CancelGoal(!keep_result)) {
     return false;
