@@ -35,6 +35,8 @@ inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointR
 {
   return {false, r.lift_wait_point_id()};
 }
+// What a lease request names before any answer: the lift a grant call asks for.
+inline ReservedLease Asked(const lift_system_cloud::GetLiftReq & r) {return {true, r.lift_id()};}
 
 // Receiver of lift-system replies: one callback per client operation, run on the client's
 // completion thread with ok = the call's gRPC status is OK (the reply is default after a
@@ -170,16 +172,30 @@ private:
   auto ReturnUnheard(const Request & request, const Reply & reply, int)
   -> decltype(Reserved(reply), void())
   {
-    {
-      std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
-      if (observer_ != nullptr && observer_->HoldsLease(request.robot_id(), Reserved(reply))) {
-        return;
-      }
+    if (!ObserverHolds(request.robot_id(), Reserved(reply))) {
+      GiveBack(request.robot_id(), reply);
     }
-    GiveBack(request.robot_id(), reply);
   }
   template <class Request, class Reply>
   void ReturnUnheard(const Request &, const Reply &, long) {}
+  // A grant call without an answer (its deadline passed) whose asker has gone may have been
+  // granted all the same: the lift it named is given back, unless the living ride holds it now.
+  template <class Request>
+  auto ReturnUnanswered(const Request & request, int) -> decltype(Asked(request), void())
+  {
+    const ReservedLease lease = Asked(request);
+    if (!lease.id.empty() && !ObserverHolds(request.robot_id(), lease)) {
+      ReturnLift(request.robot_id(), lease.id);
+    }
+  }
+  template <class Request>
+  void ReturnUnanswered(const Request &, long) {}
+  // The observer current now holds `lease` for `robot_id`.
+  bool ObserverHolds(const std::string & robot_id, const ReservedLease & lease) const
+  {
+    std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+    return observer_ != nullptr && observer_->HoldsLease(robot_id, lease);
+  }
 
   // Starts a call no observer waits for; its outcome is only logged.
   template <class Request, class Reply>
@@ -189,7 +205,7 @@ private:
   common_util::GrpcAsyncClient rpc_;
   std::unique_ptr<Stub> stub_;
   // Held while a callback runs, so ClearObserver waits out a delivery in progress.
-  std::recursive_mutex observer_mutex_;
+  mutable std::recursive_mutex observer_mutex_;
   LiftSystemObserver * observer_ = nullptr;
 };
 

@@ -199,9 +199,12 @@ void LiftSystemClient::Deliver(
       }
     }
   }
-  // Its asker has gone (the ride was cancelled and deleted): nobody else gives it back.
+  // Its asker has gone (the ride was cancelled and deleted): nobody else gives it back. A call
+  // that failed (its deadline passed) may have been granted as well.
   if (status.ok()) {
     ReturnUnheard(request, reply, 0);
+  } else {
+    ReturnUnanswered(request, 0);
   }
 }
 
