@@ -144,6 +144,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       client = client_.lock();
       // A goal sent and not answered yet is cancelled as soon as it is accepted.
       given_up_ = given_up_ || !answered_;
+      if (running_ && client) {
+        // The process's cancel is the task's own: the goal's cancelled end is no one else's,
+        // and ends the task as a goal cancelled on acceptance does.
+        BeginStopUnlock((clock_ ? clock_ : common_util::SystemSteadyClock())->Now());
+        cancelled_for_process_end_ = true;
+      }
     }
     for (const auto & goal : {handle, replaced}) {
       if (goal && client) {
@@ -187,6 +193,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     awaiting_result_ = true;
     end_taken_ = false;
     cancel_taken_ = false;
+    cancelled_for_process_end_ = false;
     cancel_retry_ = std::chrono::milliseconds::zero();
     sent_at_ = result_wait_.At(now);
     kept_.rejected = false;
@@ -378,6 +385,14 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         });
     taken.canceled_not_asked.assign(not_asked, taken.results.end());
     taken.results.erase(not_asked, taken.results.end());
+    if (cancelled_for_process_end_) {
+      const auto canceled = std::remove_if(taken.results.begin(), taken.results.end(),
+          [](const WrappedResult & result) {
+            return result.code == rclcpp_action::ResultCode::CANCELED;
+          });
+      taken.ended_for_process_end = taken.ended_for_process_end || canceled != taken.results.end();
+      taken.results.erase(canceled, taken.results.end());
+    }
     return taken;
   }
 
@@ -621,6 +636,7 @@ private:
         standing.since : next_cancel_at_;
       standing.retry = cancel_retry_;
       standing.since = stop_since_;
+      standing.cancel_taken = cancel_taken_;
     }
     const std::weak_ptr<Client> weak_client = client_;
     auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
@@ -693,6 +709,8 @@ private:
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.
   bool cancel_taken_ = false;
+  // The goal last sent was cancelled because the process ends (CancelWithoutWaiting).
+  bool cancelled_for_process_end_ = false;
   // Back-off of the next cancel; zero while none was taken or refused.
   std::chrono::milliseconds cancel_retry_{0};
   TimePoint next_cancel_at_{};
