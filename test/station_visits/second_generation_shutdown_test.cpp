@@ -258,16 +258,16 @@ TEST_P(FailedVisitShutdownTest, AShutdownWindsAFailedVisitDownInErrorWithoutADri
   settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
-  std::atomic<int> refused{0};
   switch (GetParam().failure) {
-    case WorkFailure::kRefusedSwitchOff:
-      RefuseChargeOffs(refused);
+    case WorkFailure::kRefusedSwitchOff: {
+      std::atomic<int> & refused = RefuseChargeOffs();
       // The ticker holds still as the visit is about to lead the robot out.
       wanted_step_ = StationVisit::LEAVE;
       ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
       ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
       ASSERT_GE(refused.load(), 1);
       break;
+    }
     case WorkFailure::kLoss: {
         ASSERT_TRUE(HoldLine());
         std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

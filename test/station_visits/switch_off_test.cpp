@@ -44,8 +44,7 @@ TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
   settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
-  std::atomic<int> refused{0};
-  RefuseChargeOffs(refused);
+  std::atomic<int> & refused = RefuseChargeOffs();
   wanted_step_ = StationVisit::LEAVE;
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
@@ -67,8 +66,7 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
   settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
-  std::atomic<int> refused{0};
-  RefuseChargeOffs(refused);
+  std::atomic<int> & refused = RefuseChargeOffs();
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   visit.reset();
   const TaskStatus end = VisitEnd(120s);
@@ -88,8 +86,7 @@ TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
   // Only the ticker steps the visit: a scheduler cycle beside it could end the visit at its last
   // step before the test saw it there.
   StopScheduler();
-  std::atomic<int> refused{0};
-  RefuseChargeOffs(refused);
+  std::atomic<int> & refused = RefuseChargeOffs();
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   // The ticker holds still at the last step: no cycle runs it before the cancel.
   wanted_step_ = StationVisit::END;
@@ -119,8 +116,7 @@ TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVis
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
     StationVisit::SetDefaultContext(context);
   }
-  std::atomic<int> refused{0};
-  RefuseChargeOffs(refused);
+  std::atomic<int> & refused = RefuseChargeOffs();
   StartVisit(task_center::SUPPLY_PURE_CHARGE);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
@@ -158,8 +154,7 @@ TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   // The line's switch-off is refused; the one before leaving is held.
-  std::atomic<int> offs{0};
-  RefuseChargeOffs(offs);
+  std::atomic<int> & offs = RefuseChargeOffs();
   auto seen = std::make_shared<std::atomic<int>>(0);
   bottom_->PlanWith([seen](const BottomOperate::Request & request) {
       using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;
@@ -241,9 +236,7 @@ class RefusedSwitchOffRecordTest : public VisitTest,
 // failed (devices may be on), not only what else happened to the work.
 TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
 {
-  static std::atomic<int> refused{0};
-  refused = 0;
-  RefuseChargeOffs(refused);
+  std::atomic<int> & refused = RefuseChargeOffs();
   TaskStatus end = TaskStatus::TASK_IDLE;
   if (GetParam().end == RefusedOffEnd::kCancelUnconfirmed) {
     end = CancelWithLastExchangesUnanswered(false);

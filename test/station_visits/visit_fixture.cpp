@@ -357,17 +357,19 @@ bool VisitTest::ChargeOff(const BottomOperate::Request & request)
          request.charge_switch == 0;
 }
 
-void VisitTest::RefuseChargeOffs(std::atomic<int> & refused)
+std::atomic<int> & VisitTest::RefuseChargeOffs()
 {
-  bottom_->AnswerWith([&refused](const BottomOperate::Request & request) {
+  refused_charge_offs_ = 0;
+  bottom_->AnswerWith([this](const BottomOperate::Request & request) {
       BottomOperate::Response response;
       response.result = BottomOperate::Response::RESULT_OK;
       if (ChargeOff(request)) {
-        ++refused;
+        ++refused_charge_offs_;
         response.result = BottomOperate::Response::RESULT_OK + 1;
       }
       return response;
     });
+  return refused_charge_offs_;
 }
 
 bool VisitTest::ChargingSwitchedOn() const

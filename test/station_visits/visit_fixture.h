@@ -223,8 +223,9 @@ protected:
 
   static bool ChargeOff(const BottomOperate::Request & request);
 
-  // Every later charging switch-off is refused; `refused` counts them.
-  void RefuseChargeOffs(std::atomic<int> & refused);
+  // Every later charging switch-off is refused; the counter returned counts them. The fixture
+  // owns it: a finished visit's last switch-offs are answered after the test body has returned.
+  std::atomic<int> & RefuseChargeOffs();
 
   // Whether charging was ever switched on.
   bool ChargingSwitchedOn() const;
@@ -605,6 +606,7 @@ protected:
   Seen seen_;
   size_t ends_seen_ = 0;
   std::atomic<int> wanted_step_{-1};
+  std::atomic<int> refused_charge_offs_{0};
   // The ticker's: the visit whose exchanges it counts.
   CountedLink ticker_link_;
   // The test's own steps': the visit whose exchanges they count.
