@@ -1286,3 +1286,77 @@ TEST_F(RecordOutboxFiles, ADroppedRecordsFileGoesOnceTheDiskTakesTheNextRecord)
 }
 
 }  // namespace
+
+namespace
+{
+
+// The disk is full when a job's record is added, and the process then ends as it always ends
+// (SIGKILL, before any later turn of the outbox): the add either refuses the record to its caller,
+// which says so, or the record is on the disk for the next start. An add that says it took the
+// record while only memory holds it loses it without a word at the kill.
+TEST_F(RecordOutboxFiles, ARecordAFullDiskRefusesIsRefusedToItsCallerNotKeptForAKillToLose)
+{
+  fs::create_directories(directory_);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox outbox(WithoutASender());
+      velkaron_test::FillDisk();
+      if (outbox.Add("the record of job 7")) {
+        std::raise(SIGKILL);  // the add said it took it: the end of the process as it comes
+      }
+      std::_Exit(0);  // refused: the caller says the record is lost
+    }, ::testing::ExitedWithCode(0), "")
+    << "the add said it took a record the disk refused; the kill that ends the process lost it";
+}
+
+// The task center is activated again while the call the last client started is still being set
+// up on the outbox's thread (a slow channel): the new client attaches, then the old one is taken
+// back and goes. Once the take-back returns the outbox's thread must be out of the old client's
+// call, or that call goes on with the stub of a client that is gone.
+TEST_F(RecordOutboxFiles, ASenderTakenBackAfterTheNextAttachedIsOutOfItsCallWhenTheTakeBackReturns)
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_call = false;
+  bool taken_back = false;
+  bool taken_back_during_call = false;
+  RecordOutbox outbox(WithoutASender());
+  const RecordOutbox::SenderId old_client = outbox.Attach(
+    [&](const std::string &, RecordOutbox::Done done) {
+      std::unique_lock<std::mutex> lock(mutex);
+      in_call = true;
+      changed.notify_all();
+      // The call is being set up; it ends on its own after this bound at the latest.
+      changed.wait_for(lock, std::chrono::seconds(2), [&] {return taken_back;});
+      taken_back_during_call = taken_back;
+      lock.unlock();
+      done(RecordOutbox::Delivery::kFailed);  // its client went: the record stays queued
+    });
+  ASSERT_TRUE(outbox.Add("a"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {return in_call;}));
+  }
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the new activation
+  outbox.Detach(old_client);  // the old client goes once this returns
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken_back = true;
+  }
+  changed.notify_all();
+  ASSERT_EQ(std::vector<std::string>{"a"}, ReceivedUpTo("a"));
+  outbox.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_FALSE(taken_back_during_call)
+    << "the take-back of a client returned while the outbox's thread was still in its call";
+}
+
+// Files of the outbox's form with a suffix the outbox never writes (a copy an operator made
+// beside a record, a tool's backup) are no leftovers of a replacement it started: they are set
+// aside with a line, never removed without a word.
+INSTANTIATE_TEST_SUITE_P(NamesItNeverWrites, FileNumbering, ::testing::Values(
+    NumberingCase{"ACopyOfARecord", "00000000000000000002.rec.bak", false},
+    NumberingCase{"ACopyOfASetAsideRecord", "00000000000000000002.refused.orig", false}),
+  [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
+
+}  // namespace
