@@ -1,5 +1,6 @@
 #include "common_util/record_outbox.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,10 +63,24 @@ std::string RefusedPathOf(const std::string & directory, uint64_t seq)
 
 enum class FileKind { kRecord, kLeftover, kSetAside, kForeign, kOther };
 
+// Whether `suffix` names the temporary file of a replacement a kill cut short: the file writer's
+// ".replacing~", or the six letters and digits an earlier build of the writer gave it (mkostemp).
+bool IsReplacementSuffix(const std::string & suffix)
+{
+  if (suffix == kReplaceFileTemporarySuffix) {
+    return true;
+  }
+  return suffix.size() == 7 && suffix[0] == '.' &&
+         std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
 // What a file of the outbox directory is, and its record number: "<n>.rec" a record,
-// "<n>.rec.<suffix>" or "<n>.refused.<suffix>" a replacement not finished (a kill), "<n>.refused"
-// a record set aside; any of them with a number the outbox could not have written (none, past
-// uint64, past kLastNumber) is foreign. Other names are none of the outbox's.
+// "<n>.rec<r>" or "<n>.refused<r>" a replacement a kill cut short (<r> as IsReplacementSuffix),
+// "<n>.refused" a record set aside. Any of them with a number the outbox could not have written
+// (none, past uint64, past kLastNumber), and "<n>.rec.<x>" or "<n>.refused.<x>" with any other
+// suffix (a copy, a tool's backup), is foreign. Other names are none of the outbox's.
 FileKind KindOf(const std::string & name, uint64_t * seq)
 {
   *seq = 0;
@@ -91,6 +106,9 @@ FileKind KindOf(const std::string & name, uint64_t * seq)
     for (const char * kept : {kSuffix, kSetAsideSuffix}) {
       const size_t size = std::strlen(kept);
       if (rest.size() > size + 1 && rest.compare(0, size, kept) == 0 && rest[size] == '.') {
+        if (!IsReplacementSuffix(rest.substr(size))) {
+          return FileKind::kForeign;
+        }
         kind = FileKind::kLeftover;
       }
     }
@@ -124,6 +142,36 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
+// Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
+// that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
+// it is now, or nullopt with the system's reason.
+std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
+{
+  const std::string name = kForeignPrefix + path.filename().string();
+  for (int copy = 1; copy <= 1000; ++copy) {
+    const fs::path kept =
+      path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      return kept;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that cannot refuse to replace: the name is looked at first.
+      std::error_code ignored;
+      if (fs::symlink_status(kept, ignored).type() != fs::file_type::not_found) {
+        continue;
+      }
+      if (::rename(path.c_str(), kept.c_str()) == 0) {
+        return kept;
+      }
+    }
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+      break;
+    }
+  }
+  *reason = errno == EEXIST ? std::string("every name for it is taken") : ErrnoText();
+  return std::nullopt;
+}
+
 }  // namespace
 
 class RecordOutbox::Queue
@@ -151,8 +199,10 @@ public:
   uint64_t next = 1;
   Send sender;
   SenderId sender_id = 0;
-  // The thread is in a call of the sender, which a detach waits out.
+  // The thread is in a call of the sender `calling_sender`, which its detach waits out, also once
+  // a newer sender is attached.
   bool calling = false;
+  SenderId calling_sender = 0;
   bool in_flight = false;
   // The call in flight: its number among the calls, the record's (which a late load may give
   // anew) and its sender's.
@@ -185,8 +235,9 @@ public:
   // The number of the next record; 0 when none is left.
   uint64_t NextNumberUnlock();
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
-  // <number>.refused with an error line; false when the outbox has stopped or has no number left.
-  bool SetAsideAtAdd(const std::string & record, bool too_large);
+  // <number>.refused with an error line; not kept when the outbox has stopped or has no number
+  // left, not on the disk when its file could not be written.
+  Added SetAsideAtAdd(const std::string & record, bool too_large);
   // Drops the oldest records past either bound, each with an error line said before its file
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
   // With `count_only`, the record bound alone.
@@ -236,7 +287,8 @@ private:
 bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
 {
   std::vector<fs::path> leftovers;
-  std::vector<fs::path> foreign;
+  // With what makes each no file of the outbox's.
+  std::vector<std::pair<fs::path, const char *>> foreign;
   for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
     it.increment(error))
   {
@@ -246,7 +298,13 @@ bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
       continue;  // someone else's, left alone
     }
     if (kind == FileKind::kForeign) {
-      foreign.push_back(it->path());
+      foreign.emplace_back(it->path(), "bears no number the outbox gives under a name it writes");
+      continue;
+    }
+    // The outbox writes files, never links: one would have it read, send or replace its target.
+    std::error_code link_error;
+    if (it->is_symlink(link_error)) {
+      foreign.emplace_back(it->path(), "is a link, which the outbox never writes");
       continue;
     }
     found->after_last = std::max(found->after_last, seq + 1);
@@ -263,13 +321,12 @@ bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
     std::error_code ignored;
     fs::remove(path, ignored);
   }
-  for (const fs::path & path : foreign) {
-    const fs::path kept = path.parent_path() / (kForeignPrefix + path.filename().string());
-    const bool moved = ::rename(path.c_str(), kept.c_str()) == 0;
-    const std::string reason = moved ? std::string() : ErrnoText();
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s bears no number the outbox "
-      "gives, %s%s, left out of its records", settings.error_code, path.c_str(),
-      moved ? "set aside as " : "cannot be set aside: ", moved ? kept.c_str() : reason.c_str());
+  for (const auto & [path, why] : foreign) {
+    std::string reason;
+    const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s %s, %s%s, left out of its "
+      "records", settings.error_code, path.c_str(), why,
+      kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() : reason.c_str());
   }
   if (found->after_last > kRenumberFrom) {
     RenumberUnlock(found);
@@ -499,14 +556,15 @@ void RecordOutbox::Queue::BoundSetAside()
   }
 }
 
-bool RecordOutbox::Queue::SetAsideAtAdd(const std::string & record, bool too_large)
+RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & record,
+  bool too_large)
 {
   uint64_t seq = 0;
   bool directory_usable = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) {
-      return false;
+      return Added{};
     }
     directory_usable = EnsureLoadedUnlock();
     seq = NextNumberUnlock();
@@ -518,7 +576,7 @@ bool RecordOutbox::Queue::SetAsideAtAdd(const std::string & record, bool too_lar
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s has no record number left, record "
       "refused: %s", settings.error_code, settings.directory.c_str(),
       NameOf(settings, record).c_str());
-    return false;
+    return Added{};
   }
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
   const std::string kept = RefusedPathOf(settings.directory, seq);
@@ -535,7 +593,7 @@ bool RecordOutbox::Queue::SetAsideAtAdd(const std::string & record, bool too_lar
   if (written) {
     BoundSetAside();
   }
-  return true;
+  return Added{true, written};
 }
 
 void RecordOutbox::Queue::TrimUnlock(bool count_only)
@@ -714,6 +772,7 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
       const std::string record = entries.front().bytes;
       const Send send = sender;
       calling = true;
+      calling_sender = sender_id;
       lock.unlock();
       std::weak_ptr<Queue> weak = self;
       send(record, [weak, call](Delivery delivery) {
@@ -853,18 +912,21 @@ void RecordOutbox::Detach(SenderId id)
 {
   Queue & q = *queue_;
   std::unique_lock<std::mutex> lock(q.mutex);
-  if (id == 0 || q.sender_id != id || !q.sender) {
+  if (id == 0) {
     return;
   }
-  q.sender = nullptr;
-  q.wake.notify_all();
-  // Its client may go once this returns: the thread is out of its call.
+  if (q.sender_id == id && q.sender) {
+    q.sender = nullptr;
+    q.wake.notify_all();
+  }
+  // Its client may go once this returns: the thread is out of its call, whichever sender is
+  // attached now.
   if (std::this_thread::get_id() != q.thread.get_id()) {
-    q.wake.wait(lock, [&q] {return !q.calling;});
+    q.wake.wait(lock, [&q, id] {return !q.calling || q.calling_sender != id;});
   }
 }
 
-bool RecordOutbox::Add(std::string bytes)
+RecordOutbox::Added RecordOutbox::Add(std::string bytes)
 {
   Queue & q = *queue_;
   const Settings & settings = q.settings;
@@ -880,7 +942,7 @@ bool RecordOutbox::Add(std::string bytes)
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.stopping) {
-      return false;
+      return Added{};
     }
     directory_usable = q.EnsureLoadedUnlock();
     // Numbered under the lock: the queue's order is the order of the numbers.
@@ -900,11 +962,11 @@ bool RecordOutbox::Add(std::string bytes)
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s has no record number left, record "
       "refused: %s", settings.error_code, settings.directory.c_str(),
       NameOf(settings, bytes).c_str());
-    return false;
+    return Added{};
   }
   if (!directory_usable) {
     q.wake.notify_all();
-    return true;
+    return Added{true, false};
   }
   // On the disk before this returns (the process may be killed right after), and before the
   // bound drops an older record for it: a kill or a full disk during the write leaves that one.
@@ -933,7 +995,7 @@ bool RecordOutbox::Add(std::string bytes)
     }
   }
   q.wake.notify_all();
-  return kept;
+  return Added{kept, kept && written};
 }
 
 void RecordOutbox::Stop()

@@ -28,9 +28,12 @@ namespace common_util
 // sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
 //
 // The outbox owns the numbering of its files, "<number in 20 digits>.rec": a file of that form
-// whose number it could not have written (none, or past kLastNumber) is set aside under
-// "foreign-<its name>" with an error line and never taken into the numbering; a load that finds
-// its numbers near the end of their range numbers its files again from 1, in their order.
+// whose number it could not have written (none, or past kLastNumber), one with a suffix it never
+// writes ("<number>.rec.bak"; only the temporary file of a replacement a kill cut short is its own
+// and removed), and a link of any of its names are set aside under "foreign-<its name>" (".<n>" added
+// when that name is taken) with an error line and never taken into the numbering nor sent; a load
+// that finds its numbers near the end of their range numbers its files again from 1, in their
+// order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
@@ -97,15 +100,31 @@ public:
 
   // Sends through `send` from now on, in place of any sender before; the back-off starts afresh.
   SenderId Attach(Send send);
-  // Takes back the sender `id` (its client is going): once this returns no call starts through it.
+  // Takes back the sender `id` (its client is going): once this returns no call starts through it
+  // and the outbox's thread is out of any call through it, also when a newer sender is attached.
   // A call in flight still answers for its record; the records wait for the next sender.
   void Detach(SenderId id);
 
+  // What an add did with its record.
+  struct Added
+  {
+    // The outbox took it: it goes to the server (or is set aside) unless a bound drops it.
+    bool kept = false;
+    // Its file is on the disk, so that the next start has it whatever ends the process. A record
+    // kept but not on the disk is held in memory only until the disk takes it: the caller says
+    // it is lost if the process ends before then.
+    bool on_disk = false;
+
+    // Whether the outbox took it.
+    operator bool() const {return kept;}  // NOLINT(google-explicit-constructor)
+  };
+
   // Writes one record to the disk and queues it behind the others; returns once it is on the disk
-  // (or the disk refused it: the outbox then keeps it in memory, with an error line), never
-  // waiting for the server. False when the outbox cannot keep it: it has stopped (also while
-  // this add wrote a record the disk refused), or no number is left; the caller says so.
-  bool Add(std::string bytes);
+  // (or the disk refused it: the outbox then keeps it in memory, with an error line, and says it
+  // is not on the disk), never waiting for the server. Not kept when the outbox cannot keep it:
+  // it has stopped (also while this add wrote a record the disk refused), or no number is left;
+  // the caller says so.
+  Added Add(std::string bytes);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
   // still in flight keeps its record unless its `done` says accepted. What the disk still

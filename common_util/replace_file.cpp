@@ -25,7 +25,6 @@ namespace
 
 std::atomic<ReplaceFileHook> g_hook{nullptr};
 
-constexpr char kTemporarySuffix[] = ".replacing~";
 // As the system's own limit on links followed in one path.
 constexpr int kMaxLinks = 40;
 
@@ -133,7 +132,7 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   }
   // One temporary name per file, of a form no file of ours has: what a kill left before the
   // rename is taken over by the next replacement, never left beside the file for good.
-  const std::string temp = path + kTemporarySuffix;
+  const std::string temp = path + kReplaceFileTemporarySuffix;
   std::lock_guard<std::recursive_mutex> lock(PathLock(path));
   // The new file keeps the old one's permissions and owner; a first one is made as any file of
   // the process (its umask applies).
@@ -306,7 +305,7 @@ bool RemoveFile(const std::string & given, std::string * reason)
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, resolve_error);
   const std::string replaced = (resolve_error ? target.lexically_normal() : resolved).string();
   std::lock_guard<std::recursive_mutex> lock(PathLock(replaced));
-  const std::string temp = replaced + kTemporarySuffix;
+  const std::string temp = replaced + kReplaceFileTemporarySuffix;
   const bool temp_gone = ::unlink(temp.c_str()) == 0;
   if (::unlink(path.c_str()) != 0 && !(errno == ENOENT && temp_gone)) {
     if (errno == ENOENT) {

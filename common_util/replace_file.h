@@ -11,6 +11,9 @@
 namespace common_util
 {
 
+// What ReplaceFile adds to a path to name its temporary file.
+inline constexpr char kReplaceFileTemporarySuffix[] = ".replacing~";
+
 // Replaces the file at `path` by `content`: writes the temporary file `path`.replacing~
 // (creating missing directories, also one a ".." steps back out of; one left by a kill is taken
 // over; the old file's permissions kept), flushes it to the disk, renames it over `path` and

@@ -48,6 +48,9 @@ constexpr int kErrorParameterOutOfRange = 101700021;
 constexpr int kErrorUploadOutbox = 101700022;
 // The tree file cannot be loaded: the activation is refused.
 constexpr int kErrorTreeNotLoaded = 101700023;
+// The disk refused an error report: only memory holds it, and it is lost if the process ends
+// before it is sent.
+constexpr int kErrorUploadMemoryOnly = 101700024;
 // The upload certificate could not be read.
 constexpr int kErrorUploadCertificate = 100500041;
 

@@ -1259,6 +1259,57 @@ INSTANTIATE_TEST_SUITE_P(Names, FileNumbering, ::testing::Values(
     NumberingCase{"NearTheLastNumber", "09999999999999999998.rec", true}),
   [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
 
+// A link named like a record (a tool, an operator) would have the outbox send what it leads to and
+// remove the link for it once accepted: the outbox writes files, never links, so the link is set
+// aside like any foreign name, and neither it nor its target is sent or touched.
+TEST_F(RecordOutboxFiles, ALinkNamedLikeARecordIsSetAsideAndWhatItLeadsToNeverSent)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const fs::path target = fs::path(directory_).parent_path() / (fs::path(directory_).filename()
+    .string() + ".target");
+  std::ofstream(target, std::ios::binary) << "not a record";
+  const fs::path link = fs::path(directory_) / "00000000000000000002.rec";
+  fs::create_symlink(target, link);
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"one", "after"}), ReceivedUpTo("after"));
+  outbox.Stop();
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " + link.string() + " is a link"));
+  const fs::path kept = fs::path(directory_) / "foreign-00000000000000000002.rec";
+  EXPECT_TRUE(fs::is_symlink(kept));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ("not a record", std::string(std::istreambuf_iterator<char>(in), {}));
+  fs::remove(target);
+}
+
+// A foreign name found again after an earlier one was set aside under the same name (the same
+// copy made twice, a second fuzzed folder) is set aside beside it: neither replaces the other.
+TEST_F(RecordOutboxFiles, AForeignFileSetAsideKeepsTheOneSetAsideBeforeUnderItsName)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "foreign-99999999999999999999.rec", std::ios::binary) << "first";
+  std::ofstream(dir / "foreign-99999999999999999999.rec.2", std::ios::binary) << "second";
+  std::ofstream(dir / "99999999999999999999.rec", std::ios::binary) << "third";
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  RecordOutbox outbox(std::move(settings));
+  outbox.Stop();
+  const auto holds = [&dir](const std::string & name) {
+      std::ifstream in(dir / name, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+  EXPECT_EQ("first", holds("foreign-99999999999999999999.rec"));
+  EXPECT_EQ("second", holds("foreign-99999999999999999999.rec.2"));
+  EXPECT_EQ("third", holds("foreign-99999999999999999999.rec.3"));
+  EXPECT_EQ(1u, log.Count("set aside as " + (dir / "foreign-99999999999999999999.rec.3").string()));
+  EXPECT_FALSE(fs::exists(dir / "99999999999999999999.rec"));
+}
+
 // The bound drops a record for a new one the disk refuses, so the dropped record's file waits;
 // the disk takes files again and the next add writes its record, dropping the one only memory
 // held: every queued record is on the disk now, and the dropped record's file is to go.
@@ -1301,12 +1352,13 @@ TEST_F(RecordOutboxFiles, ARecordAFullDiskRefusesIsRefusedToItsCallerNotKeptForA
   EXPECT_EXIT({
       RecordOutbox outbox(WithoutASender());
       velkaron_test::FillDisk();
-      if (outbox.Add("the record of job 7")) {
-        std::raise(SIGKILL);  // the add said it took it: the end of the process as it comes
+      const RecordOutbox::Added added = outbox.Add("the record of job 7");
+      if (!added || added.on_disk) {
+        std::raise(SIGKILL);  // the add said the disk has it: the end of the process as it comes
       }
-      std::_Exit(0);  // refused: the caller says the record is lost
+      std::_Exit(0);  // held in memory only, and said so: the caller says a kill loses it
     }, ::testing::ExitedWithCode(0), "")
-    << "the add said it took a record the disk refused; the kill that ends the process lost it";
+    << "the add said the disk has a record the disk refused; the kill that ends the process lost it";
 }
 
 // The task center is activated again while the call the last client started is still being set

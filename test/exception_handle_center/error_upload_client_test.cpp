@@ -2,6 +2,7 @@
 // otherwise, and a hardware id of any length.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -176,6 +177,27 @@ TEST_F(UploadClient, AReportToAClientShutDownReachesTheServerThroughTheNext)
     << "the report was dropped";
   client.reset();
   plain_server.Stop();
+}
+
+// The disk refuses a report (the outbox's directory in the way): the outbox still sends it from
+// memory, but a kill before then loses it, so the client says so at once.
+TEST_F(UploadClient, AReportTheDiskRefusesIsSaidToBeHeldInMemoryOnly)
+{
+  RemindService plain_service;
+  LoopbackServer plain_server(&plain_service);
+  const std::string directory =
+    common_util::ResolveFixedPath(exception_handle_center::ErrorUploadOutboxDirectory);
+  std::filesystem::create_directories(std::filesystem::path(directory).parent_path());
+  std::ofstream(directory) << "in the way";  // no directory, no report file
+  auto client = Make(plain_server.Address(), "", true);
+  client->SendMsgRemind(Report());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 101700024, the disk refused an error report, it is held in "
+    "memory only and lost if the process ends before it is sent: m"));
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}))
+    << "the report memory holds was not sent";
+  client.reset();
+  plain_server.Stop();
+  velkaron_test::ClearErrorOutbox();
 }
 
 // The hardware id as the library gives it, and what is said of it.

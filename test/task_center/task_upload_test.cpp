@@ -919,6 +919,30 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedIsWrittenByALaterTurnWithoutAnotherRecor
   client->Shutdown();
 }
 
+// The disk refuses a task's record (its directory in the way): the outbox still sends it from
+// memory, but a kill before then loses it, so the task center says so at once.
+TEST_F(TaskUpload, ARecordTheDiskRefusesIsSaidToBeHeldInMemoryOnly)
+{
+  LogCapture log;
+  service_.fail = true;
+  fs::create_directories(outbox_.parent_path());
+  std::ofstream(outbox_) << "in the way";  // no directory, no record file
+  auto client = MakeClient();
+  static int run = 0;  // a record of its own at each repeat: an equal one is not queued again
+  const std::string id = "A" + std::to_string(++run);
+  client->UploadTaskData(StatusRecord(id, task_manage::TaskRecordStatusDone));
+  const std::string said = "ErrorCode: 100500231, the disk refused a task record, it is held in "
+    "memory only and lost if the process ends before it is sent: status 3 of task ";
+  const auto lines = log.All();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&](const std::string & line) {
+      return line.find(said) != std::string::npos && line.find("_" + id) != std::string::npos;
+    }));
+  EXPECT_EQ(0u, client->RecordsStored());
+  EXPECT_EQ(1u, client->RecordsPending());
+  client->Shutdown();
+  fs::remove(outbox_);
+}
+
 class TaskUploadNode : public TaskCenterTest
 {
 protected:

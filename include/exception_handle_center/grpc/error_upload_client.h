@@ -36,7 +36,8 @@ public:
     std::shared_ptr<common_util::RecordOutbox> reports);
   ~ErrorUploadClient();
 
-  // Queues the report and returns once it is on the disk, never waiting for the server.
+  // Queues the report and returns once it is on the disk, never waiting for the server; a report
+  // the disk refused is said (kErrorUploadMemoryOnly): memory holds it until the disk takes it.
   void SendMsgRemind(const robot_api_server::AddMsgRemindReq & request);
   // Stops sending (what is not accepted stays in the outbox for the next client), cancels what
   // is in flight, drains the queue and joins the completion thread.

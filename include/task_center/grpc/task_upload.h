@@ -23,6 +23,9 @@ constexpr int kErrorTaskUploadFailed = 100500072;
 // A task record left the outbox unsent (the outbox was full), or its file could not be written
 // or read.
 constexpr int kErrorTaskUploadOutbox = 100500230;
+// The disk refused a task record: only memory holds it, and it is lost if the process ends before
+// it is sent.
+constexpr int kErrorTaskRecordMemoryOnly = 100500231;
 // A call the server does not answer in this time fails, and its record goes again.
 constexpr std::chrono::milliseconds kTaskUploadDeadline{10000};
 // After a failed call the same record is sent again after this, doubled with every further
@@ -61,7 +64,8 @@ public:
 
   // Queues the record unless it is empty or equals the last one queued, and returns once it is
   // on the disk, never waiting for the server. A record the outbox cannot keep is said
-  // (kErrorTaskUploadOutbox).
+  // (kErrorTaskUploadOutbox), and so is one the disk refused, which memory holds only
+  // (kErrorTaskRecordMemoryOnly).
   void Queue(const task_manage::TaskDataManageReq & request);
 
   common_util::RecordOutbox & Outbox() {return outbox_;}

@@ -126,9 +126,14 @@ void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & 
   }
   // Also once shut down (the center is being configured again): the outbox keeps it for the
   // next client.
-  if (!reports_->Add(request.SerializeAsString())) {
+  const common_util::RecordOutbox::Added added = reports_->Add(request.SerializeAsString());
+  if (!added) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, the outbox of error reports cannot keep a report, "
       "lost: %s", kErrorUploadFailed, request.msg().c_str());
+  } else if (!added.on_disk) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, the disk refused an error report, it is held in "
+      "memory only and lost if the process ends before it is sent: %s", kErrorUploadMemoryOnly,
+      request.msg().c_str());
   }
 }
 

@@ -120,10 +120,16 @@ void TaskRecordOutbox::Queue(const task_manage::TaskDataManageReq & request)
   }
   std::string bytes = request.SerializeAsString();
   const std::optional<std::string> name = DescribeRecord(bytes);
-  if (!outbox_.Add(std::move(bytes))) {
+  const common_util::RecordOutbox::Added added = outbox_.Add(std::move(bytes));
+  const char * named = name ? name->c_str() : "unreadable record";
+  if (!added) {
     ReportError(kErrorTaskUploadOutbox, "the outbox of task records cannot keep a record, lost: "
-      "%s", name ? name->c_str() : "unreadable record");
+      "%s", named);
     return;
+  }
+  if (!added.on_disk) {
+    ReportError(kErrorTaskRecordMemoryOnly, "the disk refused a task record, it is held in "
+      "memory only and lost if the process ends before it is sent: %s", named);
   }
   last_request_.Clear();
   last_request_.MergeFrom(request);
