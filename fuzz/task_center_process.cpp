@@ -7,6 +7,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "fuzz_support.h"
+#include "task_center/grpc/task_upload.h"
 #include "task_center/task_center_holders.h"
 
 namespace velkaron_fuzz
@@ -21,7 +22,10 @@ std::shared_ptr<task_center::TaskCenter> StartTaskCenter(const char * name)
   rclcpp::NodeOptions node_options;
   node_options.parameter_overrides(
     {rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-  auto center = std::make_shared<task_center::TaskCenter>(node_options);
+  // The outbox of the task records, made once for the process as its entry makes it.
+  auto center = std::make_shared<task_center::TaskCenter>(node_options,
+    std::make_shared<task_center::TaskRecordOutbox>(
+      task_center::ProcessTaskRecordOutboxSettings()));
   task_center::g_task_center = center;
   Check(center->Init());
   return center;

@@ -20,6 +20,7 @@
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
+#include "task_center/grpc/task_upload.h"
 #include "task_center/task_center.h"
 
 // Points the fixed paths of this process at a fresh temporary directory; empty on failure.
@@ -52,7 +53,10 @@ struct World
     rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-    center = std::make_shared<task_center::TaskCenter>(options);
+    // The outbox of the task records, made once for the process as its entry makes it.
+    center = std::make_shared<task_center::TaskCenter>(options,
+      std::make_shared<task_center::TaskRecordOutbox>(
+        task_center::ProcessTaskRecordOutboxSettings()));
     task_center::SetTaskCenterInstance(center);
     if (!center->Init()) {
       std::fprintf(stderr, "task center did not start\n");

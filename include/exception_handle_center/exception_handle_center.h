@@ -69,9 +69,9 @@ public:
   static constexpr size_t kWaitQueueLimit = 1000;
 
   // `error_reports`: the outbox of the error reports the process made at its start, handed to the
-  // upload client of each configuration; without one (a node made alone) the node makes its own.
-  explicit ExceptionHandleCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions(),
-    std::shared_ptr<common_util::RecordOutbox> error_reports = nullptr);
+  // upload client of each configuration (one per folder); required.
+  ExceptionHandleCenter(const rclcpp::NodeOptions & options,
+    std::shared_ptr<common_util::RecordOutbox> error_reports);
   ~ExceptionHandleCenter() override;
 
   // Configures and activates the node; true only when it ends up active.

@@ -88,10 +88,9 @@ public:
   using CallbackReturn = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn;
   using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
 
-  // `task_records`: the outbox of the task records the process made at its start, handed to the
-  // upload client of each activation; without one (a node made alone) the node makes its own.
-  explicit TaskCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions(),
-    std::shared_ptr<TaskRecordOutbox> task_records = nullptr);
+  // `task_records`: the outbox of the task records the process made at its start (one per folder),
+  // handed to the upload client of each activation; required.
+  TaskCenter(const rclcpp::NodeOptions & options, std::shared_ptr<TaskRecordOutbox> task_records);
 
   // Where the task records wait for the server, also while no upload client runs.
   TaskRecordOutbox & TaskRecords() const {return *task_records_;}

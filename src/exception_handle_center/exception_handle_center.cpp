@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,11 @@ constexpr int64_t kDoTaskTimeoutMs = 10000;
 ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options,
   std::shared_ptr<common_util::RecordOutbox> error_reports)
 : rclcpp_lifecycle::LifecycleNode(kNodeName, options),
-  error_reports_(error_reports ? std::move(error_reports) :
-  std::make_shared<common_util::RecordOutbox>(ErrorReportOutboxSettings(get_logger())))
+  error_reports_(std::move(error_reports))
 {
+  if (!error_reports_) {
+    throw std::invalid_argument("an exception handling center needs the outbox of the reports");
+  }
 }
 
 ExceptionHandleCenter::~ExceptionHandleCenter()

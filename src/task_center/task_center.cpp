@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -96,9 +97,11 @@ std::string ReportedMapId()
 TaskCenter::TaskCenter(const rclcpp::NodeOptions & options,
   std::shared_ptr<TaskRecordOutbox> task_records)
 : rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options),
-  task_records_(task_records ? std::move(task_records) :
-  std::make_shared<TaskRecordOutbox>(ProcessTaskRecordOutboxSettings()))
+  task_records_(std::move(task_records))
 {
+  if (!task_records_) {
+    throw std::invalid_argument("a task center needs the outbox of the task records");
+  }
   mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
   // The other nodes ask the arbiter through the robot-state interface.
   ConnectOrderArbiter(order_);

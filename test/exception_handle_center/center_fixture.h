@@ -152,6 +152,15 @@ inline void ClearErrorOutbox()
       exception_handle_center::ErrorUploadOutboxDirectory), ignored);
 }
 
+// The outbox of the error reports as the process makes it at its start, on the process's folder:
+// a test makes one for that folder and hands it to every center it makes there.
+inline std::shared_ptr<common_util::RecordOutbox> MakeErrorReports()
+{
+  return std::make_shared<common_util::RecordOutbox>(
+    exception_handle_center::ErrorReportOutboxSettings(
+      rclcpp::get_logger(exception_handle_center::kNodeName)));
+}
+
 class CenterTest : public ::testing::Test
 {
 protected:
@@ -163,9 +172,7 @@ protected:
   {
     ClearErrorOutbox();
     // As the process makes it at its start, for every center the test makes.
-    error_reports = std::make_shared<common_util::RecordOutbox>(
-      exception_handle_center::ErrorReportOutboxSettings(
-        rclcpp::get_logger(exception_handle_center::kNodeName)));
+    error_reports = MakeErrorReports();
     // The task center's arbiter, which the center asks about the operator's resumes.
     task_center::ConnectOrderArbiter(order);
     executor = std::make_unique<ExecutorThread>(8);

@@ -77,7 +77,8 @@ TEST_P(CenterParameterRange, RefusesTheStartWithALineNamingIt)
   velkaron_test::LogCapture log;
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter(c.parameter, c.value)});
-  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options,
+    velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
   EXPECT_FALSE(center->Init());
@@ -121,7 +122,8 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   velkaron_test::LogCapture log;
   rclcpp::NodeOptions options;
   options.parameter_overrides({parameter});
-  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options,
+    velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
   const bool started = center->Init();
@@ -481,7 +483,8 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
   velkaron_test::LogCapture log;
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter("try_recovery_error_space", 0)});
-  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options,
+    velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
   ASSERT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED);

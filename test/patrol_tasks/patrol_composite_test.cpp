@@ -717,16 +717,15 @@ std::string FreshJobId()
   return "patrol-job-" + std::to_string(runs.fetch_add(1));
 }
 
-// The process's upload client, sending to `server` from an outbox no earlier test left records in.
-void UploadTo(const velkaron_test::LoopbackServer & server)
+// The process's upload client, sending to `server` from the test's outbox of the task records (no
+// earlier test left records in it).
+void UploadTo(const velkaron_test::LoopbackServer & server,
+  const std::shared_ptr<task_center::TaskRecordOutbox> & records)
 {
   task_center::TaskUploadSettings settings = task_center::ProcessTaskUploadSettings();
   settings.address = server.Address();
-  const task_center::TaskRecordOutboxSettings outbox =
-    task_center::ProcessTaskRecordOutboxSettings();
-  std::filesystem::remove_all(outbox.directory);
   task_center::g_task_upload_client.Set(std::make_shared<task_center::TaskUploadClient>(settings,
-    std::make_shared<task_center::TaskRecordOutbox>(outbox)));
+    records));
 }
 
 // The record uploaded when the job goes: the job as requested, the points of its cleaning steps
@@ -735,7 +734,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  UploadTo(server);
+  UploadTo(server, task_records_);
   job_id_ = FreshJobId();
   SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
   station.set_uuid("station-step");
@@ -761,7 +760,7 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  UploadTo(server);
+  UploadTo(server, task_records_);
   TaskDesc refused;
   refused.set_id("job-refused");
   *refused.add_sub_task() = CleanStep(kFloor1, 3);

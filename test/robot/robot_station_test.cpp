@@ -16,6 +16,7 @@
 #include "waste_manager/waste_manager.h"
 #include "robot_fixture.h"
 #include "support/ros/topic_recorder.h"
+#include "support/task_center/task_records.h"
 
 namespace
 {
@@ -295,7 +296,8 @@ TEST_F(RobotStation, AWorkTimeThresholdSetBetweenACleanupAndTheNextConfigureReac
   options.parameter_overrides({
       rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500057, 100500144}),
       rclcpp::Parameter("dustbin_work_time_threshold", int64_t{5})});
-  auto center = std::make_shared<task_center::TaskCenter>(options);
+  auto center = std::make_shared<task_center::TaskCenter>(options,
+    velkaron_test::MakeTaskRecords());
   task_center::SetTaskCenterInstance(center);
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center->configure().id());
   Start({rclcpp::Parameter("station_task_switch", false)});

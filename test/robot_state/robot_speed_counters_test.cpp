@@ -27,6 +27,7 @@
 #include "task_center/robot_state.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_sub_manager.h"
+#include "support/task_center/task_records.h"
 
 namespace robot_state_test
 {
@@ -536,7 +537,8 @@ TEST_F(RobotTest, TaskCenterStopsThePlannerThroughTheConnectedRobotMonitor)
 
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-  auto center = std::make_shared<task_center::TaskCenter>(options);
+  auto center = std::make_shared<task_center::TaskCenter>(options,
+    velkaron_test::MakeTaskRecords());
   executor_->Add(center);
   auto * subscriptions = task_center::TopicSubManager::GetInstance();
   subscriptions->Init(center,

@@ -5,6 +5,7 @@
 #include "task_center/task/self_sanitization_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center.h"
+#include "support/task_center/task_records.h"
 
 namespace velkaron_test {
 namespace {
@@ -1037,7 +1038,8 @@ TEST_F(EngineTest, TheActuatorPlaceCheckerFollowsItsSwitch) {
 TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-  auto center = std::make_shared<task_center::TaskCenter>(options);
+  auto center = std::make_shared<task_center::TaskCenter>(options,
+    velkaron_test::MakeTaskRecords());
   task_center::SetTaskCenterInstance(center);
   executor_->Add(center);
   settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);

@@ -12,6 +12,7 @@
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_sub_manager.h"
+#include "support/task_center/task_records.h"
 
 namespace sweep_test
 {
@@ -60,7 +61,8 @@ protected:
   void SetUp() override
   {
     RosTest::SetUp();
-    center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+    center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(),
+      velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
   }
   void TearDown() override

@@ -98,7 +98,7 @@ TEST_F(TaskCenterTest, InitPublishesIdleOnce)
 
 TEST_F(TaskCenterTest, InitWithoutErrorCodeListFailsAndPublishesNothing)
 {
-  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(), task_records_);
   task_center::SetTaskCenterInstance(task_center_);
   LogCapture log;
 

@@ -19,6 +19,7 @@
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
+#include "support/task_center/task_records.h"
 
 namespace task_center_test
 {
@@ -41,6 +42,7 @@ protected:
     events_ = std::make_unique<velkaron_test::TopicRecorder<RobotEventMsg>>(node_, "robot_event");
     exceptions_ =
       std::make_unique<velkaron_test::TopicRecorder<ExceptionHandleMsg>>(node_, "exception_handle");
+    task_records_ = velkaron_test::MakeTaskRecords();
     task_center_ = MakeTaskCenter({});
   }
 
@@ -73,7 +75,7 @@ protected:
     overrides.emplace_back("error_code_list", kListedCodes);
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
-    auto node = std::make_shared<task_center::TaskCenter>(options);
+    auto node = std::make_shared<task_center::TaskCenter>(options, task_records_);
     task_center::SetTaskCenterInstance(node);
     return node;
   }
@@ -88,6 +90,8 @@ protected:
   std::unique_ptr<velkaron_test::TopicRecorder<FsmStatusMsg>> fsm_;
   std::unique_ptr<velkaron_test::TopicRecorder<RobotEventMsg>> events_;
   std::unique_ptr<velkaron_test::TopicRecorder<ExceptionHandleMsg>> exceptions_;
+  // The one outbox of the process's folder, handed to every task center the test makes.
+  std::shared_ptr<task_center::TaskRecordOutbox> task_records_;
   std::shared_ptr<task_center::TaskCenter> task_center_;
 };
 

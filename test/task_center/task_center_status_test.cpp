@@ -247,7 +247,7 @@ TEST_F(TaskCenterTest, AConfigurationInAProcessWithoutAKeeperOfGoalsIsRefused)
 TEST_F(TaskCenterTest, AfterAConfigurationFailedForAMissingListSettingsStayHeldToTheirRanges)
 {
   task_center::SetTaskCenterInstance(nullptr);
-  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(), task_records_);
   task_center::SetTaskCenterInstance(task_center_);
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
     task_center_->configure().id());

@@ -13,6 +13,7 @@
 #include "task_center/topic_pub_manager.h"
 #include "task_center/topic_sub_manager.h"
 #include "task_center/scheduler_thread.h"
+#include "support/task_center/task_records.h"
 
 namespace task_framework_test
 {
@@ -29,7 +30,7 @@ protected:
     RosTest::SetUp();
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-    center_ = std::make_shared<task_center::TaskCenter>(options);
+    center_ = std::make_shared<task_center::TaskCenter>(options, velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
     // The level-zero wrapper is process-wide: start from a robot that is not charging.
     task_center::TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->subCallBack(

@@ -26,6 +26,7 @@
 #include "task_center/task_center.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/topic_sub_manager.h"
+#include "support/task_center/task_records.h"
 
 namespace task_framework_test
 {
@@ -50,7 +51,7 @@ protected:
     overrides.emplace_back("error_code_list", std::vector<int64_t>{});
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
-    center_ = std::make_shared<task_center::TaskCenter>(options);
+    center_ = std::make_shared<task_center::TaskCenter>(options, velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
     group_ = center_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     task_center::TopicPubManager::GetInstance()->Init(center_, nullptr);

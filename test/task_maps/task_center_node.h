@@ -9,6 +9,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "task_center/task_center.h"
+#include "support/task_center/task_records.h"
 
 namespace task_maps_test
 {
@@ -17,7 +18,7 @@ inline std::shared_ptr<task_center::TaskCenter> MakeTaskCenterNode()
 {
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-  return std::make_shared<task_center::TaskCenter>(options);
+  return std::make_shared<task_center::TaskCenter>(options, velkaron_test::MakeTaskRecords());
 }
 
 // Whether `group` holds `entity`. The stand-in's visitor stands in for

@@ -30,6 +30,7 @@
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/scheduler_thread.h"
+#include "support/task_center/task_records.h"
 
 namespace velkaron_test
 {
@@ -147,7 +148,8 @@ protected:
     std::vector<rclcpp::Parameter> parameters = ExtraParameters();
     parameters.emplace_back("error_code_list", ListedCodes());
     options.parameter_overrides(parameters);
-    center_ = std::make_shared<task_center::TaskCenter>(options);
+    task_records_ = MakeTaskRecords();
+    center_ = std::make_shared<task_center::TaskCenter>(options, task_records_);
     task_center::SetTaskCenterInstance(center_);
     ASSERT_TRUE(center_->Init());
     executor_->Add(center_);
@@ -298,6 +300,9 @@ protected:
       });
   }
 
+  // The one outbox of the process's folder, handed to the task center and to any upload client a
+  // test makes.
+  std::shared_ptr<task_center::TaskRecordOutbox> task_records_;
   std::shared_ptr<task_center::TaskCenter> center_;
   std::unique_ptr<velkaron_test::TopicInjector<velkaron_protocol::msg::Exception>>
   exception_reports_;

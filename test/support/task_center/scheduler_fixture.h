@@ -19,6 +19,7 @@
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/topic_sub_manager.h"
+#include "support/task_center/task_records.h"
 
 namespace velkaron_test
 {
@@ -37,7 +38,7 @@ protected:
     fsm_ = std::make_unique<velkaron_test::TopicRecorder<FsmStatusMsg>>(node_, "fsm_status");
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-    center_ = std::make_shared<task_center::TaskCenter>(options);
+    center_ = std::make_shared<task_center::TaskCenter>(options, velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
     // Publishers without activation: the test runs the cycles, no scheduler thread does.
     task_center::TopicPubManager::GetInstance()->Init(center_, nullptr);
