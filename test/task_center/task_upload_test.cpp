@@ -139,6 +139,21 @@ protected:
     records_.reset();
   }
 
+  // The site fails and a file stands where the outbox's directory goes, so that the disk refuses
+  // every record; a new client uploads a done status of a task named afresh at each repeat (an
+  // equal one is not queued again). The task's tag.
+  std::string UploadARecordTheDiskRefuses(std::unique_ptr<task_center::TaskUploadClient> * client)
+  {
+    static int run = 0;
+    service_.fail = true;
+    fs::create_directories(outbox_.parent_path());
+    std::ofstream(outbox_) << "in the way";  // no directory, no record file
+    *client = MakeClient();
+    const std::string tag = "A" + std::to_string(++run);
+    (*client)->UploadTaskData(StatusRecord(tag, task_manage::TaskRecordStatusDone));
+    return tag;
+  }
+
   // Lets every record be accepted before the shutdown, which would cancel the call still open.
   static void FinishAndShutdown(task_center::TaskUploadClient & client)
   {
@@ -899,13 +914,8 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
 TEST_F(TaskUpload, ARecordTheDiskRefusedIsWrittenByALaterTurnWithoutAnotherRecord)
 {
   LogCapture log;
-  service_.fail = true;
-  fs::create_directories(outbox_.parent_path());
-  std::ofstream(outbox_) << "in the way";  // no directory, no record file
-  auto client = MakeClient();
-  static int run = 0;  // a record of its own at each repeat: an equal one is not queued again
-  client->UploadTaskData(StatusRecord("A" + std::to_string(++run),
-    task_manage::TaskRecordStatusDone));
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  UploadARecordTheDiskRefuses(&client);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       return log.Count("ErrorCode: 100500230, outbox file") == 1;
     }));
@@ -924,13 +934,8 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedIsWrittenByALaterTurnWithoutAnotherRecor
 TEST_F(TaskUpload, ARecordTheDiskRefusesIsSaidToBeHeldInMemoryOnly)
 {
   LogCapture log;
-  service_.fail = true;
-  fs::create_directories(outbox_.parent_path());
-  std::ofstream(outbox_) << "in the way";  // no directory, no record file
-  auto client = MakeClient();
-  static int run = 0;  // a record of its own at each repeat: an equal one is not queued again
-  const std::string id = "A" + std::to_string(++run);
-  client->UploadTaskData(StatusRecord(id, task_manage::TaskRecordStatusDone));
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  const std::string id = UploadARecordTheDiskRefuses(&client);
   const std::string said = "ErrorCode: 100500231, the disk refused a task record, it is held in "
     "memory only and lost if the process ends before it is sent: status 3 of task ";
   const auto lines = log.All();
