@@ -2340,6 +2340,92 @@ TEST_F(OrderInTimeTest, ARestBesideWorkThatStaysIsRefused)
   }
 }
 
+// ---- A cancel that finds the current task winding down, or none, and is carried to the task that
+// becomes current next.
+class HeldCancelTest : public OrderInTimeFixture
+{
+protected:
+  // Queues `task` as the scheduler would find it queued by a request answered now.
+  ScriptedTask * Enqueue(ScriptedTask * task)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(task);
+    return task;
+  }
+
+  // A station visit of a higher priority than a job, running; its cancel stays under way.
+  static ScriptedTask * UrgentVisit()
+  {
+    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+      task_center::TaskKind::STATION);
+    visit->Set(TaskStatus::TASK_RUNNING);
+    visit->on_cancel = [](ScriptedTask & task) {
+        task.Set(TaskStatus::TASK_CANCELING);
+        return true;
+      };
+    return visit;
+  }
+
+  // Runs cycles until `task` is current; whether it became so.
+  bool CycleUntilCurrent(const task_center::TaskInterface * task)
+  {
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+      if (Current() == task) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void End(ScriptedTask * task, TaskStatus status)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task->Set(status);
+  }
+};
+
+// The visit took the robot from the job, which waits in the queue to be resumed. The operator
+// cancels the visit and, while its cancel is under way, presses cancel again (or the exception
+// handling center cancels it for a blocked motor): both cancels are for the visit. Once it has
+// gone, the job it preempted is resumed; the second cancel must not take it.
+TEST_F(HeldCancelTest, ASecondCancelOfAVisitWindingDownLeavesThePreemptedJob)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  const std::shared_ptr<std::atomic<bool>> job_deleted = job_->deleted;
+  Wake();
+  ScriptedTask * const visit = Enqueue(UrgentVisit());
+  ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit never took the robot from the job";
+  Ask(7, 503);
+  ASSERT_EQ(visit->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+  Ask(7, 503);
+  End(visit, TaskStatus::TASK_CANCEL);
+  const bool resumed = CycleUntilCurrent(job_);
+  EXPECT_FALSE(job_deleted->load()) << "the second cancel of the visit took the preempted job";
+  EXPECT_TRUE(resumed) << "the preempted job was not resumed once the visit had gone";
+  if (job_deleted->load()) {
+    job_ = nullptr;
+  }
+}
+
+// A job is queued and not current yet when the operator cancels: answered success, the cancel
+// takes the job as it is about to become current. A visit of a higher priority, asked after the
+// cancel, goes first and is not the cancel's; the job must still not run once the visit ends.
+TEST_F(HeldCancelTest, ACancelHeldForAQueuedJobIsNotSpentOnWorkAskedAfterIt)
+{
+  Wake();
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  ScriptedTask * const visit = Enqueue(UrgentVisit());
+  ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit asked after the cancel did not run";
+  End(visit, TaskStatus::TASK_OVER);
+  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
+  const bool job_runs = next != nullptr && next != visit && next->task_id_ == "job-1";
+  EXPECT_FALSE(cancel.code == 0 && job_runs)
+    << "7/503 was answered success and the job queued before it then runs";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
