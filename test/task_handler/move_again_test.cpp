@@ -2426,6 +2426,47 @@ TEST_F(HeldCancelTest, ACancelHeldForAQueuedJobIsNotSpentOnWorkAskedAfterIt)
     << "7/503 was answered success and the job queued before it then runs";
 }
 
+// The job has just ended and is still current; a visit of a higher priority is queued and not
+// current yet. The cancel has nothing to add to the job and is carried to what becomes current
+// next, the visit: whether the visit follows the job by the job's removal or by taking the robot
+// from it, answered success, the cancel must not leave the visit to drive.
+TEST_F(HeldCancelTest, ACancelHeldWhenTheJobHasEndedTakesTheVisitThatPreemptsIt)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  ScriptedTask * const visit = Enqueue(UrgentVisit());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  ASSERT_EQ(Current(), job_);
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  const bool visit_runs = CycleUntilCurrent(visit) &&
+    visit->GetTaskStatus() == TaskStatus::TASK_RUNNING;
+  EXPECT_FALSE(cancel.code == 0 && visit_runs)
+    << "7/503 was answered success and the visit queued before it then runs";
+}
+
+// The operator's pause is refused as busy while the queued job is not current yet; asked again
+// once the job runs, it pauses the job.
+TEST_F(HeldCancelTest, APauseRefusedAsBusyPausesTheJobOnceItRuns)
+{
+  Wake();
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  const DoTaskSrv::Response refused = Call(7, 504);
+  EXPECT_NE(refused.code, 0) << refused.message;
+  task_center::TaskInterface * const job = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(job, nullptr);
+  Ask(7, 504);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), job);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(center_->PausedOrPausingUnlock(*job)) << "the repeated pause left the job running";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
