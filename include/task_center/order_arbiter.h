@@ -134,10 +134,12 @@ public:
   // the first of them asked before it, as that request arrives (FateOf) or as its task is about
   // to become current (CarriedCancelTakes).
   void CarryCancel(common_util::TimeOrder place);
-  // The task asked at `asked` is about to become current: true, the cancel spent, when the
-  // carried cancel takes it. A task asked after the cancel goes first and the cancel is spent as
-  // well, unless a request asked before it is still waiting for its lease.
-  bool CarriedCancelTakes(common_util::TimeOrder asked);
+  // The task asked at `asked`, never current before, is about to become current: true, the
+  // cancel spent, when the carried cancel takes it. A task asked after the cancel goes first and
+  // leaves the cancel to the work asked before it: it stays while a request asked before it is
+  // waiting for its lease or a task asked before it (the oldest at `oldest_queued`, 0 for none)
+  // is queued and not current yet, and is spent once none is.
+  bool CarriedCancelTakes(common_util::TimeOrder asked, common_util::TimeOrder oldest_queued = 0);
 
   // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
   // grant kept for the release, which it spent.

@@ -190,6 +190,10 @@ public:
   // or a queued task that is not current. A request that acts on the current task and finds none
   // (or one on its way out) is carried to it or refused as busy, never answered as done.
   bool WorkComesNextUnlock() const;
+  // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
+  bool NeverCurrentUnlock(TaskInterface & task) const;
+  // The place of the oldest queued task other than `except` never current yet; 0 when none.
+  common_util::TimeOrder OldestNeverCurrentUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);

@@ -76,6 +76,9 @@ private:
   Period StepCurrentTaskUnlock();
   bool RunWasteStepUnlock(TaskInterface * task);
 
+  // The queue's top is about to become current (from an empty robot or by preemption): true when
+  // a cancel carried to it takes it instead, the task then cancelled and gone from the queue.
+  bool TakenByCarriedCancelUnlock(TaskInterface * top);
   void MakeCurrentUnlock(TaskInterface * task);
   void RemoveCurrentUnlock();
 

@@ -300,14 +300,18 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
   carried_cancel_ = std::max(carried_cancel_, place);
 }
 
-bool OrderArbiter::CarriedCancelTakes(common_util::TimeOrder asked)
+bool OrderArbiter::CarriedCancelTakes(
+  common_util::TimeOrder asked, common_util::TimeOrder oldest_queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (carried_cancel_ > asked) {
     carried_cancel_ = 0;
     return true;
   }
-  if (on_their_way_.empty() || *on_their_way_.begin() > carried_cancel_) {
+  const bool queued_before = oldest_queued != 0 && oldest_queued < carried_cancel_;
+  const bool on_its_way_before = !on_their_way_.empty() &&
+    *on_their_way_.begin() < carried_cancel_;
+  if (!queued_before && !on_its_way_before) {
     carried_cancel_ = 0;
   }
   return false;

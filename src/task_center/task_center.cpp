@@ -642,7 +642,24 @@ bool TaskCenter::WorkComesNextUnlock() const
 {
   return order_->RequestsOnTheirWay() ||
          std::any_of(task_queue_.begin(), task_queue_.end(),
-         [this](const TaskInterface * task) {return task != current_task_;});
+         [this](TaskInterface * task) {return NeverCurrentUnlock(*task);});
+}
+
+bool TaskCenter::NeverCurrentUnlock(TaskInterface & task) const
+{
+  return &task != current_task_ && !task.been_current_ &&
+         task.GetTaskStatus() != TaskStatus::TASK_ROBED;
+}
+
+common_util::TimeOrder TaskCenter::OldestNeverCurrentUnlock(const TaskInterface * except) const
+{
+  common_util::TimeOrder oldest = 0;
+  for (TaskInterface * task : task_queue_) {
+    if (task != except && NeverCurrentUnlock(*task) && (oldest == 0 || task->asked_at_ < oldest)) {
+      oldest = task->asked_at_;
+    }
+  }
+  return oldest;
 }
 
 bool TaskCenter::WorkOnItsWayUnlock() const

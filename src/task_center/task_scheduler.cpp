@@ -282,11 +282,7 @@ TaskScheduler::Period TaskScheduler::TakeQueueTopUnlock()
     return kEmptyQueuePeriod;
   }
   TaskInterface * const top = center_.task_queue_.front();
-  if (center_.order_->CarriedCancelTakes(top->asked_at_)) {
-    // A cancel answered while no task was current, after this one was asked, takes it now.
-    RCLCPP_INFO(center_.get_logger(), "cancel task on its way, task id : %s",
-      top->task_id_.c_str());
-    center_.CancelQueuedTaskUnlock(top);
+  if (TakenByCarriedCancelUnlock(top)) {
     return kTaskPeriod;
   }
   MakeCurrentUnlock(top);
@@ -346,6 +342,11 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     return std::nullopt;
   }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
+  current->been_current_ = true;
+  // Taken by a cancel carried to it, the top never takes the robot: the current task goes on.
+  if (TakenByCarriedCancelUnlock(top)) {
+    return kTaskPeriod;
+  }
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
       RCLCPP_DEBUG(center_.get_logger(), "preempt false, continue schedule current task");
@@ -412,8 +413,25 @@ bool TaskScheduler::RunWasteStepUnlock(TaskInterface * task)
   return links.waste_step ? links.waste_step(task) : false;
 }
 
+bool TaskScheduler::TakenByCarriedCancelUnlock(TaskInterface * top)
+{
+  // A task that ran already and waits to be resumed is no work on its way: no cancel is carried
+  // to it.
+  if (!center_.NeverCurrentUnlock(*top) ||
+    !center_.order_->CarriedCancelTakes(top->asked_at_, center_.OldestNeverCurrentUnlock(top)))
+  {
+    return false;
+  }
+  // A cancel answered while no task was current, after this one was asked, takes it now.
+  RCLCPP_INFO(center_.get_logger(), "cancel task on its way, task id : %s",
+    top->task_id_.c_str());
+  center_.CancelQueuedTaskUnlock(top);
+  return true;
+}
+
 void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 {
+  task->been_current_ = true;
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
   center_.HoldForCarriedPauseUnlock();

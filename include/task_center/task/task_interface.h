@@ -156,6 +156,9 @@ public:
   // at the release of the emergency stop or the bumper when they hold the robot then; taking the
   // request back drops the grant.
   bool moves_robot_ = false;
+  // Set once the task has been current: preempted and back in the queue, it is resumed work, not
+  // work on its way.
+  bool been_current_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest arrival.
