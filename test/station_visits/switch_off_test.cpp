@@ -44,7 +44,7 @@ TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
   settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
-  std::atomic<int> & refused = RefuseChargeOffs();
+  RefuseChargeOffs();
   wanted_step_ = StationVisit::LEAVE;
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
@@ -154,7 +154,7 @@ TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   // The line's switch-off is refused; the one before leaving is held.
-  std::atomic<int> & offs = RefuseChargeOffs();
+  RefuseChargeOffs();
   auto seen = std::make_shared<std::atomic<int>>(0);
   bottom_->PlanWith([seen](const BottomOperate::Request & request) {
       using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;

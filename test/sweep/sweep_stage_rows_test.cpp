@@ -10,6 +10,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/ros/ros_test.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/task_records.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/sweep_task.h"
 #include "task_center/task_center.h"
@@ -30,7 +31,8 @@ protected:
   void SetUp() override
   {
     RosTest::SetUp();
-    center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+    center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(),
+        velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
     // The settings' defaults, without configuring the node.
     params_ = std::make_shared<task_center::ParamManager>(nullptr);
