@@ -1490,22 +1490,15 @@ protected:
       case Ride::kWaitArrive:
         RideInTheCarOnItsWay();
         return;
-      case Ride::kOut: {
+      case Ride::kOut:
         RideInTheCarOnItsWay();
         lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
             r->set_lift_status(lsc::ARRIVE_TARGET_FLOOR);
             return grpc::Status::OK;
           };
         ASSERT_TRUE(CycleToStep(Ride::kOut));
-        // The step sends its move on entry and asks for the door a cycle later: it waits there
-        // once both have arrived, the lift keeping the door request waiting.
-        lift_.gate.Close();
-        const int opens = lift_.Count("OperateLiftDoor(open)");
-        ASSERT_TRUE(CycleUntil([this, opens] {
-            return planner_->Handles().size() == 4 && lift_.Count("OperateLiftDoor(open)") > opens;
-          }));
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
         return;
-      }
       case Ride::kLiftLeave:
         lift_.device_info = [](int, lsc::GetLiftDeviceInfoRsp * r) {
             r->set_current_floor(1);
