@@ -21,6 +21,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
+#include "support/task_center/goal_tasks.h"
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/goal_keeper.h"
@@ -76,11 +77,7 @@ protected:
   {
     switch (kind) {
       case Kind::kNavigation: {
-          task_center::PoseRequest target;
-          target.set_map_id_str("floor1");
-          target.add_dims(1.0);
-          target.add_dims(2.0);
-          auto task = std::make_shared<task_center::NavigationTask>(2, 1, target);
+          auto task = velkaron_test::MakeNavigationGoalTask();
           task->SetAnswerClock(clock_);
           return task;
         }
@@ -91,16 +88,8 @@ protected:
           return task;
         }
       case Kind::kWasteSweep: {
-          // A waste's short sweep with nothing to switch on: its first move goes out at once.
-          task_center::ActionZone zone;
-          zone.set_map_id_str("floor1");
-          for (int i = 0; i < 3; ++i) {
-            zone.mutable_action_data()->add_action_pts()->set_x(0.1 * i);
-          }
-          zone.mutable_action_data()->set_num_of_points(3);
-          auto task = task_center::MakeBasePatrolSweepTask(false, false, zone,
-              task_center::TASK_TYPE_TEMP, false, false, task_center::ActionZone());
-          std::dynamic_pointer_cast<task_center::MoveTask>(task)->SetAnswerClock(clock_);
+          auto task = velkaron_test::MakeWasteSweepGoalTask();
+          task->SetAnswerClock(clock_);
           return task;
         }
       case Kind::kWasteHandling: {

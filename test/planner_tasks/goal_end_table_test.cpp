@@ -22,6 +22,7 @@
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
+#include "support/task_center/goal_tasks.h"
 #include "task_center/task/arm_grasp_task.h"
 #include "task_center/task/base_patrol_sweep_task.h"
 #include "task_center/task/goal_keeper.h"
@@ -137,27 +138,15 @@ protected:
   {
     switch (kind()) {
       case Kind::kNavigation: {
-          task_center::PoseRequest target;
-          target.set_map_id_str("floor1");
-          target.add_dims(1.0);
-          target.add_dims(2.0);
-          auto task = std::make_shared<task_center::NavigationTask>(2, 1, target);
+          auto task = velkaron_test::MakeNavigationGoalTask();
           task->SetAnswerClock(clock_);
           task->UseKeeper(keeper_);
           return task;
         }
       case Kind::kWasteSweep: {
-          task_center::ActionZone zone;
-          zone.set_map_id_str("floor1");
-          for (int i = 0; i < 3; ++i) {
-            zone.mutable_action_data()->add_action_pts()->set_x(0.1 * i);
-          }
-          zone.mutable_action_data()->set_num_of_points(3);
-          auto task = task_center::MakeBasePatrolSweepTask(false, false, zone,
-              task_center::TASK_TYPE_TEMP, false, false, task_center::ActionZone());
-          auto move = std::dynamic_pointer_cast<task_center::MoveTask>(task);
-          move->SetAnswerClock(clock_);
-          move->UseKeeper(keeper_);
+          auto task = velkaron_test::MakeWasteSweepGoalTask();
+          task->SetAnswerClock(clock_);
+          task->UseKeeper(keeper_);
           return task;
         }
       case Kind::kArm: {
