@@ -100,6 +100,23 @@ protected:
     return link_->Requests().continue_use_lift_wait_point.Result();
   }
 
+  // The link moves to a client whose calls pass their deadline after a second and asks for the
+  // lift L1, which the lift system holds unanswered. Returns that client; the test shuts it down.
+  std::shared_ptr<LiftSystemClient> AskForL1ThatTheLiftSystemHolds()
+  {
+    const auto quick = std::make_shared<LiftSystemClient>(
+      common_util::GrpcChannelSettings{server_->Address(), "", true},
+      [] {return std::chrono::seconds(1);});
+    link_->Detach();
+    link_->Attach(quick);
+    lift_.get_lift_gate.Close();
+    lsc::GetLiftReq lift;
+    lift.set_robot_id("robot-1");
+    lift.set_lift_id("L1");
+    link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, lift);
+    return quick;
+  }
+
   std::atomic<int32_t> lease_seconds_{300};
   std::atomic<int> get_lift_status_{lsc::SUCCESS};
   std::atomic<int> renew_status_{lsc::SUCCESS};
@@ -424,17 +441,8 @@ TEST_F(LiftRideLinkTest, GrantThatLandsAfterTheLinkWentIsGivenBack)
 // system): the lift the ride asked for is given back, not left reserved until its lease lapses.
 TEST_F(LiftRideLinkTest, ALiftAskedForWhoseCallPassedItsDeadlineIsGivenBack)
 {
-  const auto quick = std::make_shared<LiftSystemClient>(
-    common_util::GrpcChannelSettings{server_->Address(), "", true},
-    [] {return std::chrono::seconds(1);});
-  link_->Detach();
-  link_->Attach(quick);
-  lift_.get_lift_gate.Close();
-  lsc::GetLiftReq lift;
-  lift.set_robot_id("robot-1");
-  lift.set_lift_id("L1");
+  const auto quick = AskForL1ThatTheLiftSystemHolds();
   auto & slot = link_->Requests().get_lift;
-  link_->Send(slot, &LiftSystemClient::GetLift, lift);
   ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_FAILED;}, 10s));
   lift_.get_lift_gate.Open();
   ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
@@ -448,16 +456,7 @@ TEST_F(LiftRideLinkTest, ALiftAskedForWhoseCallPassedItsDeadlineIsGivenBack)
 // more: it is given back all the same, not left reserved until its lease lapses.
 TEST_F(LiftRideLinkTest, ALiftAskedForByARideThatWentBeforeTheCallsDeadlineIsGivenBack)
 {
-  const auto quick = std::make_shared<LiftSystemClient>(
-    common_util::GrpcChannelSettings{server_->Address(), "", true},
-    [] {return std::chrono::seconds(1);});
-  link_->Detach();
-  link_->Attach(quick);
-  lift_.get_lift_gate.Close();
-  lsc::GetLiftReq lift;
-  lift.set_robot_id("robot-1");
-  lift.set_lift_id("L1");
-  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, lift);
+  const auto quick = AskForL1ThatTheLiftSystemHolds();
   ASSERT_TRUE(lift_.get_lift_gate.WaitHeld(1, 10s));
   link_.reset();
   // The call's deadline passes with nobody listening.
