@@ -997,14 +997,15 @@ bool VisitTest::HeardTheLastRequests() const
 bool VisitTest::TickUntilTheLastRequestsLeft(
   task_center::StationTaskBase & sub, std::chrono::seconds limit)
 {
-  auto heard = [this] {return HeardTheLastRequests();};
   const auto cancelled_at = clock_->Now();
-  while (!heard() && clock_->Now() - cancelled_at < limit) {
+  while (!HeardTheLastRequests() && clock_->Now() - cancelled_at < limit) {
+    LinkCounter & counter = StepsCounter();
     sub.TimerRun();
-    WaitUntil(heard, 500ms);
+    // An answer still on its way when the clock moves would be asked for again.
+    ExchangesDone(counter, 0ms);
     clock_->Advance(1s);
   }
-  return heard();
+  return HeardTheLastRequests();
 }
 
 VisitTest::LinkCounter & VisitTest::StepsCounter()
