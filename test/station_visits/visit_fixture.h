@@ -199,8 +199,8 @@ protected:
   // `link`: a counter of its own for each visit.
   void CountLink(const void * visit, CountedLink & link);
 
-  // The station has every request the robot sent, and the robot every reply the station sent,
-  // as `counter` counts them. Sends made while the broker is away failed and are not waited for;
+  // The station has every request the robot sent, and the robot every reply the station sent
+  // (the test's own published replies included), as `counter` counts them. Sends made while the broker is away failed and are not waited for;
   // the count then starts afresh after `pace_while_down` of real time.
   void ExchangesDone(LinkCounter & counter, std::chrono::milliseconds pace_while_down);
 
