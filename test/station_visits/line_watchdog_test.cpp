@@ -237,11 +237,20 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   ASSERT_TRUE(sub);
   station_->SilenceAll();
   const auto silent_from = clock_->Now();
+  // The test runs the line's seconds itself, once a cycle has started it: the clock stands still
+  // from the line's end until the time it took is read.
+  line_held_ = true;
   wanted_step_ = -1;
   ASSERT_TRUE(WaitUntil([&] {
+      center_->task_scheduler_.RunCycle();
       return sub->InnerStatus() != task_center::StationInnerStatus::INIT;
     }));
-  const auto ended_after = SecondsUntilTheLineStops(*sub, silent_from, 60s);
+  LineTicksUntil(*sub, [&] {
+      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
+    });
+  const auto ended_after =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  line_held_ = false;
   ASSERT_NE(task_center::StationInnerStatus::RUNNING, sub->InnerStatus())
     << "the line still runs " << ended_after << " s after the station fell silent";
   EXPECT_EQ(task_center::StationInnerStatus::ERROR, sub->InnerStatus());
