@@ -67,13 +67,15 @@ enum class End
   kRestartAfterTaskWent,  // a cancel taken, the task goes, then the server restarts
   kAcceptedAfterSendGivenUp,  // the server accepts the goal after the task gave up its send
   kPreemptedCanceledRestart,  // preempted, then cancelled while stopping; the server restarts
+  kTakenCancelThenDeadServer,  // the server takes the cancel, then answers nothing past the bound
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kCanceledAsked, End::kCanceledNotAsked, End::kRefusedCancel, End::kTakenCancelSilence,
   End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd,
   End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
-  End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart};
+  End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
+  End::kTakenCancelThenDeadServer};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -87,7 +89,7 @@ std::ostream & operator<<(std::ostream & out, End end)
     "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
     "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
-    "PreemptedCanceledRestart"};
+    "PreemptedCanceledRestart", "TakenCancelThenDeadServer"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -203,6 +205,21 @@ protected:
     return UsesArm() ? arm_->Handles().size() : planner_->Handles().size();
   }
   size_t Goals() const {return UsesArm() ? arm_->Goals().size() : planner_->Goals().size();}
+  // The longest the task's goal is waited for while it is being stopped.
+  std::chrono::steady_clock::duration StopBound() const
+  {
+    return UsesArm() ? std::chrono::steady_clock::duration(task_center::kArmResultLimit) :
+           task_center::kMoveResultLimit;
+  }
+  // The server of the task's kind dies: nothing it is asked is answered any more.
+  void KillServer()
+  {
+    if (UsesArm()) {
+      arm_->Remove();
+    } else {
+      planner_->Remove();
+    }
+  }
   size_t CancelRequests() const
   {
     return UsesArm() ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -566,6 +583,35 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kTakenCancelThenDeadServer: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        KillServer();
+        // Past the stop's bound the goal is the keeper's: the robot held, the goal asked again
+        // on the back-off. Its cancel was taken: the unanswered asks are no failed stop, only
+        // the overdue end is reported, once.
+        clock_->Advance(StopBound() + 1ms);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        auto retry = task_center::kFirstStopRetry;
+        for (int round = 0; round < 4; ++round) {
+          keeper_->Step();
+          Deliver();
+          clock_->Advance(retry);
+          retry = task_center::NextStopRetry(retry);
+        }
+        keeper_->Step();
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
+        EXPECT_EQ(0u, log.Count("could not stop its goal")) << "a taken cancel reported as failed";
         return;
       }
   }
