@@ -4,12 +4,14 @@
 // ends goals only when told, the task steps when the test calls it, the clock moves only by the
 // test's steps, and goals let go go to a keeper the test steps. A new goal task gets the whole
 // table by being added to kGoalTasks.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
@@ -180,6 +183,26 @@ protected:
     if (task_->IsAlive()) {
       task_->DoTask();
     }
+  }
+
+  // One step on a thread of its own, as the scheduler runs it, the clock standing still: true
+  // once it has returned. A step that waits on the clock instead is let go by moving the clock
+  // on by `free`, and is false.
+  bool StepsWithTheClockStill(std::chrono::steady_clock::duration free)
+  {
+    Deliver();
+    std::atomic<bool> returned{false};
+    std::thread scheduler([&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        task_->DoTask();
+        returned = true;
+      });
+    const bool in_time = velkaron_test::WaitUntil([&] {return returned.load();});
+    if (!in_time) {
+      clock_->Advance(free);
+    }
+    scheduler.join();
+    return in_time;
   }
 
   // Steps until `done`, at most `steps` times.
@@ -593,6 +616,12 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         Step();
         ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
         KillServer();
+        // The cancel asked again goes out, and the step goes on without waiting for its answer:
+        // the scheduler is not held for as long as the task would wait for a first cancel.
+        clock_->Advance(task_center::kFirstStopRetry);
+        EXPECT_TRUE(StepsWithTheClockStill(1min)) << "the step waits for the answer to a re-ask";
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
         // Past the stop's bound the goal is the keeper's: the robot held, the goal asked again
         // on the back-off. Its cancel was taken: the unanswered asks are no failed stop, only
         // the overdue end is reported, once.
