@@ -46,6 +46,8 @@ constexpr int kErrorStationTaskFailed = 100500144;
 constexpr int kErrorShutdownWindDown = 100500249;
 // The process made no keeper of goals before configuring the task center.
 constexpr int kErrorNoGoalKeeper = 100500250;
+// The process made no actuator devices before configuring the task center or making a worker.
+constexpr int kErrorNoActuatorDevices = 100500251;
 
 constexpr int32_t kEventTaskPaused = 10002;
 constexpr int32_t kEventTaskRecovered = 10003;

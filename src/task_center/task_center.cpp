@@ -138,6 +138,12 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
       "the task center cannot be configured: the process has no keeper of goals");
     return CallbackReturn::FAILURE;
   }
+  // So are its actuator devices, which every actuator worker goes through.
+  if (!g_actuator_devices.Get()) {
+    ReportError(kErrorNoActuatorDevices,
+      "the task center cannot be configured: the process has no actuator devices");
+    return CallbackReturn::FAILURE;
+  }
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   // Every configuration reads the settings as they stand (declared the first time), so a
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
