@@ -457,5 +457,55 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
 
+// ---- The center's refused pause carried to the next work to start: held then by its own place,
+// so a lift answered meanwhile takes it only when placed after it.
+struct CarriedPauseCase
+{
+  const char * name;
+  // The lift, placed before the pause when `lift_first`, answered before the pause is held.
+  bool lift_first;
+  task_center::StopOwners lifts;
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const CarriedPauseCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<CarriedPauseCase> kCarriedPauseCases = {
+  {"TheCentersRecoveryAfterItLiftsIt", false,
+    static_cast<task_center::StopOwners>(StopOwner::kCenterPause), false},
+  {"TheOperatorsResumeAfterItLiftsIt", false, task_center::kEveryStopOwner, false},
+  {"TheCentersRecoveryBeforeItLeavesItStanding", true,
+    static_cast<task_center::StopOwners>(StopOwner::kCenterPause), true},
+  {"AModulesLiftAfterItLeavesItStanding", false,
+    static_cast<task_center::StopOwners>(StopOwner::kExceptionReport), true},
+};
+
+class CarriedPauseTest : public ::testing::TestWithParam<CarriedPauseCase> {};
+
+TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
+{
+  const CarriedPauseCase & c = GetParam();
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  const TimeOrder first = common_util::NextTimeOrder();
+  const TimeOrder second = common_util::NextTimeOrder();
+  arbiter.CarryCenterPause(c.lift_first ? second : first);
+  arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
+  // Held once: the work after it starts with nothing carried.
+  arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPauseCases),
+  [](const ::testing::TestParamInfo<CarriedPauseCase> & info) {
+    return std::string(info.param.name);
+  });
+
 }  // namespace
 }  // namespace task_center_test

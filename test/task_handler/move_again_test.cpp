@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -2465,6 +2467,104 @@ TEST_F(HeldCancelTest, APauseRefusedAsBusyPausesTheJobOnceItRuns)
   ASSERT_EQ(Current(), job);
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
   EXPECT_TRUE(center_->PausedOrPausingUnlock(*job)) << "the repeated pause left the job running";
+}
+
+
+// The visit took the robot from the job and has ended; the job waits in the queue to be resumed
+// and becomes current again at the scheduler's next cycle. The operator's pause, by either
+// request, asked in between finds no current task: it must reach the job or be refused as busy,
+// never be answered success while the job then drives on unpaused.
+TEST_F(HeldCancelTest, APauseWhileThePreemptedJobWaitsToBeResumedIsNotDropped)
+{
+  for (const int32_t cmd : {504, 5}) {
+    const int32_t model = cmd == 5 ? 200 : 7;
+    SCOPED_TRACE(std::to_string(model) + "/" + std::to_string(cmd));
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    Wake();
+    ScriptedTask * const visit = Enqueue(UrgentVisit());
+    ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit never took the robot from the job";
+    End(visit, TaskStatus::TASK_OVER);
+    // Takes the ended visit out; the job is made current by the cycle after it.
+    center_->task_scheduler_.RunCycle();
+    ASSERT_EQ(Current(), nullptr) << "the preempted job is current again already";
+    const DoTaskSrv::Response pause = Call(model, cmd);
+    ASSERT_TRUE(CycleUntilCurrent(job_)) << "the preempted job was not resumed";
+    bool job_drives = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_drives = !center_->PausedOrPausingUnlock(*job_);
+    }
+    EXPECT_FALSE(pause.code == 0 && job_drives)
+      << "answered success and the preempted job then drives on unpaused";
+    DeleteEveryTask();
+  }
+}
+
+// The same toggle a moment earlier: the visit has ended and is still current, the scheduler
+// takes it out at its next cycle. The operator's 7/504 then holds the ended visit, and with it
+// the work that follows; the toggle must not be answered success while the preempted job then
+// drives on unpaused.
+TEST_F(HeldCancelTest, TheToggleWhileTheVisitHasEndedIsNotDroppedForThePreemptedJob)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  ScriptedTask * const visit = Enqueue(UrgentVisit());
+  ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit never took the robot from the job";
+  End(visit, TaskStatus::TASK_OVER);
+  ASSERT_EQ(Current(), visit);
+  const DoTaskSrv::Response toggle = Call(200, 5);
+  const bool resumed = CycleUntilCurrent(job_);
+  bool job_drives = false;
+  if (resumed) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_drives = !center_->PausedOrPausingUnlock(*job_);
+  }
+  EXPECT_FALSE(toggle.code == 0 && job_drives)
+    << "200/5 was answered success and the preempted job then drives on unpaused";
+}
+
+// The operator's rest at the waiting point waits for the docking point's lease when an error
+// makes the exception handling center send the robot to a docking point (10/105). The center's
+// reaction is one request, not asked again: refused as busy because the rest holds the same
+// lease service, it is lost, and the robot goes to rest instead of docking for the error.
+TEST_F(RequestOnItsWayTest, TheCentersDockingIsNotRefusedForARestOnItsWay)
+{
+  ASSERT_EQ(Current(), nullptr);
+  auto rest = SendHeldAtItsLease(Lease::kDockingPoint);
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 10;
+  request->cmd = 105;
+  auto docking = client_->async_send_request(request);
+  // Answered at once when refused; taken, it waits for a docking point's lease as the rest does.
+  WaitUntil([this, &docking] {
+      return docking.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+      points_.alloc_gate.Held() >= 2;
+    });
+  OpenTheLeases();
+  ASSERT_EQ(docking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(rest.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *docking.get();
+  EXPECT_NE(response.code, 40001) << "the center's docking was refused as busy behind the rest: "
+                                  << response.message;
+}
+
+// The center's pause refused while the operator's return waits for its lease is carried to the
+// return; the center's recovery, answered before the return is queued, lifts it all the same:
+// the return drives once it runs.
+TEST_F(RequestOnItsWayTest, TheCentersRecoveryLiftsItsPauseCarriedToTheReturnOnItsWay)
+{
+  ASSERT_EQ(Current(), nullptr);
+  auto held = SendHeldAtItsLease(Lease::kStation);
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_EQ(pause.code, 40001) << pause.message;
+  const DoTaskSrv::Response recovery = Call(7, 505, CenterPayload());
+  ASSERT_EQ(recovery.code, 0) << recovery.message;
+  OpenTheLeases();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(held));
+  task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(visit, nullptr) << "the return never started";
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's pause stood after the center's own recovery";
 }
 
 }  // namespace
