@@ -371,6 +371,8 @@ enum class CancelStep
   kSecondAsked,     // another request waits for its lease
   kCancel,          // the cancel is carried
   kLeaseComes,      // the first request's lease comes: it arrives
+  kFailsOnItsOwn,   // the first request is answered refused for a reason of its own (no station
+                    // on a map the robot holds, a payload the visit refuses): it never runs
   kSecondLeaseComes,
   kBecomesCurrent,  // a queued task asked before everything here is about to become current
   kNewBecomesCurrent,  // a task asked after the cancel is about to become current
@@ -404,6 +406,10 @@ const std::vector<CancelCase> kCancelCases = {
     false, false, false},
   {"StaysForARequestStillWaitingWhenNewerWorkRunsFirst", {C::kAsked, C::kCancel,
       C::kNewBecomesCurrent, C::kLeaseComes}, true, false, false},
+  // The request on its way never runs: it was not the cancel's to take, and the queued task
+  // asked before the cancel is what becomes current next.
+  {"StaysForTheQueuedTaskWhenTheRequestFailsOnItsOwn", {C::kAsked, C::kCancel,
+      C::kFailsOnItsOwn, C::kBecomesCurrent}, false, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -440,6 +446,9 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
         break;
       case CancelStep::kSecondLeaseComes:
         second_taken = arrive(second);
+        break;
+      case CancelStep::kFailsOnItsOwn:
+        arbiter.Arrived(first);
         break;
       case CancelStep::kBecomesCurrent:
         queued_taken = arbiter.CarriedCancelTakes(queued);
