@@ -187,9 +187,11 @@ public:
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
   // Work that becomes current after the current task, if any: a request waiting for its lease,
-  // or a queued task that is not current. A request that acts on the current task and finds none
-  // (or one on its way out) is carried to it or refused as busy, never answered as done.
+  // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
+  // task current (or one on its way out) is refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
+  // The same, of work never current yet: a cancel that finds no task to take is carried to it.
+  bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
   // The place of the oldest queued task other than `except` never current yet; 0 when none.

@@ -640,6 +640,14 @@ bool TaskCenter::IdleUnlock() const
 
 bool TaskCenter::WorkComesNextUnlock() const
 {
+  // A job the last task preempted is current again at the next cycle.
+  return NewWorkComesNextUnlock() ||
+         std::any_of(task_queue_.begin(), task_queue_.end(),
+         [this](TaskInterface * task) {return task != current_task_ && !LeavingUnlock(*task);});
+}
+
+bool TaskCenter::NewWorkComesNextUnlock() const
+{
   return order_->RequestsOnTheirWay() ||
          std::any_of(task_queue_.begin(), task_queue_.end(),
          [this](TaskInterface * task) {return NeverCurrentUnlock(*task);});

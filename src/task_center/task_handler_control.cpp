@@ -91,7 +91,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr & request, const ResponsePtr
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);
     }
-    if (center->WorkComesNextUnlock()) {
+    if (center->NewWorkComesNextUnlock()) {
       // What becomes current next is on its way: the cancel takes it there.
       center->order_->CarryCancel(request->place);
       RCLCPP_INFO(center->get_logger(), "%s: the cancel takes it", kOnItsWay);
