@@ -47,7 +47,8 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
   // work that becomes current next is on its way.
   const bool on_its_way = center_pause ? center.order_->RequestsOnTheirWay() :
     center.WorkComesNextUnlock();
-  if (pause && current == nullptr && on_its_way) {
+  // An ended task still current pauses nothing, as none: the toggle judges it the same way.
+  if (pause && (current == nullptr || !current->IsAlive()) && on_its_way) {
     RefuseAsBusyUnlock(center, request, response, kOnItsWay);
     return;
   }
