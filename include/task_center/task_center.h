@@ -64,6 +64,15 @@ enum LeaseService : size_t
   kLeaseServices = 2,
 };
 
+// Who waits for a lease: the operator, or this controller's own nodes, whose reaction is sent
+// once and never asked again.
+enum LeaseAsker : size_t
+{
+  kOperatorAsks = 0,
+  kOwnNodeAsks = 1,
+  kLeaseAskers = 2,
+};
+
 enum TaskCenterStatus : int32_t
 {
   TASK_CENTER_NORMAL = 0,
@@ -281,9 +290,10 @@ public:
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
-  // A station visit or docking waits for its lease outside the mutex, one per lease service at
-  // a time (a second would take a second lease): the task center counts as busy meanwhile.
-  std::array<bool, kLeaseServices> lease_request_under_way_{};
+  // A station visit or docking waits for its lease outside the mutex, one per lease service and
+  // asker at a time (a second of the same asker would take a second lease): the task center
+  // counts as busy meanwhile.
+  std::array<std::array<bool, kLeaseAskers>, kLeaseServices> lease_request_under_way_{};
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};

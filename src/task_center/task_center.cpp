@@ -674,7 +674,9 @@ bool TaskCenter::WorkOnItsWayUnlock() const
 {
   return mapping_start_under_way_ ||
          std::any_of(lease_request_under_way_.begin(), lease_request_under_way_.end(),
-         [](bool waiting) {return waiting;});
+         [](const std::array<bool, kLeaseAskers> & askers) {
+           return std::any_of(askers.begin(), askers.end(), [](bool waiting) {return waiting;});
+         });
 }
 
 bool TaskCenter::SetTaskCenterStatus(TaskCenterStatus status)
