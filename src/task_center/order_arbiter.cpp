@@ -265,9 +265,8 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (on_their_way_.erase(asked) != 0 && carried_cancel_ > asked) {
-    carried_cancel_ = 0;
-  }
+  on_their_way_.erase(asked);
+  taken_by_a_cancel_.erase(asked);
 }
 
 bool OrderArbiter::RequestsOnTheirWay() const
@@ -281,17 +280,27 @@ bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
   std::lock_guard<std::mutex> lock(mutex_);
   const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
   return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
-           [taken_through](common_util::TimeOrder request) {return request > taken_through;});
+           [this, taken_through](common_util::TimeOrder request) {
+             return request > taken_through && taken_by_a_cancel_.count(request) == 0;
+           });
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
     return Fate::kTakenByACancelAll;
   }
-  return on_their_way_.count(asked) != 0 && carried_cancel_ > asked ? Fate::kTakenByACancel :
-         Fate::kGoesOn;
+  if (taken_by_a_cancel_.count(asked) != 0) {
+    return Fate::kTakenByACancel;
+  }
+  if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
+    return Fate::kGoesOn;
+  }
+  // Spent on this one: a cancel takes one request, the first whose lease comes.
+  carried_cancel_ = 0;
+  taken_by_a_cancel_.insert(asked);
+  return Fate::kTakenByACancel;
 }
 
 void OrderArbiter::CarryCancel(common_util::TimeOrder place)

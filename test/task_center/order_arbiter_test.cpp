@@ -198,7 +198,8 @@ public:
 
   bool Stopped() const {return robot_.effective_speed.load() == 0.0;}
 
-  bool Taken() const
+  // Not const: asking a request's fate is the decision a carried cancel is spent by.
+  bool Taken()
   {
     for (const auto & [event, place] : {std::make_pair(c_.a, place_a_),
         std::make_pair(c_.b, place_b_)})
@@ -410,6 +411,15 @@ const std::vector<CancelCase> kCancelCases = {
   // asked before the cancel is what becomes current next.
   {"StaysForTheQueuedTaskWhenTheRequestFailsOnItsOwn", {C::kAsked, C::kCancel,
       C::kFailsOnItsOwn, C::kBecomesCurrent}, false, false, true},
+  {"TakesTheQueuedTaskBeforeTheRequestFailsOnItsOwn", {C::kAsked, C::kCancel,
+      C::kBecomesCurrent, C::kFailsOnItsOwn}, false, false, true},
+  // Spent by the request it took: the queued task then runs.
+  {"IsSpentOnTheRequestItTakes", {C::kAsked, C::kCancel, C::kLeaseComes, C::kBecomesCurrent},
+    true, false, false},
+  {"TakesTheSecondRequestWhenTheFirstFailsOnItsOwn", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kFailsOnItsOwn, C::kSecondLeaseComes}, false, true, false},
+  {"TakesTheSecondRequestArrivingBeforeTheFirstFails", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kSecondLeaseComes, C::kFailsOnItsOwn, C::kBecomesCurrent}, false, true, false},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
