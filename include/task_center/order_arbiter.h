@@ -107,7 +107,8 @@ public:
 
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the next work to start (a task made current, a job's next stage)
-  // starts with the robot stopped for it, at the pause's place.
+  // starts with the robot stopped for it, at the pause's place. Refused while requests are on
+  // their way, it is carried to them and goes with them when none of them is queued.
   void CarryCenterPause(common_util::TimeOrder asked);
   void HoldForCarriedPause(RobotState & robot);
 
@@ -118,8 +119,11 @@ public:
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
   // from when it was asked until it is queued or answered.
   void OnItsWay(common_util::TimeOrder asked);
-  // It is queued or answered: nothing is carried to it any more. A request that fails on its own
-  // spends no carried cancel: only one that took it (FateOf) did.
+  // Its task is queued: what was carried to it holds that task.
+  void Queued(common_util::TimeOrder asked);
+  // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
+  // alone goes with it. A request that fails on its own spends no carried cancel: only one that
+  // took it (FateOf) did.
   void Arrived(common_util::TimeOrder asked);
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
@@ -180,6 +184,8 @@ private:
   std::map<common_util::TimeOrder, Pause> pauses_;
   common_util::TimeOrder operator_resume_ = 0;
   common_util::TimeOrder carried_center_pause_ = 0;
+  // The requests on their way the center's pause was carried to, while none of them is queued.
+  std::set<common_util::TimeOrder> center_pause_carried_to_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;

@@ -234,11 +234,18 @@ void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   carried_center_pause_ = asked;
+  center_pause_carried_to_.clear();
+  for (const common_util::TimeOrder request : on_their_way_) {
+    if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
+      center_pause_carried_to_.insert(request);
+    }
+  }
 }
 
 void OrderArbiter::HoldForCarriedPause(RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  center_pause_carried_to_.clear();
   if (carried_center_pause_ != 0) {
     StopUnlock(std::exchange(carried_center_pause_, 0), StopOwner::kCenterPause, robot);
   }
@@ -262,11 +269,24 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
   on_their_way_.insert(asked);
 }
 
+void OrderArbiter::Queued(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_their_way_.erase(asked);
+  if (center_pause_carried_to_.count(asked) != 0) {
+    // The pause holds the queued task as the next work to start.
+    center_pause_carried_to_.clear();
+  }
+}
+
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   on_their_way_.erase(asked);
   taken_by_a_cancel_.erase(asked);
+  if (center_pause_carried_to_.erase(asked) != 0 && center_pause_carried_to_.empty()) {
+    carried_center_pause_ = 0;
+  }
 }
 
 bool OrderArbiter::RequestsOnTheirWay() const

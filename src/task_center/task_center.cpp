@@ -377,7 +377,7 @@ void TaskCenter::EnqueueUnlock(TaskInterface * task)
   if (task->asked_at_ == 0) {
     task->asked_at_ = common_util::NextTimeOrder();
   }
-  order_->Arrived(task->asked_at_);
+  order_->Queued(task->asked_at_);
   if (task->moves_robot_) {
     order_->Grant(task->asked_at_);
   }

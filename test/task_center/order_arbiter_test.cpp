@@ -526,5 +526,101 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
     return std::string(info.param.name);
   });
 
+// ---- The center's pause refused while requests are on their way is carried to them: it holds
+// the first of them queued, and goes with them when none is (a cancel took it, it failed on its
+// own). Carried before a request was asked, it holds the next work whatever becomes of it.
+enum class CarryStep
+{
+  kFirstAsked,
+  kSecondAsked,
+  kPause,           // the center's pause is refused and carried
+  kFirstQueued,     // the first request's lease comes and its task is queued, then answered
+  kSecondQueued,
+  kFirstFails,      // the first request is answered refused for a reason of its own
+  kSecondFails,
+  kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
+};
+
+struct CarryCase
+{
+  const char * name;
+  std::vector<CarryStep> steps;
+  // The next work to start starts with the robot stopped.
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const CarryCase & c)
+{
+  return out << c.name;
+}
+
+using S = CarryStep;
+
+const std::vector<CarryCase> kCarryCases = {
+  {"HoldsTheRequestOnceQueued", {S::kFirstAsked, S::kPause, S::kFirstQueued}, true},
+  {"GoesWithTheRequestThatFails", {S::kFirstAsked, S::kPause, S::kFirstFails}, false},
+  {"GoesWithTheRequestACancelTook", {S::kFirstAsked, S::kPause, S::kCancelTakesFirst}, false},
+  {"StaysForTheNextWorkWhenCarriedBeforeTheRequest", {S::kPause, S::kFirstAsked,
+      S::kFirstFails}, true},
+  {"HoldsTheSecondQueuedAfterTheFirstFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstFails, S::kSecondQueued}, true},
+  {"HoldsTheSecondQueuedBeforeTheFirstFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kSecondQueued, S::kFirstFails}, true},
+  {"GoesWhenEveryRequestItWasCarriedToFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kSecondFails, S::kFirstFails}, false},
+};
+
+class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
+{
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  TimeOrder first = 0;
+  TimeOrder second = 0;
+  auto queue = [&arbiter](TimeOrder asked) {
+      EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
+      arbiter.Queued(asked);
+      arbiter.Arrived(asked);
+    };
+  for (const CarryStep step : GetParam().steps) {
+    switch (step) {
+      case CarryStep::kFirstAsked:
+        first = common_util::NextTimeOrder();
+        arbiter.OnItsWay(first);
+        break;
+      case CarryStep::kSecondAsked:
+        second = common_util::NextTimeOrder();
+        arbiter.OnItsWay(second);
+        break;
+      case CarryStep::kPause:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder());
+        break;
+      case CarryStep::kFirstQueued:
+        queue(first);
+        break;
+      case CarryStep::kSecondQueued:
+        queue(second);
+        break;
+      case CarryStep::kFirstFails:
+        arbiter.Arrived(first);
+        break;
+      case CarryStep::kSecondFails:
+        arbiter.Arrived(second);
+        break;
+      case CarryStep::kCancelTakesFirst:
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        EXPECT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+    }
+  }
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedToRequestsTest, ::testing::ValuesIn(kCarryCases),
+  [](const ::testing::TestParamInfo<CarryCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace task_center_test
