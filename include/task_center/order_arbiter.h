@@ -35,7 +35,8 @@ constexpr StopOwners kEveryStopOwner = 3;
 // The one judge of order in time: every stop, grant, pause owner, resume, cancel-all and request
 // on its way to the queue is kept here with its place, and every decision between two of them is
 // a question to it; nobody else compares places. The task center makes one and answers the other
-// nodes through the robot-state interface (RobotState::OperatorResumedSince and the stop door).
+// nodes through the robot-state interface (RobotState::OperatorResumedSince, the stop door and
+// the exception center's error holds).
 // Every method may be called from any thread: each is one step under the arbiter's own lock,
 // which is taken after the task-center mutex and before the robot state's, and which calls out
 // only to apply its verdict on the stops to the robot state it is given.
@@ -86,6 +87,18 @@ public:
   Lift OperatorResume(common_util::TimeOrder place, bool blocked, RobotState & robot);
   // Whether an operator's resume came after `place`.
   bool OperatorResumedSince(common_util::TimeOrder place) const;
+
+  // ---- Holds the exception handling center was granted for an error (a pause, a wheel lock),
+  // each placed as it is noted here; a recovery step of the error places its decision here too,
+  // before it reads what says the error is over.
+  void NoteErrorHold(int32_t errornum);
+  common_util::TimeOrder PlaceErrorDecision();
+  // Whether a hold of the error was granted after the decision placed at `decision`.
+  bool ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const;
+  // Whether an operator's resume came after the error's last hold (after any place, none held).
+  bool ErrorHoldReleasedByOperator(int32_t errornum) const;
+  // How many holds of the error were granted so far.
+  uint64_t ErrorHoldsGranted(int32_t errornum) const;
 
   // ---- Pauses of the task placed at `task` and their owners.
   // A pause of `who` asked of the task, paused already when `paused`: true when it joins the pause
@@ -163,6 +176,12 @@ private:
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
   };
+  // One error's holds granted: their count and the place of the last.
+  struct ErrorHolds
+  {
+    uint64_t granted = 0;
+    common_util::TimeOrder last = 0;
+  };
   struct Pause
   {
     uint8_t owners = 0;
@@ -183,6 +202,9 @@ private:
   std::map<common_util::TimeOrder, bool> grants_;
   std::map<common_util::TimeOrder, Pause> pauses_;
   common_util::TimeOrder operator_resume_ = 0;
+  // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
+  // error runs is never forgotten.
+  std::map<int32_t, ErrorHolds> error_holds_;
   common_util::TimeOrder carried_center_pause_ = 0;
   // The requests on their way the center's pause was carried to, while none of them is queued.
   std::set<common_util::TimeOrder> center_pause_carried_to_;

@@ -150,6 +150,42 @@ bool OrderArbiter::OperatorResumedSince(common_util::TimeOrder place) const
   return operator_resume_ > place;
 }
 
+void OrderArbiter::NoteErrorHold(int32_t errornum)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ErrorHolds & holds = error_holds_[errornum];
+  ++holds.granted;
+  // Placed under the lock, as a decision is: every hold is either before it or after it.
+  holds.last = common_util::NextTimeOrder();
+}
+
+common_util::TimeOrder OrderArbiter::PlaceErrorDecision()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return common_util::NextTimeOrder();
+}
+
+bool OrderArbiter::ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return holds != error_holds_.end() && holds->second.last > decision;
+}
+
+bool OrderArbiter::ErrorHoldReleasedByOperator(int32_t errornum) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return operator_resume_ > (holds == error_holds_.end() ? 0 : holds->second.last);
+}
+
+uint64_t OrderArbiter::ErrorHoldsGranted(int32_t errornum) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return holds == error_holds_.end() ? 0 : holds->second.granted;
+}
+
 bool OrderArbiter::JoinPause(common_util::TimeOrder task, Requester who, bool paused)
 {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -357,12 +357,12 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
     }));
   // The next occurrence's pause waits for its answer: its tree keeps the pause action busy.
   do_task->HoldAnswers(DoTask::Response());
-  const uint64_t before_second = center->error_manager.HoldsGranted(800);
+  const uint64_t before_second = order->ErrorHoldsGranted(800);
   Publish(800);
   ASSERT_TRUE(do_task->WaitForRequests(2));
   // The lock is asked beside the pause, not before it, and granted before the operator resumes.
   ASSERT_TRUE(WaitUntil([&] {
-      return WheelCount(2) == 2 && center->error_manager.HoldsGranted(800) > before_second;
+      return WheelCount(2) == 2 && order->ErrorHoldsGranted(800) > before_second;
     }));
   // The operator resumes; the next step finds 800 released and waits for the pause action.
   OperatorResumes();

@@ -265,6 +265,97 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, OrderPairTest, ::testing::ValuesIn(kPairs),
     return name.str();
   });
 
+// ---- Holds the exception center was granted for an error: a recovery step's decision keeps a
+// hold of the error granted after it, and the operator's resume releases the error only when it
+// came after the error's last hold.
+enum class HoldStep
+{
+  kHold,           // a hold of the error is granted
+  kOtherHold,      // a hold of another error is granted
+  kDecide,         // a recovery step of the error places its decision
+  kResumePlaced,   // the operator's resume takes its place,
+  kResumeArrives,  // and passes its checks later
+  kResume,         // both at once
+};
+
+struct HoldCase
+{
+  const char * name;
+  std::vector<HoldStep> steps;
+  // Afterwards: a hold of the error was granted after the decision; the operator resumed after
+  // the error's last hold.
+  bool held_since;
+  bool released;
+};
+
+std::ostream & operator<<(std::ostream & out, const HoldCase & c)
+{
+  return out << c.name;
+}
+
+using H = HoldStep;
+
+const std::vector<HoldCase> kHoldCases = {
+  {"AHoldBeforeTheDecisionIsCovered", {H::kHold, H::kDecide}, false, false},
+  {"AHoldAfterTheDecisionIsKept", {H::kDecide, H::kHold}, true, false},
+  {"ASecondHoldAfterTheDecisionIsKept", {H::kHold, H::kDecide, H::kHold}, true, false},
+  {"AnotherErrorsHoldIsNotThisOnes", {H::kHold, H::kDecide, H::kOtherHold}, false, false},
+  {"AResumeAfterTheHoldReleases", {H::kHold, H::kResume, H::kDecide}, false, true},
+  {"AResumeBeforeTheHoldDoesNot", {H::kResume, H::kHold, H::kDecide}, false, false},
+  {"AResumePlacedBeforeTheHoldAndArrivingAfterItDoesNot", {H::kResumePlaced, H::kHold,
+      H::kResumeArrives, H::kDecide}, false, false},
+  {"AResumePlacedAfterTheHoldReleasesWhenItArrivesAfterTheDecision", {H::kHold,
+      H::kResumePlaced, H::kDecide, H::kResumeArrives}, false, true},
+  {"AHoldAfterTheResumeIsKept", {H::kHold, H::kResume, H::kDecide, H::kHold}, true, false},
+  {"AnotherErrorsHoldAfterTheResumeLeavesItReleased", {H::kHold, H::kResume, H::kOtherHold,
+      H::kDecide}, false, true},
+  {"AnErrorNeverHeldIsReleasedByAnyResume", {H::kResume, H::kDecide}, false, true},
+  {"AnErrorNeverHeldWaitsForAResume", {H::kOtherHold, H::kDecide}, false, false},
+};
+
+class ErrorHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(ErrorHoldTest, DecidedByThePlacesOfTheHolds)
+{
+  constexpr int32_t kError = 800;
+  constexpr int32_t kOtherError = 300;
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  TimeOrder decision = 0;
+  TimeOrder resume = 0;
+  uint64_t holds = 0;
+  for (const HoldStep step : GetParam().steps) {
+    switch (step) {
+      case HoldStep::kHold:
+        arbiter.NoteErrorHold(kError);
+        ++holds;
+        break;
+      case HoldStep::kOtherHold:
+        arbiter.NoteErrorHold(kOtherError);
+        break;
+      case HoldStep::kDecide:
+        decision = arbiter.PlaceErrorDecision();
+        break;
+      case HoldStep::kResumePlaced:
+        resume = common_util::NextTimeOrder();
+        break;
+      case HoldStep::kResumeArrives:
+        arbiter.OperatorResume(resume, false, robot);
+        break;
+      case HoldStep::kResume:
+        arbiter.OperatorResume(common_util::NextTimeOrder(), false, robot);
+        break;
+    }
+  }
+  ASSERT_NE(decision, 0u) << "every row places a decision";
+  EXPECT_EQ(arbiter.ErrorHeldSince(kError, decision), GetParam().held_since);
+  EXPECT_EQ(arbiter.ErrorHoldReleasedByOperator(kError), GetParam().released);
+  EXPECT_EQ(arbiter.ErrorHoldsGranted(kError), holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorHoldTest, ::testing::ValuesIn(kHoldCases),
+  [](const ::testing::TestParamInfo<HoldCase> & info) {return std::string(info.param.name);});
+
 // ---- Owners of a pause: a pause stands while one of its owners holds it; a resume of every
 // owner while it is still under way lifts it once complete.
 enum class PauseStep
