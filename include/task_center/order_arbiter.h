@@ -120,7 +120,8 @@ public:
 
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the next work to start (a task made current, a job's next stage)
-  // starts with the robot stopped for it, at the pause's place.
+  // starts with the robot stopped for it, at the pause's place. Refused while requests are on
+  // their way, it is carried to them and goes with them when none of them is queued.
   void CarryCenterPause(common_util::TimeOrder asked);
   void HoldForCarriedPause(RobotState & robot);
 
@@ -131,8 +132,11 @@ public:
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
   // from when it was asked until it is queued or answered.
   void OnItsWay(common_util::TimeOrder asked);
-  // It is queued or answered: nothing is carried to it any more, and a cancel carried to it is
-  // spent.
+  // Its task is queued: what was carried to it holds that task.
+  void Queued(common_util::TimeOrder asked);
+  // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
+  // alone goes with it. A request that fails on its own spends no carried cancel: only one that
+  // took it (FateOf) did.
   void Arrived(common_util::TimeOrder asked);
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
@@ -140,7 +144,9 @@ public:
   // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
   // cancel took none of it): it takes the robot once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  Fate FateOf(common_util::TimeOrder asked) const;
+  // Asked once its lease has come: a carried cancel that takes it is spent on it now, and it
+  // stays taken until it arrives.
+  Fate FateOf(common_util::TimeOrder asked);
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
@@ -200,10 +206,14 @@ private:
   // error runs is never forgotten.
   std::map<int32_t, ErrorHolds> error_holds_;
   common_util::TimeOrder carried_center_pause_ = 0;
+  // The requests on their way the center's pause was carried to, while none of them is queued.
+  std::set<common_util::TimeOrder> center_pause_carried_to_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;
   common_util::TimeOrder carried_cancel_ = 0;
+  // Requests on their way a carried cancel took, until they arrive.
+  std::set<common_util::TimeOrder> taken_by_a_cancel_;
 };
 
 }  // namespace task_center

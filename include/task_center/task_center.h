@@ -66,6 +66,15 @@ enum LeaseService : size_t
   kLeaseServices = 2,
 };
 
+// Who waits for a lease: the operator, or this controller's own nodes, whose reaction is sent
+// once and never asked again.
+enum LeaseAsker : size_t
+{
+  kOperatorAsks = 0,
+  kOwnNodeAsks = 1,
+  kLeaseAskers = 2,
+};
+
 enum TaskCenterStatus : int32_t
 {
   TASK_CENTER_NORMAL = 0,
@@ -189,9 +198,11 @@ public:
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
   // Work that becomes current after the current task, if any: a request waiting for its lease,
-  // or a queued task that is not current. A request that acts on the current task and finds none
-  // (or one on its way out) is carried to it or refused as busy, never answered as done.
+  // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
+  // task current (or one on its way out) is refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
+  // The same, of work never current yet: a cancel that finds no task to take is carried to it.
+  bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
   // The place of the oldest queued task other than `except` never current yet; 0 when none.
@@ -281,9 +292,10 @@ public:
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
-  // A station visit or docking waits for its lease outside the mutex, one per lease service at
-  // a time (a second would take a second lease): the task center counts as busy meanwhile.
-  std::array<bool, kLeaseServices> lease_request_under_way_{};
+  // A station visit or docking waits for its lease outside the mutex, one per lease service and
+  // asker at a time (a second of the same asker would take a second lease): the task center
+  // counts as busy meanwhile.
+  std::array<std::array<bool, kLeaseAskers>, kLeaseServices> lease_request_under_way_{};
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};

@@ -270,11 +270,18 @@ void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   carried_center_pause_ = asked;
+  center_pause_carried_to_.clear();
+  for (const common_util::TimeOrder request : on_their_way_) {
+    if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
+      center_pause_carried_to_.insert(request);
+    }
+  }
 }
 
 void OrderArbiter::HoldForCarriedPause(RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  center_pause_carried_to_.clear();
   if (carried_center_pause_ != 0) {
     StopUnlock(std::exchange(carried_center_pause_, 0), StopOwner::kCenterPause, robot);
   }
@@ -298,11 +305,23 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
   on_their_way_.insert(asked);
 }
 
+void OrderArbiter::Queued(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_their_way_.erase(asked);
+  if (center_pause_carried_to_.count(asked) != 0) {
+    // The pause holds the queued task as the next work to start.
+    center_pause_carried_to_.clear();
+  }
+}
+
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (on_their_way_.erase(asked) != 0 && carried_cancel_ > asked) {
-    carried_cancel_ = 0;
+  on_their_way_.erase(asked);
+  taken_by_a_cancel_.erase(asked);
+  if (center_pause_carried_to_.erase(asked) != 0 && center_pause_carried_to_.empty()) {
+    carried_center_pause_ = 0;
   }
 }
 
@@ -317,17 +336,27 @@ bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
   std::lock_guard<std::mutex> lock(mutex_);
   const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
   return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
-           [taken_through](common_util::TimeOrder request) {return request > taken_through;});
+           [this, taken_through](common_util::TimeOrder request) {
+             return request > taken_through && taken_by_a_cancel_.count(request) == 0;
+           });
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
     return Fate::kTakenByACancelAll;
   }
-  return on_their_way_.count(asked) != 0 && carried_cancel_ > asked ? Fate::kTakenByACancel :
-         Fate::kGoesOn;
+  if (taken_by_a_cancel_.count(asked) != 0) {
+    return Fate::kTakenByACancel;
+  }
+  if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
+    return Fate::kGoesOn;
+  }
+  // Spent on this one: a cancel takes one request, the first whose lease comes.
+  carried_cancel_ = 0;
+  taken_by_a_cancel_.insert(asked);
+  return Fate::kTakenByACancel;
 }
 
 void OrderArbiter::CarryCancel(common_util::TimeOrder place)

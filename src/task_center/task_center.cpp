@@ -383,7 +383,7 @@ void TaskCenter::EnqueueUnlock(TaskInterface * task)
   if (task->asked_at_ == 0) {
     task->asked_at_ = common_util::NextTimeOrder();
   }
-  order_->Arrived(task->asked_at_);
+  order_->Queued(task->asked_at_);
   if (task->moves_robot_) {
     order_->Grant(task->asked_at_);
   }
@@ -646,6 +646,14 @@ bool TaskCenter::IdleUnlock() const
 
 bool TaskCenter::WorkComesNextUnlock() const
 {
+  // A job the last task preempted is current again at the next cycle.
+  return NewWorkComesNextUnlock() ||
+         std::any_of(task_queue_.begin(), task_queue_.end(),
+         [this](TaskInterface * task) {return task != current_task_ && !LeavingUnlock(*task);});
+}
+
+bool TaskCenter::NewWorkComesNextUnlock() const
+{
   return order_->RequestsOnTheirWay() ||
          std::any_of(task_queue_.begin(), task_queue_.end(),
          [this](TaskInterface * task) {return NeverCurrentUnlock(*task);});
@@ -672,7 +680,9 @@ bool TaskCenter::WorkOnItsWayUnlock() const
 {
   return mapping_start_under_way_ ||
          std::any_of(lease_request_under_way_.begin(), lease_request_under_way_.end(),
-         [](bool waiting) {return waiting;});
+         [](const std::array<bool, kLeaseAskers> & askers) {
+           return std::any_of(askers.begin(), askers.end(), [](bool waiting) {return waiting;});
+         });
 }
 
 bool TaskCenter::SetTaskCenterStatus(TaskCenterStatus status)

@@ -47,7 +47,8 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
   // work that becomes current next is on its way.
   const bool on_its_way = center_pause ? center.order_->RequestsOnTheirWay() :
     center.WorkComesNextUnlock();
-  if (pause && current == nullptr && on_its_way) {
+  // An ended task still current pauses nothing, as none: the toggle judges it the same way.
+  if (pause && (current == nullptr || !current->IsAlive()) && on_its_way) {
     RefuseAsBusyUnlock(center, request, response, kOnItsWay);
     return;
   }
@@ -91,7 +92,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr & request, const ResponsePtr
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);
     }
-    if (center->WorkComesNextUnlock()) {
+    if (center->NewWorkComesNextUnlock()) {
       // What becomes current next is on its way: the cancel takes it there.
       center->order_->CarryCancel(request->place);
       RCLCPP_INFO(center->get_logger(), "%s: the cancel takes it", kOnItsWay);
