@@ -71,6 +71,10 @@ public:
   virtual bool TryContinue();
 
   int State() const {return state_;}
+  // The step's own pace: seconds between its exchanges, fixed when it was made.
+  int IntervalSec() const {return interval_;}
+  // Whether its exchanges ask the station something (an empty step only paces its hooks).
+  virtual bool Asks() const {return true;}
   // The last exchange has left the robot and its answer is awaited (or was given up on).
   bool LastSent() const {return last_sent_;}
   // The last exchange has left the robot and the station has answered it: the next poll ends
@@ -145,6 +149,7 @@ class MqttConnectEmpty : public MqttConnectBase
 public:
   using MqttConnectBase::MqttConnectBase;
   bool CommunicationOnce(bool /*last*/) override {return true;}
+  bool Asks() const override {return false;}
 };
 
 // "In the station and staying" every interval; "going out" at the end when asked.

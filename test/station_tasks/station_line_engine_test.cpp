@@ -926,6 +926,70 @@ TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 19));
 }
 
+// The same reload, and the station's bound shortened with it: the running line keeps its own
+// heartbeat, whose gaps are no interrupted link, so the station is given up on at the bound read
+// when used, counted from its first unanswered request, plus at most one of the line's heartbeats.
+TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundAfterTheLinkSettingsAreReloaded) {
+  constexpr int kBuiltHeartBeat = 10, kBound = 30, kCycle = 1;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, kBuiltHeartBeat);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 15);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  for (const auto& [name, value] : {std::pair<const char*, int>{"heart_beat_sec", 5},
+                                    {"max_mqtt_interval_time", 8},
+                                    {"max_mqtt_delay_time", kBound}}) {
+    ASSERT_TRUE(params_node_->set_parameter(rclcpp::Parameter(name, value)).successful) << name;
+  }
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 5);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 8);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_GE(TicksUntil(line, kBuiltHeartBeat + 1, [&] { return station_->Count("dockState") > 0; }),
+            0);
+  const auto asked_at = clock_->Now();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(line, 4 * kBound, tripped), 0) << "the silent station was never given up on";
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - asked_at).count();
+  EXPECT_GT(after, kBound);
+  EXPECT_LE(after, kBound + kBuiltHeartBeat + kCycle);
+}
+
+// The watchdog judges the silent station lost: the line's last exchanges (the go-out, the
+// charging stop) go out once, for a station that may be back, and are not waited for. The line
+// ends failed at once (its owner then switches off what may be on), instead of waiting a second
+// bound for a station already given up on.
+TEST_F(EngineTest, ALineWhoseStationIsJudgedLostEndsWithoutWaitingForItsLastAnswers) {
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }, [&l] { l.AsyncDealCharge(true); }),
+                  l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  EXPECT_TRUE(line->IsChargingOn());
+  station_->SilenceAll();
+  station_->ClearRequests();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(line, 60, tripped), 0) << "the silent station was never given up on";
+  const auto judged_at = clock_->Now();
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_ERROR)
+      << "still waiting " << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() -
+                                                                           judged_at).count()
+      << " s after the station was judged lost";
+  EXPECT_TRUE(line->RanToItsEnd());
+  EXPECT_EQ(log_.Count("did not answer the last request"), 0u) << "a second bound was waited out";
+  const auto dock = Sent("dockState", 1);
+  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
+  const auto material = Sent("supplyMaterialRequest", 1);
+  EXPECT_TRUE(Has(material.back().payload, "\"action\":4"));
+}
+
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = HeartbeatLine();
   Start(line);

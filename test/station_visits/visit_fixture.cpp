@@ -1053,6 +1053,14 @@ int64_t VisitTest::SecondsUntilTheLineStops(
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - since).count();
 }
 
+int64_t VisitTest::SecondsUntilTheLineHasEnded(
+  task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
+  std::chrono::seconds timeout)
+{
+  WaitUntil([&] {return sub.RanToItsEnd();}, timeout);
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - since).count();
+}
+
 void VisitTest::BatteryAt(int level)
 {
   std::lock_guard<std::mutex> lock(robot_->levels_mutex);

@@ -509,6 +509,11 @@ protected:
     task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
     std::chrono::seconds timeout);
 
+  // The same, until the line has ended (RanToItsEnd: its last exchanges answered or given up on).
+  int64_t SecondsUntilTheLineHasEnded(
+    task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
+    std::chrono::seconds timeout);
+
   // The robot's battery stands at `level`.
   void BatteryAt(int level);
 

@@ -236,6 +236,9 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
   step->SetExchanges(context_.exchanges);
   // Sends that fail while the broker is away are judged as every station exchange's are.
   step->SetSendFailureTolerance(velkaron_mqtt::SendJudge::VisitPatience());
+  if (step->Asks() && step->IntervalSec() > own_pace_sec_.load()) {
+    own_pace_sec_ = step->IntervalSec();
+  }
   pending_steps_.push_back(step);
 }
 
@@ -444,6 +447,26 @@ void StationTaskBase::BeginStopping()
   }
 }
 
+void StationTaskBase::GiveUpOnTheLostStation()
+{
+  for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    step->StopNow();
+    const int result = step->LastSent() ? velkaron_mqtt::kStepExchanged : step->Process(true);
+    if (result == velkaron_mqtt::kStepFinished) {
+      continue;  // nothing to say at the end, or answered meanwhile
+    }
+    last_exchange_failed_ = true;
+    if (result == velkaron_mqtt::kStepFailed || !step->LastSent()) {
+      ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
+    } else {
+      ReportError(
+        kErrorLastExchange, "the station was judged lost: its last request is not waited for");
+    }
+  }
+  pending_steps_.clear();
+  active_steps_ = 0;
+}
+
 void StationTaskBase::DropAnsweredSteps()
 {
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_active;
@@ -484,6 +507,10 @@ void StationTaskBase::Tick()
   }
   if (stop && !stopping_) {
     BeginStopping();
+  }
+  if (station_lost_ && inner == StationInnerStatus::ERROR) {
+    GiveUpOnTheLostStation();
+    return;
   }
   // A step whose last exchange the station has answered costs no poll of the head.
   DropAnsweredSteps();
@@ -574,7 +601,11 @@ void StationTaskBase::checkMessageTime()
   const auto now = Now();
   const int64_t last = last_publish_time_.load();
   const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
-  const bool interrupted = gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15);
+  // A gap the line's own heart beat explains is no interruption, whatever setting was reloaded
+  // since the line was made (the settings keep the gap above the heart beat they were read with).
+  const int interrupted_from =
+    std::max(ParamOr(&ParamManager::max_mqtt_interval_time, 15), own_pace_sec_.load() + 1);
+  const bool interrupted = gap.count() >= interrupted_from;
   bool too_long = false;
   {
     std::lock_guard<std::mutex> lock(silence_mutex_);
@@ -591,6 +622,7 @@ void StationTaskBase::checkMessageTime()
   if (!too_long) {
     return;
   }
+  station_lost_ = true;  // before the failure: the tick that sees it gives up the last exchanges
   ReportError(kErrorWatchdog, "MQTT connect time out.");
   DealError();
 }
