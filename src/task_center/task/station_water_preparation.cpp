@@ -1,16 +1,325 @@
 // The station visit's disinfectant-water preparation, on a thread of its own.
 #include "task_center/task/station_task_total.h"
 
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common_util/thread_name.h"
 #include "mqtt/station_topic_observer.h"
 #include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
+#include "task_center/task/step_machine.h"
 #include "station_visit_shared.h"
 
 namespace task_center
 {
+
+namespace
+{
+
+// One run of the disinfectant-water preparation, on the preparation's thread: the request until
+// it has left the robot, the station's word on it, then the water checks until the station
+// reports the water ready. Each wait is a row of the step machine, polled once a second; the
+// whole run gives up once more than prepare_water_timeout_sec whole seconds have passed since
+// it began, whichever wait it is in. The preparation asks the station only: it holds nothing and
+// leaves nothing of the robot on, and it is ended from outside through its job.
+class WaterPreparation
+{
+public:
+  using Row = StepRow<WaterPreparation>;
+  enum Step : int32_t {kAsk = 0, kAwaitWord = 1, kCheckWater = 2};
+
+  explicit WaterPreparation(PrepareJob & job);
+
+  // 0 once the station reports the water ready, 1 when the preparation failed or was ended.
+  StationTaskPrepareResult Run();
+
+  // The step machine's part.
+  void GiveBackHold(StepHold) {}
+  void SwitchOffDevice(StepDevice) {}
+  bool StepRuns() const {return !ready_ && !job_.Ended();}
+  void OnStepOverdue(const Row & row, int64_t elapsed, int64_t bound);
+
+private:
+  // The station's word on the preparation, when one came that the book gives it.
+  enum class Word {kNone, kAccepted, kRefused};
+
+  static const std::vector<Row> & Rows();
+  common_util::SteadyClock::TimePoint Now() const {return job_.clock->Now();}
+
+  // kAsk: the request and the observer of its answer; sends it until it has left the robot.
+  bool MakeRequest();
+  bool Ask();
+  // kAwaitWord: waits for the station to take the preparation on.
+  bool BeginAwaitWord();
+  bool AwaitWord();
+  // kCheckWater: asks whether the water is ready, again each heart beat.
+  bool BeginChecks();
+  bool CheckWater();
+
+  Word StationWord();
+  bool SendCheck();
+
+  PrepareJob & job_;
+  MqttClient & client_;
+  const std::string & station_id_;
+  // Nothing of the preparation leaves the robot once its visit has ended.
+  const MqttClient::SendWanted wanted_;
+  velkaron_mqtt::SendJudge judge_;
+  common_util::SteadyClock::TimePoint start_;
+  velkaron_base_station_mqtt::PrepareDisinfectantReq request_;
+  std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> prepare_reply_;
+  std::shared_ptr<PrepareDisinfectantObserver> prepare_observer_;
+  velkaron_mqtt::Asking asking_;
+  velkaron_base_station_mqtt::StationCheckReq check_;
+  std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> check_reply_;
+  std::shared_ptr<StationCheckWaterObserver> check_observer_;
+  // A check not sent while the link is away goes again at the next heart beat. A "ready" owed to
+  // an ended visit says nothing of the water this visit asked for: such answers stay closed.
+  velkaron_mqtt::Asking check_asking_;
+  // The station's silence counts from the first check that reached it since its last answer, and
+  // only while the link is up: an outage is the judge's.
+  velkaron_mqtt::LinkUpSilence silence_;
+  common_util::SteadyClock::TimePoint last_send_{};
+  bool ready_ = false;
+  StepMachine<WaterPreparation> steps_;
+};
+
+WaterPreparation::WaterPreparation(PrepareJob & job)
+: job_(job),
+  client_(*job.client),
+  station_id_(job.station_id),
+  wanted_([&job] {return !job.Ended();}),
+  steps_(*this, Rows(), [clock = job.clock] {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+               clock->Now().time_since_epoch()).count());
+    })
+{
+}
+
+const std::vector<WaterPreparation::Row> & WaterPreparation::Rows()
+{
+  // One bound for the whole run, from its start.
+  const StepAmount bound = StepAmount::Read([] {
+        return static_cast<int64_t>(P().prepare_water_timeout_sec);
+      });
+  static const std::vector<Row> rows = {
+    Row(kAsk, "ask", &WaterPreparation::MakeRequest, &WaterPreparation::Ask)
+    .Bound(bound, BoundScope::kRun).Answers({}),
+    Row(kAwaitWord, "await the word", &WaterPreparation::BeginAwaitWord,
+      &WaterPreparation::AwaitWord).Bound(bound, BoundScope::kRun).Answers({}),
+    Row(kCheckWater, "check the water", &WaterPreparation::BeginChecks,
+      &WaterPreparation::CheckWater).Bound(bound, BoundScope::kRun).Answers({}),
+  };
+  return rows;
+}
+
+StationTaskPrepareResult WaterPreparation::Run()
+{
+  start_ = Now();
+  steps_.Enter(kAsk);
+  if (!steps_.Start()) {
+    return 1;
+  }
+  // A wait that hands over to the next starts it in the same turn.
+  while (steps_.Poll()) {
+    if (ready_) {
+      return 0;
+    }
+    job_.Pause(std::chrono::seconds(1));
+  }
+  return 1;
+}
+
+void WaterPreparation::OnStepOverdue(const Row & row, int64_t, int64_t)
+{
+  if (row.id == kCheckWater) {
+    ReportError(kErrorPrepareTimeout, "prepare water timeout");
+  } else {
+    ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
+  }
+}
+
+bool WaterPreparation::MakeRequest()
+{
+  request_.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdPreWaterRequest);
+  request_.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
+  auto * action = request_.mutable_cmd()->mutable_action_cmd();
+  action->set_action(velkaron_base_station_mqtt::ENUM_ACTION_SOFT);
+  action->set_supply_type(velkaron_base_station_mqtt::ENUM_SUPPLY_PREPARE_DISINFECTANT);
+  action->set_duration(0);
+  request_.mutable_cmd()->set_disinfection_tablets_num(job_.param.tablets_num);
+  request_.mutable_cmd()->set_water_volume(job_.param.water_volume);
+  prepare_reply_ = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
+  prepare_observer_ = std::make_shared<PrepareDisinfectantObserver>(
+    prepare_reply_, station_id_, job_.exchanges);
+  client_.Attach(prepare_observer_);
+  asking_.answer_holds_later = true;
+  return true;
+}
+
+bool WaterPreparation::Ask()
+{
+  if (steps_.Overdue()) {
+    return false;
+  }
+  // The request, sent once, is owed its answer until the run gives up, and nothing is asked that
+  // nobody would wait for.
+  asking_.bound = start_ + std::chrono::seconds(steps_.Current()->bound.Get()) +
+    std::chrono::seconds(1) - Now();
+  const auto status = velkaron_mqtt::SendExchange(client_, job_.exchanges.get(), request_,
+      velkaron_mqtt::PrepareExchange(station_id_),
+      velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id_), true, wanted_,
+      asking_);
+  const auto verdict = judge_.Judge(status, client_, Now());
+  if (verdict == velkaron_mqtt::SendVerdict::SENT) {
+    steps_.Enter(kAwaitWord);
+    return steps_.Start();
+  }
+  if (job_.Ended()) {
+    return false;
+  }
+  if (verdict == velkaron_mqtt::SendVerdict::FAILED) {
+    ReportError(kErrorStationReply, "MQTT Prepare get error");
+    return false;
+  }
+  return true;
+}
+
+bool WaterPreparation::BeginAwaitWord()
+{
+  return !job_.Ended() && !steps_.Overdue();
+}
+
+bool WaterPreparation::AwaitWord()
+{
+  const Word word = StationWord();
+  if (word == Word::kRefused) {
+    return false;
+  }
+  if (word == Word::kAccepted) {
+    steps_.Enter(kCheckWater);
+    return steps_.Start();
+  }
+  return !job_.Ended();
+}
+
+// An acceptance is taken once; a refusal fails the preparation, before or after an acceptance
+// (one that may have been an ended visit's, see velkaron_mqtt::Asking::answer_holds_later).
+WaterPreparation::Word WaterPreparation::StationWord()
+{
+  const int state = prepare_observer_->State();
+  if (state == kReplyUndecodable) {
+    return Word::kRefused;
+  }
+  if (state != kReplyParsed) {
+    return Word::kNone;
+  }
+  velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
+  {
+    std::lock_guard<std::mutex> lock(prepare_observer_->Mutex());
+    reply = *prepare_reply_;
+  }
+  prepare_observer_->ResetState();
+  if (reply.rsp_header().err_code() != 0) {
+    ReportError(kErrorStationReply, "MQTT prepare disinfectant get error, code: %d, msg : %s",
+      static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
+    return Word::kRefused;
+  }
+  return Word::kAccepted;
+}
+
+bool WaterPreparation::BeginChecks()
+{
+  check_reply_ = std::make_shared<velkaron_base_station_mqtt::StationCheckRsp>();
+  check_observer_ = std::make_shared<StationCheckWaterObserver>(
+    check_reply_, station_id_, job_.exchanges);
+  client_.Attach(check_observer_);
+  check_.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
+  check_.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
+  check_.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
+  if (!SendCheck()) {
+    return false;
+  }
+  last_send_ = Now();
+  return CheckWater();
+}
+
+bool WaterPreparation::SendCheck()
+{
+  const auto status = velkaron_mqtt::SendExchange(client_, job_.exchanges.get(), check_,
+      velkaron_mqtt::CheckExchange(station_id_, velkaron_base_station_mqtt::ENUM_WATER_READY),
+      velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id_), false, wanted_,
+      check_asking_);
+  const auto sent_at = Now();
+  const auto verdict = judge_.Judge(status, client_, sent_at);
+  if (verdict == velkaron_mqtt::SendVerdict::SENT && !silence_.Counting()) {
+    silence_.Start(sent_at, client_.LinksMade());
+  }
+  if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
+    return true;
+  }
+  if (!job_.Ended()) {
+    ReportError(kErrorStationReply, "MQTT Prepare water check get error, code: %d, msg : %s",
+      static_cast<int>(status), MqttClient::SendStatusText(status));
+  }
+  return false;
+}
+
+bool WaterPreparation::CheckWater()
+{
+  if (steps_.Overdue()) {
+    return false;
+  }
+  if (job_.Ended()) {
+    return false;
+  }
+  if (StationWord() == Word::kRefused) {
+    return false;
+  }
+  const common_util::SteadyClock::TimePoint now = Now();
+  const int state = check_observer_->State();
+  if (state == kReplyUndecodable) {
+    return false;
+  }
+  if (state == kReplyParsed) {
+    velkaron_base_station_mqtt::StationCheckRsp reply;
+    {
+      std::lock_guard<std::mutex> lock(check_observer_->Mutex());
+      reply = *check_reply_;
+    }
+    if (reply.rsp_header().err_code() != 0) {
+      ReportError(kErrorStationReply, "MQTT Material get error, code: %d, msg : %s",
+        static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
+      return false;
+    }
+    if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
+      ready_ = true;
+      return true;
+    }
+    // Answered: the station owes nothing until the next check leaves the robot.
+    silence_.Stop();
+    check_observer_->ResetState();
+  }
+  if (silence_.Exceeds(now, client_.IsConnected(), client_.LinksMade(),
+    std::chrono::seconds(P().max_mqtt_delay_time)))
+  {
+    ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
+    return false;
+  }
+  if (job_.SecondsSince(last_send_) > P().heart_beat_sec) {
+    if (!SendCheck()) {
+      return false;
+    }
+    last_send_ = now;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool StationVisit::PrepareDisinfectantWater()
 {
@@ -47,191 +356,11 @@ bool StationVisit::PrepareDisinfectantWater()
 
 StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob & job)
 {
-  const common_util::SteadyClock::TimePoint start = job.clock->Now();
-  const std::string & station_id = job.station_id;
-  if (station_id.empty()) {
+  if (job.station_id.empty()) {
     return 1;
   }
-  const ParamManager & p = P();
-  MqttClient & client = *job.client;
-  velkaron_base_station_mqtt::PrepareDisinfectantReq request;
-  request.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdPreWaterRequest);
-  request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
-  auto * action = request.mutable_cmd()->mutable_action_cmd();
-  action->set_action(velkaron_base_station_mqtt::ENUM_ACTION_SOFT);
-  action->set_supply_type(velkaron_base_station_mqtt::ENUM_SUPPLY_PREPARE_DISINFECTANT);
-  action->set_duration(0);
-  request.mutable_cmd()->set_disinfection_tablets_num(job.param.tablets_num);
-  request.mutable_cmd()->set_water_volume(job.param.water_volume);
-  auto prepare_reply = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
-  auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(
-    prepare_reply, station_id, job.exchanges);
-  client.Attach(prepare_observer);
-  // Nothing of the preparation leaves the robot once its visit has ended.
-  const MqttClient::SendWanted wanted = [&job] {return !job.Ended();};
-  velkaron_mqtt::SendJudge judge;
-  // The preparation gives up once more than prepare_water_timeout_sec whole seconds have passed
-  // since it began, that is at this instant; its request, sent once, is owed its answer until
-  // then, and nothing is asked that nobody would wait for.
-  const common_util::SteadyClock::TimePoint gives_up_at =
-    start + std::chrono::seconds(p.prepare_water_timeout_sec) + std::chrono::seconds(1);
-  auto waited_out = [&job, gives_up_at] {return job.clock->Now() >= gives_up_at;};
-  velkaron_mqtt::Asking asking;
-  asking.answer_holds_later = true;
-  while (true) {
-    if (waited_out()) {
-      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
-      return 1;
-    }
-    asking.bound = gives_up_at - job.clock->Now();
-    const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), request,
-        velkaron_mqtt::PrepareExchange(station_id),
-        velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id), true, wanted,
-        asking);
-    const auto verdict = judge.Judge(status, client, job.clock->Now());
-    if (verdict == velkaron_mqtt::SendVerdict::SENT) {
-      break;
-    }
-    if (job.Ended()) {
-      return 1;
-    }
-    if (verdict == velkaron_mqtt::SendVerdict::FAILED) {
-      ReportError(kErrorStationReply, "MQTT Prepare get error");
-      return 1;
-    }
-    if (waited_out()) {
-      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
-      return 1;
-    }
-    job.Pause(std::chrono::seconds(1));
-  }
-  // The station's word on the preparation, when one came that the book gives it: an acceptance
-  // is taken once; a refusal fails it, before or after an acceptance (one that may have been an
-  // ended visit's, see velkaron_mqtt::Asking::answer_holds_later).
-  enum class Word {kNone, kAccepted, kRefused};
-  auto station_word = [&]() {
-      const int state = prepare_observer->State();
-      if (state == kReplyUndecodable) {
-        return Word::kRefused;
-      }
-      if (state != kReplyParsed) {
-        return Word::kNone;
-      }
-      velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
-      {
-        std::lock_guard<std::mutex> lock(prepare_observer->Mutex());
-        reply = *prepare_reply;
-      }
-      prepare_observer->ResetState();
-      if (reply.rsp_header().err_code() != 0) {
-        ReportError(kErrorStationReply, "MQTT prepare disinfectant get error, code: %d, msg : %s",
-          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
-        return Word::kRefused;
-      }
-      return Word::kAccepted;
-    };
-  while (true) {
-    if (job.Ended()) {
-      return 1;
-    }
-    if (waited_out()) {
-      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
-      return 1;
-    }
-    job.Pause(std::chrono::seconds(1));
-    const Word word = station_word();
-    if (word == Word::kRefused) {
-      return 1;
-    }
-    if (word == Word::kAccepted) {
-      break;
-    }
-  }
-  auto check_reply = std::make_shared<velkaron_base_station_mqtt::StationCheckRsp>();
-  auto check_observer = std::make_shared<StationCheckWaterObserver>(
-    check_reply, station_id, job.exchanges);
-  client.Attach(check_observer);
-  velkaron_base_station_mqtt::StationCheckReq check;
-  check.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
-  check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
-  check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
-  // A check not sent while the link is away goes again at the next heart beat. A "ready" owed to
-  // an ended visit says nothing of the water this visit asked for: such answers stay closed.
-  velkaron_mqtt::Asking check_asking;
-  // The station's silence counts from the first check that reached it since its last answer, and
-  // only while the link is up: an outage is the judge's.
-  velkaron_mqtt::LinkUpSilence silence;
-  auto send_check = [&]() {
-      const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
-          velkaron_mqtt::CheckExchange(station_id, velkaron_base_station_mqtt::ENUM_WATER_READY),
-          velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id), false, wanted,
-          check_asking);
-      const auto sent_at = job.clock->Now();
-      const auto verdict = judge.Judge(status, client, sent_at);
-      if (verdict == velkaron_mqtt::SendVerdict::SENT && !silence.Counting()) {
-        silence.Start(sent_at, client.LinksMade());
-      }
-      if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
-        return true;
-      }
-      if (!job.Ended()) {
-        ReportError(kErrorStationReply, "MQTT Prepare water check get error, code: %d, msg : %s",
-          static_cast<int>(status), MqttClient::SendStatusText(status));
-      }
-      return false;
-    };
-  if (!send_check()) {
-    return 1;
-  }
-  common_util::SteadyClock::TimePoint last_send = job.clock->Now();
-  while (true) {
-    if (waited_out()) {
-      ReportError(kErrorPrepareTimeout, "prepare water timeout");
-      return 1;
-    }
-    if (job.Ended()) {
-      return 1;
-    }
-    if (station_word() == Word::kRefused) {
-      return 1;
-    }
-    const common_util::SteadyClock::TimePoint now = job.clock->Now();
-    const int state = check_observer->State();
-    if (state == kReplyUndecodable) {
-      return 1;
-    }
-    if (state == kReplyParsed) {
-      velkaron_base_station_mqtt::StationCheckRsp reply;
-      {
-        std::lock_guard<std::mutex> lock(check_observer->Mutex());
-        reply = *check_reply;
-      }
-      if (reply.rsp_header().err_code() != 0) {
-        ReportError(kErrorStationReply, "MQTT Material get error, code: %d, msg : %s",
-          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
-        return 1;
-      }
-      if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
-        return 0;
-      }
-      // Answered: the station owes nothing until the next check leaves the robot.
-      silence.Stop();
-      check_observer->ResetState();
-    }
-    if (silence.Exceeds(now, client.IsConnected(), client.LinksMade(),
-      std::chrono::seconds(p.max_mqtt_delay_time)))
-    {
-      ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
-      return 1;
-    }
-    if (job.SecondsSince(last_send) > p.heart_beat_sec) {
-      if (!send_check()) {
-        return 1;
-      }
-      last_send = now;
-    }
-    job.Pause(std::chrono::seconds(1));
-  }
+  WaterPreparation preparation(job);
+  return preparation.Run();
 }
 
 }  // namespace task_center
