@@ -18,6 +18,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using task_center::BoundScope;
 using task_center::DeviceSet;
 using task_center::HoldSet;
 using task_center::RetryScope;
@@ -192,6 +193,25 @@ TEST_F(StepMachineTest, EnteringAStepRestartsItsBound)
   EXPECT_TRUE(machine_.Poll());
   clock_.Advance(3s);
   EXPECT_FALSE(machine_.Poll());
+}
+
+// A bound over the run counts from the machine's first entry, whichever step it is in.
+TEST_F(StepMachineTest, ABoundOverTheRunCountsFromTheFirstEntry)
+{
+  const std::vector<Row> rows = {
+    Plain(0, "ask").Bound(StepAmount::Value(10), BoundScope::kRun),
+    Plain(1, "wait").Bound(StepAmount::Value(10), BoundScope::kRun)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  clock_.Advance(6s);
+  ASSERT_TRUE(machine.Enter(1));
+  clock_.Advance(4s);
+  EXPECT_TRUE(machine.Poll());  // at the bound, 4 s after this step's entry
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  ASSERT_EQ(1u, task_.overdue.size());
+  EXPECT_EQ(1, task_.overdue[0].id);
+  EXPECT_EQ(11, task_.overdue[0].elapsed);
 }
 
 // ---- retries ----

@@ -105,6 +105,10 @@ private:
 // Whether a step's retries are counted per entry into the step, or over the whole run.
 enum class RetryScope : uint8_t {kEntry, kRun};
 
+// Whether a step's bound runs from its entry, or from the machine's first entry (a bound the
+// whole run shares, whichever step it is in).
+enum class BoundScope : uint8_t {kEntry, kRun};
+
 // One step of a machine: what it does (start, then poll each cycle), how long it may last, how
 // often it may send again, what it holds while it runs and while its goal is being stopped, what
 // may not be left on when it ends, which stops it answers, and its screen status.
@@ -116,7 +120,12 @@ struct StepRow
   StepRow(int32_t id_in, const char * name_in, Op start_in, Op poll_in)
   : id(id_in), name(name_in), start(std::move(start_in)), poll(std::move(poll_in)) {}
 
-  StepRow & Bound(StepAmount seconds) {bound = std::move(seconds); return *this;}
+  StepRow & Bound(StepAmount seconds, BoundScope scope = BoundScope::kEntry)
+  {
+    bound = std::move(seconds);
+    bound_scope = scope;
+    return *this;
+  }
   StepRow & Retries(StepAmount budget, RetryScope scope = RetryScope::kEntry)
   {
     retries = std::move(budget);
@@ -147,6 +156,7 @@ struct StepRow
   Op start;
   Op poll;
   StepAmount bound;
+  BoundScope bound_scope = BoundScope::kEntry;
   StepAmount retries;
   RetryScope retry_scope = RetryScope::kEntry;
   HoldSet holds;
@@ -174,13 +184,13 @@ using StepClock = std::function<int64_t()>;
 //   bool StepRuns() const          after a poll: the task still runs the same step
 //   void OnStepOverdue(const StepRow<Task> &, int64_t elapsed, int64_t bound)   reports
 //
-// Rules kept here and nowhere else: a step's bound runs from its entry on the task's clock and
-// is checked after each poll that leaves the step running; its retries are counted against its
-// budget (per entry or over the run); entering a step gives back what the last one held and the
-// new one does not, and switches off what the last one may not leave on; while the goal is being
-// stopped the step's holds are kept, a hold that lapses taking the later ones with it; a stop the
-// row does not answer is refused; once a stop it answered is over, the step's holds are given
-// back and its devices switched off.
+// Rules kept here and nowhere else: a step's bound runs from its entry (or from the run's first
+// entry) on the task's clock and is checked after each poll that leaves the step running; its
+// retries are counted against its budget (per entry or over the run); entering a step gives back
+// what the last one held and the new one does not, and switches off what the last one may not
+// leave on; while the goal is being stopped the step's holds are kept, a hold that lapses taking
+// the later ones with it; a stop the row does not answer is refused; once a stop it answered is
+// over, the step's holds are given back and its devices switched off.
 template <typename Task>
 class StepMachine
 {
@@ -209,6 +219,8 @@ public:
   int32_t CurrentId() const {return current_ < 0 ? -1 : rows_[current_].id;}
   // Whole seconds since the step was entered.
   int64_t Elapsed() const {return current_ < 0 ? 0 : (clock_() - entered_at_) / 1000;}
+  // Whole seconds since the machine's first entry.
+  int64_t RunElapsed() const {return current_ < 0 ? 0 : (clock_() - run_started_at_) / 1000;}
   // Whole seconds of a timed step since its entry or its last restart.
   int64_t Timed() const {return current_ < 0 ? 0 : (clock_() - timer_at_) / 1000;}
   // A timed step counts from now again (a goal it sends anew).
@@ -238,6 +250,9 @@ public:
     current_ = index;
     ++entries_;
     entered_at_ = clock_();
+    if (entries_ == 1) {
+      run_started_at_ = entered_at_;
+    }
     timer_at_ = entered_at_;
     started_ = false;
     held_ = next.holds;
@@ -287,7 +302,7 @@ public:
       return false;
     }
     const int64_t bound = row->bound.Get();
-    const int64_t elapsed = Elapsed();
+    const int64_t elapsed = row->bound_scope == BoundScope::kRun ? RunElapsed() : Elapsed();
     if (elapsed <= bound) {
       return false;
     }
@@ -401,6 +416,7 @@ private:
   int current_ = -1;
   uint64_t entries_ = 0;
   int64_t entered_at_ = 0;
+  int64_t run_started_at_ = 0;
   int64_t timer_at_ = 0;
   bool started_ = false;
   HoldSet held_;
