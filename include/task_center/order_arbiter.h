@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common_util/time_order.h"
 
@@ -156,9 +157,10 @@ public:
   // The task asked at `asked`, never current before, is about to become current: true, the
   // cancel spent, when the carried cancel takes it. A task asked after the cancel goes first and
   // leaves the cancel to the work asked before it: it stays while a request asked before it is
-  // waiting for its lease or a task asked before it (the oldest at `oldest_queued`, 0 for none)
-  // is queued and not current yet, and is spent once none is.
-  bool CarriedCancelTakes(common_util::TimeOrder asked, common_util::TimeOrder oldest_queued = 0);
+  // waiting for its lease or a task asked before it (`queued`: the places of the other queued
+  // tasks never current yet) is queued and not current yet, and is spent once none is.
+  bool CarriedCancelTakes(
+    common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
 
   // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
   // grant kept for the release, which it spent.

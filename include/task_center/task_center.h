@@ -205,8 +205,8 @@ public:
   bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
-  // The place of the oldest queued task other than `except` never current yet; 0 when none.
-  common_util::TimeOrder OldestNeverCurrentUnlock(const TaskInterface * except) const;
+  // The places of the queued tasks other than `except` never current yet.
+  std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);

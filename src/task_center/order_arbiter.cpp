@@ -366,14 +366,15 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
 }
 
 bool OrderArbiter::CarriedCancelTakes(
-  common_util::TimeOrder asked, common_util::TimeOrder oldest_queued)
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (carried_cancel_ > asked) {
     carried_cancel_ = 0;
     return true;
   }
-  const bool queued_before = oldest_queued != 0 && oldest_queued < carried_cancel_;
+  const bool queued_before = std::any_of(queued.begin(), queued.end(),
+      [this](common_util::TimeOrder place) {return place < carried_cancel_;});
   const bool on_its_way_before = !on_their_way_.empty() &&
     *on_their_way_.begin() < carried_cancel_;
   if (!queued_before && !on_its_way_before) {

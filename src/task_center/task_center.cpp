@@ -665,15 +665,16 @@ bool TaskCenter::NeverCurrentUnlock(TaskInterface & task) const
          task.GetTaskStatus() != TaskStatus::TASK_ROBED;
 }
 
-common_util::TimeOrder TaskCenter::OldestNeverCurrentUnlock(const TaskInterface * except) const
+std::vector<common_util::TimeOrder> TaskCenter::NeverCurrentPlacesUnlock(
+  const TaskInterface * except) const
 {
-  common_util::TimeOrder oldest = 0;
+  std::vector<common_util::TimeOrder> places;
   for (TaskInterface * task : task_queue_) {
-    if (task != except && NeverCurrentUnlock(*task) && (oldest == 0 || task->asked_at_ < oldest)) {
-      oldest = task->asked_at_;
+    if (task != except && NeverCurrentUnlock(*task)) {
+      places.push_back(task->asked_at_);
     }
   }
-  return oldest;
+  return places;
 }
 
 bool TaskCenter::WorkOnItsWayUnlock() const
