@@ -36,10 +36,13 @@ StationVisit::StationVisit(
   std::unique_ptr<velkaron_base_station_manager::BSHandle> handle, StationVisitContext context)
 : MoveTask(model, cmd, priority, TaskKind::STATION, name + "_" + Stamp()),
   name_(std::move(name)),
-  align_retry_times_(P().align_retry_times),
   param_(param),
   bs_handle_(std::move(handle)),
-  context_(std::move(context))
+  context_(std::move(context)),
+  steps_(*this, Steps(), [this] {
+      return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+               Now().time_since_epoch()).count());
+    })
 {
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};

@@ -27,7 +27,6 @@ bool StationVisit::AlignRequest()
     align_listening_ = true;
   }
   next_step_ = CHECK_IN;
-  align_requested_at_ = Now();
   check_in_sent_ = false;  // every approach checks in afresh
   check_in_silence_.Stop();
   check_in_judge_.Reset();  // an earlier approach's failed send is not this one's
@@ -39,13 +38,9 @@ bool StationVisit::AlignRequest()
 bool StationVisit::WaitAlignment()
 {
   // The listener runs under the task-center mutex, as this does: a confirmation either entered
-  // the check-in before this pass or comes too late and is ignored.
-  if (Now() - align_requested_at_ <= kAlignConfirmTimeout) {
-    return true;
-  }
-  RemoveAlignListener();
-  return Fail(10004, name_ + " alignment not confirmed within " +
-           std::to_string(kAlignConfirmTimeout.count()) + " s.", kErrorAlignTimeout);
+  // the check-in before this pass or comes too late and is ignored. Past the row's bound the
+  // visit fails (OnStepOverdue).
+  return !steps_.Overdue();
 }
 
 void StationVisit::AlignResultCb(const velkaron_protocol::msg::Align & msg)
@@ -122,13 +117,12 @@ bool StationVisit::CheckInBasestation()
       SetStepStatus(START_WORK);
       return true;
     case StationCheckResult::POSE_NOT_READY:
-      --align_retry_times_;
       NoteTriesSpent();
       SetStepStatus(BACK_OFF);
       return true;
     case StationCheckResult::FAILED:
       SetStepStatus(BACK_OFF);
-      align_retry_times_ = 0;
+      steps_.UseUpRetries(APPROACH);
       NoteTriesSpent();
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
       return true;
@@ -168,7 +162,8 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
 
 void StationVisit::NoteTriesSpent()
 {
-  if (align_retry_times_ > 0) {
+  // The approaches are the approach row's budget over the visit.
+  if (steps_.RetryLeftAt(APPROACH)) {
     return;
   }
   // The visit fails at its next approach; a cancel or the shutdown before it keeps that end.

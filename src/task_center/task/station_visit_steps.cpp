@@ -15,33 +15,66 @@ void StationVisit::SetStepStatus(const int & step)
   const int old = step_.exchange(step);
   if (old != step) {
     RCLCPP_INFO(TaskCenterLogger(), "change step status %d to %d", old, step);
-    CheckLeftOn(old);
+  }
+  // The same step set again goes on as it was.
+  if (old != step || steps_.CurrentId() != step) {
+    steps_.Enter(step);
   }
 }
 
-void StationVisit::CheckLeftOn(int step)
+void StationVisit::SwitchOffDevice(StepDevice device)
 {
-  const auto & steps = Steps();
-  if (step < 0 || step >= static_cast<int>(steps.size()) || !station_task_ || left_on_reported_) {
-    return;
+  uint32_t part = 0;
+  switch (device) {
+    case StepDevice::kStationActuators: part = StationTaskWithProcter::kActuators; break;
+    case StepDevice::kCharging: part = StationTaskWithProcter::kCharging; break;
+    case StepDevice::kDirtyTank: part = StationTaskWithProcter::kDirtyTank; break;
+    default: return;
   }
-  const uint32_t left_on = StationTaskWithProcter::kAllParts & ~steps[step].may_be_on;
-  if (!station_task_->MayBeOn(left_on)) {
+  const VisitStepRow * row = steps_.Current();
+  if (row == nullptr || !station_task_ || left_on_reported_ || !station_task_->MayBeOn(part)) {
     return;
   }
   // Once per visit: the actuator stop already reported its failure.
   left_on_reported_ = true;
   std::string parts;
-  for (const auto & part : {std::make_pair(StationTaskWithProcter::kActuators, "actuators"),
+  for (const auto & on : {std::make_pair(StationTaskWithProcter::kActuators, "actuators"),
       std::make_pair(StationTaskWithProcter::kCharging, "charging"),
       std::make_pair(StationTaskWithProcter::kDirtyTank, "dirty-water tank")})
   {
-    if (station_task_->MayBeOn(part.first)) {
-      parts += parts.empty() ? part.second : std::string(", ") + part.second;
+    if (station_task_->MayBeOn(on.first)) {
+      parts += parts.empty() ? on.second : std::string(", ") + on.second;
     }
   }
   ReportError(kErrorCloseProcter, "%s may still be on after step %s: %s", name_.c_str(),
-    steps[step].name, parts.c_str());
+    row->name, parts.c_str());
+}
+
+bool StationVisit::StepRuns() const
+{
+  return !IsEnded(const_cast<StationVisit *>(this)->GetTaskStatus());
+}
+
+void StationVisit::OnStepOverdue(const VisitStepRow & row, int64_t, int64_t)
+{
+  switch (row.id) {
+    case SET_UP:
+      // Deaf to the station's emergencies the visit must not go on.
+      Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
+      return;
+    case ALIGN:
+      RemoveAlignListener();
+      Fail(10004, name_ + " alignment not confirmed within " +
+        std::to_string(kAlignConfirmTimeout.count()) + " s.", kErrorAlignTimeout);
+      return;
+    case STOP_ACTUATORS:
+      ReportError(kErrorCloseProcterTimeout,
+        "station task close procter timeout, try go out station");
+      EndStop(false);
+      return;
+    default:
+      return;
+  }
 }
 
 void StationVisit::EnterNextStep()
@@ -64,47 +97,75 @@ bool StationVisit::CancelDrive()
   return CancelOwnGoal();
 }
 
+namespace
+{
+
+StepAmount SettingOf(int32_t ParamManager::* member)
+{
+  return StepAmount::Read([member] {return static_cast<int64_t>(P().*member);});
+}
+
+}  // namespace
+
 const std::vector<VisitStepRow> & StationVisit::Steps()
 {
   using E = VisitExchange;
   using B = VisitBound;
-  constexpr uint32_t kNothing = 0;
-  // From the start of the work on, the line may switch every part; the actuator stop ends it.
-  constexpr uint32_t kLineParts = StationTaskWithProcter::kAllParts;
+  using V = StationVisit;
+  using Row = VisitStepRow;
+  const auto wait = [](StationVisit &) {return true;};
+  // Before the work and after its stop no part of the sub-task may be left on; from the start of
+  // the work on, the line may switch every part, and the actuator stop ends it.
+  const DeviceSet parts{StepDevice::kStationActuators, StepDevice::kCharging,
+    StepDevice::kDirtyTank};
   static const std::vector<VisitStepRow> steps = {
-    {CONNECT, "connect", E::kConnect, B::kConnectTimeout, kNothing, &StationVisit::Connect},
-    {SET_UP, "set up", E::kSubscription, B::kSubscribeTimeout, kNothing,
-      &StationVisit::SetStationTask},
-    // The preparation starts at the set-up and runs beside the drive.
-    {APPROACH, "approach", E::kPreparation, B::kSendFailureRule, kNothing, &StationVisit::Approach},
-    {WAIT_WATER, "wait for the water", E::kPreparation, B::kSendFailureRule, kNothing,
-      &StationVisit::WaitWater},
-    {ALIGN, "align", E::kNone, B::kNone, kNothing, &StationVisit::AlignRequest},
-    {CHECK_IN, "check in", E::kCheckIn, B::kSendFailureRule, kNothing,
-      &StationVisit::CheckInBasestation},
-    {BACK_OFF, "back off", E::kNone, B::kNone, kNothing, &StationVisit::BackOff},
-    {START_WORK, "start the work", E::kLine, B::kSendFailureRule, kLineParts,
-      &StationVisit::StartWork},
+    Row(CONNECT, "connect", &V::Connect, &V::Connect)
+    .Marks(VisitMarks(E::kConnect, B::kConnectTimeout)).OffAtEnd(parts),
+    // Fails once the whole kReportSubscribeTimeout has passed since the subscription went out:
+    // it bears one whole second less.
+    Row(SET_UP, "set up", &V::SetStationTask, &V::AwaitReportSubscription)
+    .Bound(StepAmount::Value(kReportSubscribeTimeout.count() - 1), BoundScope::kStart)
+    .Marks(VisitMarks(E::kSubscription, B::kSubscribeTimeout)).OffAtEnd(parts),
+    // The preparation starts at the set-up and runs beside the drive. Each approach takes one of
+    // align_retry_times, over the whole visit; a check-in that fails uses them all up.
+    Row(APPROACH, "approach", &V::Approach, &V::Approach)
+    .Retries(SettingOf(&ParamManager::align_retry_times), RetryScope::kRun)
+    .Marks(VisitMarks(E::kPreparation, B::kSendFailureRule)).OffAtEnd(parts),
+    Row(WAIT_WATER, "wait for the water", &V::WaitWater, &V::WaitWater)
+    .Marks(VisitMarks(E::kPreparation, B::kSendFailureRule)).OffAtEnd(parts),
+    // The alignment node confirms within kAlignConfirmTimeout of the request.
+    Row(ALIGN, "align", &V::AlignRequest, &V::AlignRequest)
+    .Bound(StepAmount::Value(kAlignConfirmTimeout.count()), BoundScope::kStart)
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(CHECK_IN, "check in", &V::CheckInBasestation, &V::CheckInBasestation)
+    .Marks(VisitMarks(E::kCheckIn, B::kSendFailureRule)).OffAtEnd(parts),
+    Row(BACK_OFF, "back off", &V::BackOff, &V::BackOff)
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(START_WORK, "start the work", &V::StartWork, &V::StartWork)
+    .Marks(VisitMarks(E::kLine, B::kSendFailureRule)),
     // Its end waits for the line's end, last exchanges included.
-    {WORK, "work", E::kLine, B::kSendFailureRule, kLineParts, &StationVisit::Work},
-    {STOP_ACTUATORS, "stop the actuators", E::kNone, B::kNone, kNothing,
-      &StationVisit::StopActuators},
-    {LEAVE, "leave", E::kNone, B::kNone, kNothing, &StationVisit::Leave},
-    {RELOCATE, "relocate", E::kNone, B::kNone, kNothing, &StationVisit::Relocate},
-    {SETTLE, "settle", E::kNone, B::kNone, kNothing, &StationVisit::Settle},
-    {END, "end", E::kNone, B::kNone, kNothing, &StationVisit::End},
+    Row(WORK, "work", &V::Work, &V::Work).Marks(VisitMarks(E::kLine, B::kSendFailureRule)),
+    Row(STOP_ACTUATORS, "stop the actuators", &V::StopActuators, &V::StopActuators)
+    .Bound(SettingOf(&ParamManager::station_task_over_close_procter_timeout), BoundScope::kStart)
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(LEAVE, "leave", &V::BeginLeave, wait).Lasts(StepAmount::Value(kLeaveWait.count()),
+      &V::Leave).Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(RELOCATE, "relocate", &V::Relocate, &V::Relocate)
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(SETTLE, "settle", &V::BeginSettle, wait)
+    .Lasts(SettingOf(&ParamManager::out_station_wait_location_stable_time), &V::Settle)
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    Row(END, "end", &V::End, &V::End).Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
   };
   return steps;
 }
 
 bool StationVisit::TaskStep()
 {
-  const auto & steps = Steps();
-  const int step = step_.load();
-  if (step < 0 || step >= static_cast<int>(steps.size())) {
+  if (steps_.CurrentId() != step_.load()) {
     return true;
   }
-  return (this->*steps[step].run)();
+  return steps_.Started() ? steps_.Poll() : steps_.Start();
 }
 
 bool StationVisit::BackOff()
@@ -139,9 +200,6 @@ bool StationVisit::Connect()
 
 bool StationVisit::SetStationTask()
 {
-  if (report_subscription_started_) {
-    return AwaitReportSubscription();
-  }
   if (!CreateNavData()) {
     if (GetTaskStatus() == TaskStatus::TASK_ERROR) {
       return false;
@@ -178,8 +236,6 @@ bool StationVisit::SetStationTask()
   if (client.StartSubscription(report_topic_) == MqttClient::SubscribeState::REFUSED) {
     return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
   }
-  report_subscription_started_ = true;
-  report_subscription_since_ = Now();
   return AwaitReportSubscription();
 }
 
@@ -188,12 +244,11 @@ bool StationVisit::AwaitReportSubscription()
   MqttClient & client = Mqtt();
   switch (client.SubscriptionState(report_topic_)) {
     case MqttClient::SubscribeState::PENDING:
-      if (Now() - report_subscription_since_ < kReportSubscribeTimeout) {
-        RCLCPP_INFO(TaskCenterLogger(), "Waiting for the station report subscription.");
-        return true;
+      if (steps_.Overdue()) {
+        return false;
       }
-      // Deaf to the station's emergencies the visit must not go on.
-      return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
+      RCLCPP_INFO(TaskCenterLogger(), "Waiting for the station report subscription.");
+      return true;
     case MqttClient::SubscribeState::REFUSED:
       return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
     case MqttClient::SubscribeState::ACKNOWLEDGED:
@@ -212,7 +267,7 @@ bool StationVisit::Approach()
     // A station fault found before the check-in was accepted: no new approach.
     return Fail(10004, errormsg_, kErrorVisit);
   }
-  if (align_retry_times_ <= 0) {
+  if (!steps_.TakeRetry()) {
     return Fail(10004, name_ + " adjust in station out of retry times.", kErrorOutOfRetries);
   }
   if (!CreateNavData()) {
@@ -314,11 +369,6 @@ bool StationVisit::Work()
 
 bool StationVisit::StopActuators()
 {
-  const auto now = Now();
-  if (!close_procter_started_) {
-    close_procter_started_ = true;
-    close_procter_since_ = now;
-  }
   if (!station_task_) {
     RCLCPP_WARN(TaskCenterLogger(), "unknown reason station task is nullptr, try adjust out");
     EndStop(true);
@@ -334,42 +384,33 @@ bool StationVisit::StopActuators()
     EndStop(!station_task_->StopFailed());
     return true;
   }
-  if (now - close_procter_since_ >
-    std::chrono::seconds(P().station_task_over_close_procter_timeout))
-  {
-    ReportError(kErrorCloseProcterTimeout, "station task close procter timeout, try go out station");
-    EndStop(false);
-  }
+  // Past the row's bound the stop gives up and the robot is led out (OnStepOverdue).
+  steps_.Overdue();
+  return true;
+}
+
+bool StationVisit::BeginLeave()
+{
+  steps_.RestartTimer();
   return true;
 }
 
 bool StationVisit::Leave()
 {
-  const auto now = Now();
-  if (!leave_wait_started_) {
-    leave_wait_started_ = true;
-    leave_wait_until_ = now + kLeaveWait;
-  }
-  if (now < leave_wait_until_) {
-    return true;
-  }
   RCLCPP_INFO(TaskCenterLogger(), "wheel future ready.");
   next_step_ = RELOCATE;
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   return StartBackOut(RELOCATE);
 }
 
+bool StationVisit::BeginSettle()
+{
+  steps_.RestartTimer();
+  return true;
+}
+
 bool StationVisit::Settle()
 {
-  const auto now = Now();
-  if (!settle_started_) {
-    settle_started_ = true;
-    const int seconds = P().out_station_wait_location_stable_time;
-    settle_until_ = now + std::chrono::seconds(seconds > 0 ? seconds : 0);
-  }
-  if (now < settle_until_) {
-    return true;
-  }
   RCLCPP_INFO(TaskCenterLogger(), "wait location stable over");
   SetStepStatus(END);
   return true;
