@@ -630,6 +630,9 @@ enum class CarryStep
   kFirstFails,      // the first request is answered refused for a reason of its own
   kSecondFails,
   kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
+  // The first request's lease comes and its task is queued; a cancel carried after the pause
+  // takes that task as it is about to become current, and it is gone from the queue.
+  kCancelTakesFirstQueued,
 };
 
 struct CarryCase
@@ -659,6 +662,8 @@ const std::vector<CarryCase> kCarryCases = {
       S::kSecondQueued, S::kFirstFails}, true},
   {"GoesWhenEveryRequestItWasCarriedToFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
       S::kSecondFails, S::kFirstFails}, false},
+  {"GoesWithTheQueuedRequestACancelTook", {S::kFirstAsked, S::kPause,
+      S::kCancelTakesFirstQueued}, false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -703,6 +708,12 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.CarryCancel(common_util::NextTimeOrder());
         EXPECT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
         arbiter.Arrived(first);
+        break;
+      case CarryStep::kCancelTakesFirstQueued:
+        queue(first);
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        EXPECT_TRUE(arbiter.CarriedCancelTakes(first));
+        arbiter.Forget(first);
         break;
     }
   }
