@@ -182,8 +182,10 @@ public:
   // A pause asked at `asked` and refused (by the current task, while a mapping start is under
   // way, or while a request is on its way to the queue): when it was the exception center's, the
   // task that becomes current next, or the current job's next stage, starts with the robot
-  // stopped for the center, unless its grant came later.
-  void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
+  // stopped for the center, unless its grant came later. Refused as busy for requests on their
+  // way, it goes with them (`to`).
+  void CarryRefusedPauseUnlock(
+    Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to);
   // A task becomes the current one, or the current job takes up its next stage: the center's
   // refused pause carried to it stops the robot.
   void HoldForCarriedPauseUnlock();

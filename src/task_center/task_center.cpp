@@ -502,10 +502,11 @@ bool TaskCenter::PausedOrPausingUnlock(TaskInterface & task) const
   return task.GetTaskStatus() == TaskStatus::TASK_PAUSE || order_->PauseHeld(task.asked_at_);
 }
 
-void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
+void TaskCenter::CarryRefusedPauseUnlock(
+  Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to)
 {
   if (who == Requester::kExceptionCenter) {
-    order_->CarryCenterPause(asked);
+    order_->CarryCenterPause(asked, to);
   }
 }
 
