@@ -161,7 +161,7 @@ public:
   // Reports, once per visit, the sub-task's parts that may still be on as a step that may not
   // leave `device` on ends (the stop before leaving already tried their switch-off).
   void SwitchOffDevice(StepDevice device);
-  bool StepRuns() const;
+  bool StepRuns();
   void OnStepOverdue(const VisitStepRow & row, int64_t elapsed, int64_t bound);
 
 protected:

@@ -306,6 +306,12 @@ bool StationVisit::CancelNow()
   if (IsEnded(GetTaskStatus())) {
     return true;
   }
+  const VisitStepRow * row = steps_.Find(step_.load());
+  if (row == nullptr || !row->answers.Has(StepStop::kCancel)) {
+    // Refused, and answered so: the visit goes on and ends as if no cancel had come; unless
+    // the task center ends.
+    return EndForProcessEnd();
+  }
   switch (step_.load()) {
     case CONNECT:
     case SET_UP:
@@ -327,8 +333,6 @@ bool StationVisit::CancelNow()
       cancel_requested_ = true;
       return End();
     default:
-      // Refused, and answered so: the visit goes on and ends as if no cancel had come; unless
-      // the task center ends.
       return EndForProcessEnd();
   }
 }
@@ -372,7 +376,9 @@ bool StationVisit::EndForProcessEnd()
 
 bool StationVisit::DoPreempt()
 {
-  return step_ == WORK && station_task_ && station_task_->DoPreempt();
+  const VisitStepRow * row = steps_.Find(step_.load());
+  return row != nullptr && row->answers.Has(StepStop::kPreempt) && station_task_ &&
+         station_task_->DoPreempt();
 }
 
 void StationVisit::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)

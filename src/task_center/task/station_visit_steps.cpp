@@ -50,9 +50,9 @@ void StationVisit::SwitchOffDevice(StepDevice device)
     row->name, parts.c_str());
 }
 
-bool StationVisit::StepRuns() const
+bool StationVisit::StepRuns()
 {
-  return !IsEnded(const_cast<StationVisit *>(this)->GetTaskStatus());
+  return !IsEnded(GetTaskStatus());
 }
 
 void StationVisit::OnStepOverdue(const VisitStepRow & row, int64_t, int64_t)
@@ -114,6 +114,7 @@ const std::vector<VisitStepRow> & StationVisit::Steps()
   using V = StationVisit;
   using Row = VisitStepRow;
   const auto wait = [](StationVisit &) {return true;};
+  // A step answers a cancel unless its row says otherwise; only the work answers a preemption.
   // Before the work and after its stop no part of the sub-task may be left on; from the start of
   // the work on, the line may switch every part, and the actuator stop ends it.
   const DeviceSet parts{StepDevice::kStationActuators, StepDevice::kCharging,
@@ -136,25 +137,26 @@ const std::vector<VisitStepRow> & StationVisit::Steps()
     // The alignment node confirms within kAlignConfirmTimeout of the request.
     Row(ALIGN, "align", &V::AlignRequest, &V::AlignRequest)
     .Bound(StepAmount::Value(kAlignConfirmTimeout.count()), BoundScope::kStart)
-    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(CHECK_IN, "check in", &V::CheckInBasestation, &V::CheckInBasestation)
-    .Marks(VisitMarks(E::kCheckIn, B::kSendFailureRule)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kCheckIn, B::kSendFailureRule)).OffAtEnd(parts).Answers({}),
     Row(BACK_OFF, "back off", &V::BackOff, &V::BackOff)
-    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(START_WORK, "start the work", &V::StartWork, &V::StartWork)
     .Marks(VisitMarks(E::kLine, B::kSendFailureRule)),
     // Its end waits for the line's end, last exchanges included.
-    Row(WORK, "work", &V::Work, &V::Work).Marks(VisitMarks(E::kLine, B::kSendFailureRule)),
+    Row(WORK, "work", &V::Work, &V::Work).Marks(VisitMarks(E::kLine, B::kSendFailureRule))
+    .Answers({StepStop::kCancel, StepStop::kPreempt}),
     Row(STOP_ACTUATORS, "stop the actuators", &V::StopActuators, &V::StopActuators)
     .Bound(SettingOf(&ParamManager::station_task_over_close_procter_timeout), BoundScope::kStart)
-    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(LEAVE, "leave", &V::BeginLeave, wait).Lasts(StepAmount::Value(kLeaveWait.count()),
-      &V::Leave).Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+      &V::Leave).Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(RELOCATE, "relocate", &V::Relocate, &V::Relocate)
-    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(SETTLE, "settle", &V::BeginSettle, wait)
     .Lasts(SettingOf(&ParamManager::out_station_wait_location_stable_time), &V::Settle)
-    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
+    .Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts).Answers({}),
     Row(END, "end", &V::End, &V::End).Marks(VisitMarks(E::kNone, B::kNone)).OffAtEnd(parts),
   };
   return steps;
