@@ -667,19 +667,20 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   const bool ready = rsp.robot_check() == velkaron_base_station_mqtt::ENUM_READY;
   switch (rsp.check_type()) {
     case velkaron_base_station_mqtt::ENUM_IN_POSE:
-      RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
+      // Kept before it is told: whoever reads the line finds the answer there.
       NoteCheckInAnswer(ready ? StationCheckResult::POSE_READY : StationCheckResult::POSE_NOT_READY);
+      RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_READY:
       if (ready) {
-        RCLCPP_INFO(TaskCenterLogger(), "PREPARE READY");
         water_check_result_.store(1);
+        RCLCPP_INFO(TaskCenterLogger(), "PREPARE READY");
       }
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_FINISH:
       if (ready) {
-        RCLCPP_INFO(TaskCenterLogger(), "WATER FINISH SUPPLY");
         water_check_result_.store(2);
+        RCLCPP_INFO(TaskCenterLogger(), "WATER FINISH SUPPLY");
       }
       break;
     default:
