@@ -479,6 +479,27 @@ public:
     return result;
   }
 
+  // The check of a peer's set on a node that keeps its settings from its start and reads only
+  // the live ones again: a set of any other is refused, as nothing would take it. Declarations
+  // (of a setting read on first use, of a family) are no sets: they are checked as CheckSet does.
+  template<class Node>
+  rcl_interfaces::msg::SetParametersResult CheckSetWhileRunning(
+    Node & node, const std::vector<rclcpp::Parameter> & parameters) const
+  {
+    for (const rclcpp::Parameter & parameter : parameters) {
+      const Row * row = Find(parameter.get_name());
+      if (row && !row->live && node.has_parameter(parameter.get_name())) {
+        rcl_interfaces::msg::SetParametersResult result;
+        result.successful = false;
+        result.reason = "parameter " + parameter.get_name() +
+          " is read only at the start: the running node would not take a set";
+        Log(node, *row, result.reason, ", refused");
+        return result;
+      }
+    }
+    return CheckSet(node, parameters);
+  }
+
   // A live setting as it stands on `node` now; asking for one the running node does not read
   // again is a programming error.
   template<class T, class Node>
