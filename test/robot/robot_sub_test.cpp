@@ -421,10 +421,10 @@ TEST_F(RobotSubscriptions, APingTargetThatIsNoPlainHostIsRefused)
 TEST_F(RobotSubscriptions, APeerSetTheRunningRobotWouldNotTakeIsRefused)
 {
   StartRobot();
+  // A ping target that is no plain host is taken by the set and refused where it is used
+  // (APingTargetThatIsNoPlainHostIsRefused): the check then stops pinging instead of keeping
+  // the target before it.
   const std::vector<rclcpp::Parameter> refused{
-    rclcpp::Parameter("ping_ip", std::string("$(reboot)")),
-    rclcpp::Parameter("ping_ip", std::string("")),
-    rclcpp::Parameter("ping_ip", std::string("-f")),
     rclcpp::Parameter("robot_sleep_cd", int64_t{30}),
     rclcpp::Parameter("low_power_threshold", int64_t{30})};
   for (const rclcpp::Parameter & parameter : refused) {
