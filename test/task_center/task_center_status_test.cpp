@@ -218,6 +218,47 @@ TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
   task_center::g_client_manager.Set(nullptr);
 }
 
+// The waste display publishes on the topics its settings name, created at every activation: a
+// name no topic can have ("", words with a space, a token that starts with a digit) makes that
+// activation throw after the scheduler has started and the task service is up. The
+// configuration that takes such a name is refused instead, with a line naming the setting, as
+// one out of its range is.
+TEST_F(TaskCenterTest, ATopicSettingNoTopicCanHaveRefusesTheConfigurationNamingIt)
+{
+  for (const char * topic : {"", "waste markers", "9markers"}) {
+    SCOPED_TRACE(std::string("marker_array_topic = \"") + topic + "\"");
+    task_center::SetTaskCenterInstance(nullptr);
+    task_center_ = MakeTaskCenter({rclcpp::Parameter("marker_array_topic", std::string(topic))});
+    LogCapture log;
+    EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
+      task_center_->configure().id());
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter marker_array_topic"));
+    task_center::g_waste_manager.Set(nullptr);
+    task_center::g_client_manager.Set(nullptr);
+  }
+}
+
+// Whatever an activation throws on, the center it leaves short of active serves nothing: its
+// scheduler does not run and it does not take itself for active.
+TEST_F(TaskCenterTest, AnActivationThatFailsOnASettingLeavesNothingServing)
+{
+  task_center::SetTaskCenterInstance(nullptr);
+  task_center_ = MakeTaskCenter({rclcpp::Parameter("waste_pose_array_topic", std::string())});
+  if (task_center_->configure().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE) {
+    task_center::g_waste_manager.Set(nullptr);
+    task_center::g_client_manager.Set(nullptr);
+    return;  // refused at the configuration: nothing was started
+  }
+  const uint8_t state = task_center_->activate().id();
+  if (state != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    EXPECT_FALSE(task_center_->IsActive()) << "state " << static_cast<int>(state);
+    EXPECT_FALSE(task_center_->task_scheduler_.IsThreadRunning()) << "state " <<
+      static_cast<int>(state);
+  }
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+}
+
 // What the process keeps, taken out of its holder for one configuration.
 struct KeptCase
 {
