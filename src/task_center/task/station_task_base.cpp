@@ -455,6 +455,9 @@ void StationTaskBase::BeginStopping()
 void StationTaskBase::GiveUpOnTheLostStation()
 {
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    if (step->LastAnswered()) {
+      continue;  // answered since the station was judged lost
+    }
     step->StopNow();
     const int result = step->LastSent() ? velkaron_mqtt::kStepExchanged : step->Process(true);
     if (result == velkaron_mqtt::kStepFinished) {
