@@ -237,10 +237,14 @@ private:
   void FinishLine();
   // The station was judged lost: every active step's last exchange goes out once, unwaited for.
   void GiveUpOnTheLostStation();
+  // Whether the station has been silent for more than `bound` (seconds, with the link up) since
+  // the oldest answer it still owes; the first time while the line runs, it is judged lost and the
+  // line fails. The watchdog and the last exchanges judge this one count.
+  bool JudgeStationSilence(velkaron_mqtt::StepTime now, std::chrono::seconds bound);
 
-  // The line is in stop mode (set by the tick; the watchdog reads it).
+  // The line is in stop mode (set by the tick).
   std::atomic<bool> stopping_{false};
-  // The watchdog has judged the station lost (set by the watchdog; the tick reads it).
+  // The station has been judged lost (set by JudgeStationSilence; the tick reads it).
   std::atomic<bool> station_lost_{false};
   // The longest pace of the line's asking steps, in seconds, as they were made: a publishing gap
   // that long is the line's own heart beat, never an interrupted link, whatever is reloaded since.

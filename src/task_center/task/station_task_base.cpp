@@ -235,7 +235,12 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
   }
   step->SetExchanges(context_.exchanges);
   // Sends that fail while the broker is away are judged as every station exchange's are.
-  step->SetSendFailureTolerance(velkaron_mqtt::SendJudge::VisitPatience());
+  step->SetSendFailureTolerance(&velkaron_mqtt::SendJudge::VisitPatience);
+  // A last exchange waits on the station's one silence count, which the stop does not restart.
+  step->SetStationSilence(
+    [this](velkaron_mqtt::StepTime now, std::chrono::seconds bound) {
+      return JudgeStationSilence(now, bound);
+    });
   if (step->Asks() && step->IntervalSec() > own_pace_sec_.load()) {
     own_pace_sec_ = step->IntervalSec();
   }
@@ -450,6 +455,9 @@ void StationTaskBase::BeginStopping()
 void StationTaskBase::GiveUpOnTheLostStation()
 {
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    if (step->LastAnswered()) {
+      continue;  // answered since the station was judged lost
+    }
     step->StopNow();
     const int result = step->LastSent() ? velkaron_mqtt::kStepExchanged : step->Process(true);
     if (result == velkaron_mqtt::kStepFinished) {
@@ -580,24 +588,17 @@ void StationTaskBase::UpdateMessageTime()
 
 void StationTaskBase::checkMessageTime()
 {
-  if (stopping_ || end_requested_) {
-    // The last exchanges wait for their answers on the same bound, and say so; a line its owner
-    // has ended is judged no more.
-    return;
+  if (end_requested_) {
+    return;  // a line its owner has ended is judged no more
   }
-  if (InnerStatus() != StationInnerStatus::RUNNING) {
-    // Before the line runs, the visit judges the station's answers to its own requests; once the
-    // line has ended, there is nothing left to judge.
+  if (InnerStatus() == StationInnerStatus::INIT) {
+    // Before the line runs, the visit judges the station's answers to its own requests.
     return;
   }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
-  // The station's silence counts while the link is up: it cannot answer through an outage, which
-  // the sends' own rule judges.
   MqttClient & client = Client();
-  const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
-  const uint64_t links_made = client.LinksMade();
-  const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));
+  const uint64_t links_made = client.LinksMade();  // the library's lock is never taken under ours
   const auto now = Now();
   const int64_t last = last_publish_time_.load();
   const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
@@ -606,8 +607,8 @@ void StationTaskBase::checkMessageTime()
   const int interrupted_from =
     std::max(ParamOr(&ParamManager::max_mqtt_interval_time, 15), own_pace_sec_.load() + 1);
   const bool interrupted = gap.count() >= interrupted_from;
-  bool too_long = false;
   {
+    // One count across the line's stop: its last exchanges wait on the same silence.
     std::lock_guard<std::mutex> lock(silence_mutex_);
     if (!station_silence_.Counting()) {
       // The first request since the station last spoke: its silence counts from this one on.
@@ -617,14 +618,41 @@ void StationTaskBase::checkMessageTime()
       // counts anew from this request; twice the bound since the count began still ends the wait.
       station_silence_.Resume(now, links_made);
     }
+  }
+  JudgeStationSilence(now, seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180)));
+}
+
+bool StationTaskBase::JudgeStationSilence(velkaron_mqtt::StepTime now, std::chrono::seconds bound)
+{
+  if (station_lost_) {
+    return true;
+  }
+  // The station's silence counts while the link is up: it cannot answer through an outage, which
+  // the sends' own rule judges.
+  MqttClient & client = Client();
+  const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
+  const uint64_t links_made = client.LinksMade();
+  bool too_long = false;
+  {
+    std::lock_guard<std::mutex> lock(silence_mutex_);
+    if (!station_silence_.Counting()) {
+      // The station spoke after the last request left: what it owes counts from now.
+      station_silence_.Start(now, links_made);
+    }
     too_long = station_silence_.Exceeds(now, link_up, links_made, bound);
   }
   if (!too_long) {
-    return;
+    return false;
   }
-  station_lost_ = true;  // before the failure: the tick that sees it gives up the last exchanges
+  // A line already stopping ends as its stop does: each last exchange still owed gives up on
+  // its own, on this same count.
+  if (stopping_ || InnerStatus() != StationInnerStatus::RUNNING || station_lost_.exchange(true)) {
+    return true;
+  }
+  // Judged once: the tick that sees the failure gives up every last exchange still owed.
   ReportError(kErrorWatchdog, "MQTT connect time out.");
   DealError();
+  return true;
 }
 
 void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
