@@ -12,7 +12,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -514,61 +513,7 @@ public:
     return DeclareAs(node, prefix + row.name, row);
   }
 
-  // Why the record's `member` may not hold `value`, judged by its row and by the orders it is in
-  // against the record's other members, or empty: a value no set and no configuration could
-  // leave there. A partner its own row would not hold (a record no configuration filled) judges
-  // no order. A topic name is judged by the node that publishes on it, not here.
-  template<class T>
-  std::string RecordRefusal(const Record & record, T Record::* member, const T & value) const
-  {
-    const Row & row = Of(member);
-    const std::optional<rclcpp::ParameterValue> given = AsParameterValue(row, value);
-    std::string refusal = given ? SettingRefusal(row, row.name, *given) : std::string();
-    if constexpr (std::is_same_v<T, int32_t>) {
-      for (const SettingOrder<Record> & order : orders_) {
-        if (refusal.empty() && (order.lower == member || order.upper == member)) {
-          int32_t Record::* const partner = order.lower == member ? order.upper : order.lower;
-          const Row & partner_row = Of(partner);
-          if (!SettingRefusal(partner_row, partner_row.name,
-            rclcpp::ParameterValue(int64_t{record.*partner})).empty())
-          {
-            continue;
-          }
-          const int64_t lower = order.lower == member ? value : record.*order.lower;
-          const int64_t upper = order.upper == member ? value : record.*order.upper;
-          if (lower >= upper) {
-            refusal = OrderText(order, order.upper == member, lower, upper);
-          }
-        }
-      }
-    }
-    return refusal;
-  }
-
 private:
-  // A member's value as a peer would set it; none for a word, kept as its number.
-  template<class T>
-  static std::optional<rclcpp::ParameterValue> AsParameterValue(const Row & row, const T & value)
-  {
-    if constexpr (std::is_same_v<T, bool>) {
-      return row.type == SettingType::kIntFlag ?
-             rclcpp::ParameterValue(int64_t{value ? 1 : 0}) : rclcpp::ParameterValue(value);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-      if (row.type == SettingType::kWord) {
-        return std::nullopt;
-      }
-      return rclcpp::ParameterValue(int64_t{value});
-    } else if constexpr (std::is_same_v<T, float>) {
-      return rclcpp::ParameterValue(static_cast<double>(value));
-    } else if constexpr (std::is_same_v<T, std::vector<int32_t>> ||
-      std::is_same_v<T, std::set<int64_t>>)
-    {
-      return rclcpp::ParameterValue(std::vector<int64_t>(value.begin(), value.end()));
-    } else {
-      return rclcpp::ParameterValue(value);
-    }
-  }
-
   // A check of a value of `node`'s: a topic name as the node resolves it, then the row.
   template<class Node>
   static std::string RefusalOn(
@@ -583,20 +528,6 @@ private:
       }
     }
     return SettingRefusal(row, name, value);
-  }
-
-  // The line of a pair left out of order, naming the setting given (`upper_given`: the upper).
-  std::string OrderText(
-    const SettingOrder<Record> & order, bool upper_given, int64_t lower, int64_t upper) const
-  {
-    const std::string & lower_name = NameOf(order.lower);
-    const std::string & upper_name = NameOf(order.upper);
-    if (upper_given) {
-      return "parameter " + upper_name + " is " + std::to_string(upper) + ", not above " +
-             lower_name + " " + std::to_string(lower) + ": " + order.why;
-    }
-    return "parameter " + lower_name + " is " + std::to_string(lower) + ", not below " +
-           upper_name + " " + std::to_string(upper) + ": " + order.why;
   }
 
   template<class Node>
@@ -678,7 +609,12 @@ private:
       if (!lower || !upper || *lower < *upper) {
         continue;
       }
-      return OrderText(order, sets_upper, *lower, *upper);
+      if (sets_upper) {
+        return "parameter " + upper_name + " is " + std::to_string(*upper) + ", not above " +
+               lower_name + " " + std::to_string(*lower) + ": " + order.why;
+      }
+      return "parameter " + lower_name + " is " + std::to_string(*lower) + ", not below " +
+             upper_name + " " + std::to_string(*upper) + ": " + order.why;
     }
     return std::string();
   }

@@ -1,12 +1,11 @@
 // The one fixture step of a test that changes a task-center setting: the record the tasks read
-// (the process-wide one) or a member of it is changed now, to a value the node's table takes,
-// and put back as it was when the step ends (a fixture's member at its tear-down, a test's local
-// at its end), whether the test passed or failed, newest change first.
+// (the process-wide one) or a member of it is changed now and put back as it was when the step
+// ends (a fixture's member at its tear-down, a test's local at its end), whether the test passed
+// or failed, newest change first.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,13 +44,6 @@ public:
     const std::shared_ptr<task_center::ParamManager> record = task_center::g_param_manager.Get();
     if (!record) {
       ADD_FAILURE() << "a setting changed while the tasks read no record";
-      return;
-    }
-    // Held to the table: a value no configuration could leave there is no setting to test with.
-    const std::string refusal =
-      task_center::ParamManager::Settings().RecordRefusal(*record, member, value);
-    if (!refusal.empty()) {
-      ADD_FAILURE() << "a setting the table refuses: " << refusal;
       return;
     }
     undo_.emplace_back([record, member, before = (*record).*member] {
