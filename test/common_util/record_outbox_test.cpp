@@ -1412,3 +1412,98 @@ INSTANTIATE_TEST_SUITE_P(NamesItNeverWrites, FileNumbering, ::testing::Values(
   [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
 
 }  // namespace
+
+namespace
+{
+
+// Names of the outbox's form that it never writes, left by another writer: a copy whose suffix
+// has the six letters of a temporary file (an operator's backup), and a record number of more or
+// fewer digits than the outbox gives. Each is someone's file: set aside with a line, never removed
+// without a word nor passed over without one.
+INSTANTIATE_TEST_SUITE_P(NamesOfOtherWriters, FileNumbering, ::testing::Values(
+    NumberingCase{"ABackupOfARecord", "00000000000000000002.rec.backup", false},
+    NumberingCase{"ABackupOfASetAsideRecord", "00000000000000000002.refused.before", false},
+    NumberingCase{"TwentyOneDigits", "000000000000000000002.rec", false},
+    NumberingCase{"NineteenDigits", "0000000000000000002.rec", false}),
+  [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
+
+// A file appears in the folder while the outbox runs, under the number it gives next (another
+// writer, a copy put back by hand): the next record must not be written over it, or what it held
+// is gone without a line.
+TEST_F(RecordOutboxFiles, AFileAppearingUnderTheNextNumberWhileItRunsIsNotWrittenOver)
+{
+  RecordOutbox outbox(WithoutASender());
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), OnTheDisk());
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  ASSERT_TRUE(outbox.Add("b"));
+  outbox.Stop();
+
+  bool kept = false;
+  for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    kept = kept || std::string(std::istreambuf_iterator<char>(in), {}) == "appeared";
+  }
+  EXPECT_TRUE(kept) << "a record was written over a file the outbox did not write";
+}
+
+// Several tasks end at once on their own threads while the client sends: every record goes once,
+// and the records of one thread go in the order that thread added them.
+TEST_F(RecordOutboxFiles, AddsFromManyThreadsAtOnceAreEachSentOnceInTheirThreadsOrder)
+{
+  constexpr int kThreads = 4;
+  constexpr int kEach = 40;
+  RecordOutbox outbox(Settings());
+  std::vector<std::thread> adders;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < kThreads; ++t) {
+    adders.emplace_back([&outbox, &refused, t] {
+        for (int i = 0; i < kEach; ++i) {
+          if (!outbox.Add(std::to_string(t) + "/" + std::to_string(i))) {
+            ++refused;
+          }
+        }
+      });
+  }
+  for (std::thread & adder : adders) {
+    adder.join();
+  }
+  ASSERT_EQ(0, refused.load());
+  ASSERT_TRUE(outbox.Add("last"));
+  const std::vector<std::string> received = ReceivedUpTo("last");
+  outbox.Stop();
+
+  ASSERT_EQ(static_cast<size_t>(kThreads * kEach + 1), received.size());
+  std::vector<int> next(kThreads, 0);
+  for (size_t i = 0; i + 1 < received.size(); ++i) {
+    const std::string & record = received[i];
+    const int t = std::stoi(record.substr(0, record.find('/')));
+    const int n = std::stoi(record.substr(record.find('/') + 1));
+    ASSERT_TRUE(t >= 0 && t < kThreads) << record;
+    EXPECT_EQ(next[static_cast<size_t>(t)]++, n) << "out of its thread's order: " << record;
+  }
+  EXPECT_EQ("last", received.back());
+  EXPECT_TRUE(OnTheDisk().empty());
+}
+
+// The process is killed while the server has a record and has not answered yet: the record is
+// still on the disk, and the next start sends it first.
+TEST_F(RecordOutboxFiles, ARecordBeingSentWhenTheProcessIsKilledGoesFirstAtTheNextStart)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.send = [](const std::string &, RecordOutbox::Done) {std::raise(SIGKILL);};
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox outbox(settings);
+      outbox.Add("in flight");
+      std::this_thread::sleep_for(std::chrono::seconds(10));  // the send kills it before this ends
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ((std::vector<std::string>{"in flight"}), OnTheDisk());
+  RecordOutbox restarted(Settings());
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"in flight", "after"}), ReceivedUpTo("after"));
+}
+
+}  // namespace
