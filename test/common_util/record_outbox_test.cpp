@@ -1506,4 +1506,41 @@ TEST_F(RecordOutboxFiles, ARecordBeingSentWhenTheProcessIsKilledGoesFirstAtTheNe
   EXPECT_EQ((std::vector<std::string>{"in flight", "after"}), ReceivedUpTo("after"));
 }
 
+// A record the outbox sets aside at its add (past the byte bound by itself, or no record) while
+// the disk refuses files is held nowhere: neither queued in memory nor on the disk. The add must
+// not answer "kept, held in memory until the disk takes it", or its caller says the record waits
+// for a disk that will never get it, when it is lost already.
+struct SetAsideAtAddCase
+{
+  const char * name;
+  const char * bytes;
+};
+
+void PrintTo(const SetAsideAtAddCase & c, std::ostream * os) {*os << c.name;}
+
+class SetAsideAtAddOnARefusingDisk : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<SetAsideAtAddCase> {};
+
+TEST_P(SetAsideAtAddOnARefusingDisk, IsNotSaidToBeHeldInMemory)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 4;
+  RecordOutbox outbox(std::move(settings));
+  ReadOnlyDirectory read_only(directory_);
+  ASSERT_TRUE(read_only.Hold());
+  const RecordOutbox::Added added = outbox.Add(GetParam().bytes);
+  read_only.Release();
+  outbox.Stop();
+  EXPECT_FALSE(added.kept && !added.on_disk)
+    << "the add said memory holds a record that nothing holds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddOnARefusingDisk, ::testing::Values(
+    SetAsideAtAddCase{"PastTheByteBound", "far past the bound"},
+    SetAsideAtAddCase{"NoRecord", ""}),
+  [](const ::testing::TestParamInfo<SetAsideAtAddCase> & info) {return info.param.name;});
+
 }  // namespace
