@@ -1,6 +1,7 @@
 // The robot monitor's speed factor and disinfectant counters.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -420,6 +421,42 @@ INSTANTIATE_TEST_SUITE_P(Files, CounterFileUnusableAtTheSave, ::testing::Values(
     UnusableAtSaveCase{"NoCounters", "garbage", "unreadable file"},
     UnusableAtSaveCase{"DoseBeyondARequests", "2000000000,50", "ErrorCode: 101500032, counter file"}),
   [](const ::testing::TestParamInfo<UnusableAtSaveCase> & info) {return info.param.name;});
+
+// A counter file that holds no two counters a request could give (a number past any counter, no
+// number, a line cut after its comma) is bad input read at the start: the counters start from
+// zero, and a line with an error code names the file, as it does for a dose past a request's.
+struct OddCounterCase
+{
+  const char * name;
+  const char * content;
+};
+
+void PrintTo(const OddCounterCase & c, std::ostream * os) {*os << c.name;}
+
+class OddCounterFile : public RobotTest, public ::testing::WithParamInterface<OddCounterCase> {};
+
+TEST_P(OddCounterFile, StartsFromZerosAndIsNamedWithAnErrorCode)
+{
+  WriteCounterFile(GetParam().content);
+  velkaron_test::LogCapture log;
+  auto robot = StartRobot();
+  EXPECT_EQ(0, robot->TankDisinfectant());
+  EXPECT_EQ(0, robot->TargetDisinfectant());
+  const std::vector<std::string> lines = log.All();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string & line) {
+      return line.find("ErrorCode: ") != std::string::npos &&
+      line.find(CounterFile()) != std::string::npos;
+    })) << "the counter file was taken as zeros without an error line that names it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OddCounterFile, ::testing::Values(
+    OddCounterCase{"PastAnyCounter", "2147483648,50"},
+    OddCounterCase{"NegativePastAnyCounter", "30,-2147483649"},
+    OddCounterCase{"NotANumber", "NaN,50"},
+    OddCounterCase{"Infinite", "inf,50"},
+    OddCounterCase{"CutAfterTheComma", "30,"},
+    OddCounterCase{"DoseBelowARequests", "30,-1"}),
+  [](const ::testing::TestParamInfo<OddCounterCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
 {
