@@ -63,17 +63,11 @@ std::string RefusedPathOf(const std::string & directory, uint64_t seq)
 
 enum class FileKind { kRecord, kLeftover, kSetAside, kForeign, kOther };
 
-// Whether `suffix` names the temporary file of a replacement a kill cut short: the file writer's
-// ".replacing~", or the six letters and digits an earlier build of the writer gave it (mkostemp).
+// Whether `suffix` names the temporary file of a replacement a kill cut short: the one name the
+// file writer gives it. Any other suffix is someone else's (a copy, a tool's backup).
 bool IsReplacementSuffix(const std::string & suffix)
 {
-  if (suffix == kReplaceFileTemporarySuffix) {
-    return true;
-  }
-  return suffix.size() == 7 && suffix[0] == '.' &&
-         std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
-             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-           });
+  return suffix == kReplaceFileTemporarySuffix;
 }
 
 // What a file of the outbox directory is, and its record number: "<n>.rec" a record,
