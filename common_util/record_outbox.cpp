@@ -73,24 +73,23 @@ bool IsReplacementSuffix(const std::string & suffix)
 // What a file of the outbox directory is, and its record number: "<n>.rec" a record,
 // "<n>.rec<r>" or "<n>.refused<r>" a replacement a kill cut short (<r> as IsReplacementSuffix),
 // "<n>.refused" a record set aside. Any of them with a number the outbox could not have written
-// (none, past uint64, past kLastNumber), and "<n>.rec.<x>" or "<n>.refused.<x>" with any other
-// suffix (a copy, a tool's backup), is foreign. Other names are none of the outbox's.
+// (none, past uint64, past kLastNumber, or not in 20 digits), and "<n>.rec.<x>" or
+// "<n>.refused.<x>" with any other suffix (a copy, a tool's backup), is foreign. Other names are
+// none of the outbox's.
 FileKind KindOf(const std::string & name, uint64_t * seq)
 {
   *seq = 0;
-  if (name.size() < kSeqDigits + 1) {
-    return FileKind::kOther;
-  }
+  size_t digits = 0;
   bool overflow = false;
-  for (size_t i = 0; i < kSeqDigits; ++i) {
-    if (name[i] < '0' || name[i] > '9') {
-      return FileKind::kOther;
-    }
-    const auto digit = static_cast<uint64_t>(name[i] - '0');
+  for (; digits < name.size() && name[digits] >= '0' && name[digits] <= '9'; ++digits) {
+    const auto digit = static_cast<uint64_t>(name[digits] - '0');
     overflow = overflow || *seq > (UINT64_MAX - digit) / 10;
     *seq = *seq * 10 + digit;
   }
-  const std::string rest = name.substr(kSeqDigits);
+  if (digits == 0) {
+    return FileKind::kOther;
+  }
+  const std::string rest = name.substr(digits);
   FileKind kind = FileKind::kOther;
   if (rest == kSuffix) {
     kind = FileKind::kRecord;
@@ -108,7 +107,7 @@ FileKind KindOf(const std::string & name, uint64_t * seq)
     }
   }
   if (kind != FileKind::kOther &&
-    (overflow || *seq == 0 || *seq > RecordOutbox::kLastNumber))
+    (digits != kSeqDigits || overflow || *seq == 0 || *seq > RecordOutbox::kLastNumber))
   {
     return FileKind::kForeign;
   }

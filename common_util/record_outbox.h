@@ -28,7 +28,8 @@ namespace common_util
 // sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
 //
 // The outbox owns the numbering of its files, "<number in 20 digits>.rec": a file of that form
-// whose number it could not have written (none, or past kLastNumber), one with a suffix it never
+// whose number it could not have written (none, past kLastNumber, or in more or fewer digits),
+// one with a suffix it never
 // writes ("<number>.rec.bak"; only the temporary file of a replacement a kill cut short is its own
 // and removed), and a link of any of its names are set aside under "foreign-<its name>" (".<n>" added
 // when that name is taken) with an error line and never taken into the numbering nor sent; a load
