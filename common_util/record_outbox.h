@@ -29,12 +29,12 @@ namespace common_util
 //
 // The outbox owns the numbering of its files, "<number in 20 digits>.rec": a file of that form
 // whose number it could not have written (none, past kLastNumber, or in more or fewer digits),
-// one with a suffix it never
-// writes ("<number>.rec.bak"; only the temporary file of a replacement a kill cut short is its own
-// and removed), and a link of any of its names are set aside under "foreign-<its name>" (".<n>" added
-// when that name is taken) with an error line and never taken into the numbering nor sent; a load
-// that finds its numbers near the end of their range numbers its files again from 1, in their
-// order.
+// one with a suffix it never writes ("<number>.rec.bak"; only the temporary file of a replacement
+// a kill cut short is its own and removed), and a link of any of its names are set aside under
+// "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
+// into the numbering nor sent (so is a file that appears under the number an add gives next: it
+// is never written over); a load that finds its numbers near the end of their range numbers its
+// files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
