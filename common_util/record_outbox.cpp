@@ -234,7 +234,7 @@ public:
   uint64_t FreeNumberUnlock(std::string (*path_of)(const std::string &, uint64_t));
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
-  // left, not on the disk when its file could not be written.
+  // left, nor when its file could not be written: memory never holds it, so nothing does.
   Added SetAsideAtAdd(const std::string & record, bool too_large);
   // Drops the oldest records past either bound, each with an error line said before its file
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
@@ -615,7 +615,7 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
   if (written) {
     BoundSetAside();
   }
-  return Added{true, written};
+  return Added{written, written};
 }
 
 void RecordOutbox::Queue::TrimUnlock(bool count_only)

@@ -123,8 +123,9 @@ public:
   // Writes one record to the disk and queues it behind the others; returns once it is on the disk
   // (or the disk refused it: the outbox then keeps it in memory, with an error line, and says it
   // is not on the disk), never waiting for the server. Not kept when the outbox cannot keep it:
-  // it has stopped (also while this add wrote a record the disk refused), or no number is left;
-  // the caller says so.
+  // it has stopped (also while this add wrote a record the disk refused), no number is left, or
+  // the disk refused a record set aside at its add (which memory never holds); the caller says
+  // so.
   Added Add(std::string bytes);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
