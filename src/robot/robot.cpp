@@ -518,8 +518,11 @@ void Robot::LoadDisinfectantInfo()
   } else if (line.empty()) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
   } else if (!ParseCounters(line, tank, target)) {
-    // Not two numbers: treated as an empty file rather than stopping the node.
-    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found unreadable file, using default values");
+    // Not two numbers a counter holds: bad input, said as a dose no request may give is, and
+    // treated as an empty file rather than stopping the node.
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, LoadDisinfectantInfo found unreadable file %s: "
+      "no two counters a request may give, using default values", kErrorCounterFileDose,
+      source.c_str());
     tank = 0;
     target = 0;
   } else if (!CountersAreDoses(source, tank, target)) {
