@@ -391,7 +391,7 @@ TEST_F(TaskUpload, RecordsLeftByOneClientAreSentByTheNext)
   Restart();
   const auto kept = FileNames(outbox_);
   ASSERT_EQ(2u, kept.size());
-  std::ofstream(outbox_ / (kept.back() + ".x1Y2z3")) << "half a rec";
+  std::ofstream(outbox_ / (kept.back() + common_util::kReplaceFileTemporarySuffix)) << "half a rec";
   std::ofstream(outbox_ / "notes.txt") << "not a record";
 
   service_.fail = false;
