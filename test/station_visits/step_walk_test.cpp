@@ -374,5 +374,26 @@ TEST_F(LowBatteryTest, ACancelWhileChargingWithADeadControllerEndsInError)
   EXPECT_FALSE(robot_->in_station.load());
 }
 
+
+// The robot has checked in and the visit is at its work's step, not yet begun, when a cancel
+// comes: the step answers it, so the work never begins (no supply begins, no charging goes on,
+// the visit never reaches its work) and the visit ends cancelled with the robot out.
+TEST_F(VisitTest, ACancelBeforeTheWorksStepBeginsStartsNoWork)
+{
+  StopScheduler();  // only the ticker steps the visit: it holds still at the step
+  velkaron_test::LogCapture log;
+  StartVisit(task_center::SUPPLY_PURE_CHARGE);
+  auto visit = WaitVisitAt(StationVisit::START_WORK, true);
+  ASSERT_TRUE(visit);
+  ASSERT_FALSE(visit->SubTask() && visit->SubTask()->IsChargingOn());
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  visit.reset();
+  wanted_step_ = -1;
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("change step status 7 to 8"));
+  EXPECT_FALSE(ChargingSwitchedOn());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 }  // namespace
 }  // namespace station_visits_test

@@ -35,6 +35,8 @@ public:
   std::vector<std::string> calls;
   std::set<StepHold> cannot_keep;
   bool goal_runs = false;
+  // The task turns the stop down: its goal goes on and it says no.
+  bool refuses_stop = false;
   bool stopping = false;
   bool runs = true;
   bool poll_result = true;
@@ -62,6 +64,9 @@ public:
   bool StopGoalFor(StepStop stop)
   {
     calls.push_back(std::string("stop for ") + task_center::StepStopName(stop));
+    if (refuses_stop) {
+      return false;
+    }
     stopping = goal_runs;
     return !stopping;
   }
@@ -414,6 +419,70 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, StepStopTest, ::testing::Values(
     StopCase{1, StepStop::kPause, true, false, {}},
     StopCase{2, StepStop::kCancel, true, false, {}},
     StopCase{2, StepStop::kPreempt, true, false, {}}));
+
+// A stop the row answers but the task turns down (its goal goes on, the step runs on): what the
+// step holds stays held and nothing is switched off; the step gives it back at its own end, once.
+TEST_F(StepMachineTest, AStopTheTaskTurnsDownLeavesTheStepItsHolds)
+{
+  for (const StepStop stop : {StepStop::kCancel, StepStop::kPreempt}) {
+    SCOPED_TRACE(task_center::StepStopName(stop));
+    Machine machine{task_, rows_, [this] {return Seconds() * 1000;}};
+    ASSERT_TRUE(machine.Enter(1));
+    task_.Take();
+    task_.refuses_stop = true;
+    EXPECT_FALSE(machine.Answer(stop));
+    EXPECT_EQ((Calls{std::string("stop for ") + task_center::StepStopName(stop)}), task_.Take());
+    EXPECT_TRUE(machine.Holding(StepHold::kLift));
+    EXPECT_FALSE(machine.GivingBackAfterStop());
+    machine.FinishStop();
+    EXPECT_TRUE(task_.Take().empty());
+    machine.End();
+    EXPECT_EQ(kEnd1, task_.Take());
+    task_.refuses_stop = false;
+  }
+}
+
+// A cancel that comes while the preemption's goal is still stopping: the holds are kept meanwhile
+// and given back once, when the goal has stopped.
+TEST_F(StepMachineTest, ACancelWhileAPreemptionStopsGivesBackOnce)
+{
+  ASSERT_TRUE(machine_.Enter(1));
+  task_.goal_runs = true;
+  EXPECT_FALSE(machine_.Answer(StepStop::kPreempt));
+  machine_.WhileStopping();
+  task_.Take();
+  EXPECT_FALSE(machine_.Answer(StepStop::kCancel));
+  EXPECT_EQ((Calls{"stop for cancel"}), task_.Take());
+  machine_.WhileStopping();
+  EXPECT_EQ((Calls{"keep lift", "keep car door"}), task_.Take());
+  task_.stopping = false;
+  machine_.FinishStop();
+  EXPECT_EQ(kEnd1, task_.Take());
+  machine_.FinishStop();
+  EXPECT_TRUE(task_.Take().empty());
+}
+
+// A bound from the step's start: a step that is entered and stopped before it began never
+// times out, and one started late counts from its start only.
+TEST_F(StepMachineTest, AStepNotBegunIsNeverOverdue)
+{
+  const std::vector<Row> rows = {Plain(0, "stop").Bound(StepAmount::Read([] {return g_setting;}),
+    BoundScope::kStart)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  g_setting = 5;
+  ASSERT_TRUE(machine.Enter(0));
+  clock_.Advance(60s);
+  EXPECT_FALSE(machine.Overdue());
+  EXPECT_EQ(0, machine.StartElapsed());
+  ASSERT_TRUE(machine.Start());
+  clock_.Advance(5s);
+  EXPECT_TRUE(machine.Poll());
+  g_setting = 3;  // lowered while the step runs: counts at the next check
+  EXPECT_FALSE(machine.Poll());
+  ASSERT_EQ(1u, task_.overdue.size());
+  EXPECT_EQ(5, task_.overdue[0].elapsed);
+  EXPECT_EQ(3, task_.overdue[0].bound);
+}
 
 TEST_F(StepMachineTest, TheEndGivesBackWhatTheStepHoldsAndSwitchesOffItsDevices)
 {

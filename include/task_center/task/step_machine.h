@@ -367,7 +367,8 @@ public:
 
   // Answers `stop` at the current step: refused (false) when the row does not take it; else the
   // task's goal is stopped, and once it has stopped the step's holds are given back and its
-  // devices switched off (now, when no goal runs). The base's answer is returned.
+  // devices switched off (now, when no goal runs). The base's answer is returned: a stop the task
+  // turns down (no goal stopping for it) leaves the step as it is, holds and devices included.
   bool Answer(StepStop stop)
   {
     const Row * row = Current();
@@ -375,6 +376,9 @@ public:
       return false;
     }
     const bool answer = task_.StopGoalFor(stop);
+    if (!answer && !task_.GoalStopping()) {
+      return false;  // turned down: no goal is stopping for it
+    }
     give_back_after_stop_ = true;
     FinishStop();
     return answer;

@@ -316,6 +316,11 @@ bool StationVisit::StartWork()
     SetStepStatus(STOP_ACTUATORS);
     return true;
   }
+  if (cancel_requested_) {
+    // Cancelled between the check-in and the work's start: no work begins, the robot leaves.
+    SetStepStatus(STOP_ACTUATORS);
+    return true;
+  }
   if (!station_task_ || !StartInStationWork()) {
     return Fail(10004, name_ + " init in-station task error.", kErrorVisit);
   }
