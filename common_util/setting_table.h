@@ -150,25 +150,22 @@ struct SettingRows
   static Row Int32(
     std::string name, int32_t Record::* member, int64_t value, UsableRange range = kInt32Range)
   {
-    Row row = Make(std::move(name), SettingType::kInt32, rclcpp::ParameterValue(value), member);
-    row.integers = range;
-    return row;
+    return Make(
+      std::move(name), SettingType::kInt32, rclcpp::ParameterValue(value), member, range);
   }
   static Row Int64(
     std::string name, int64_t Record::* member, int64_t value,
     std::optional<UsableRange> range = std::nullopt)
   {
-    Row row = Make(std::move(name), SettingType::kInt64, rclcpp::ParameterValue(value), member);
-    row.integers = range;
-    return row;
+    return Make(
+      std::move(name), SettingType::kInt64, rclcpp::ParameterValue(value), member, range);
   }
   static Row Real(
     std::string name, double Record::* member, double value,
     std::optional<UsableRealRange> range = std::nullopt)
   {
-    Row row = Make(std::move(name), SettingType::kReal, rclcpp::ParameterValue(value), member);
-    row.reals = range;
-    return row;
+    return Make(
+      std::move(name), SettingType::kReal, rclcpp::ParameterValue(value), member, {}, range);
   }
   // Declared with the single-precision default widened, so the node reports 0.3f as
   // 0.30000001192092896; the member keeps the narrowed value.
@@ -176,9 +173,8 @@ struct SettingRows
     std::string name, float Record::* member, float value,
     std::optional<UsableRealRange> range = std::nullopt)
   {
-    Row row = Make(std::move(name), SettingType::kSingle, rclcpp::ParameterValue(value), member);
-    row.reals = range;
-    return row;
+    return Make(
+      std::move(name), SettingType::kSingle, rclcpp::ParameterValue(value), member, {}, range);
   }
   static Row Text(std::string name, std::string Record::* member, const std::string & value)
   {
@@ -200,10 +196,8 @@ struct SettingRows
   static Row Int32List(
     std::string name, std::vector<int32_t> Record::* member, const std::vector<int64_t> & value)
   {
-    Row row =
-      Make(std::move(name), SettingType::kInt32List, rclcpp::ParameterValue(value), member);
-    row.integers = kInt32Range;
-    return row;
+    return Make(std::move(name), SettingType::kInt32List, rclcpp::ParameterValue(value), member,
+             kInt32Range);
   }
   // Integers with no default: the list must be given.
   static Row IntList(std::string name, std::set<int64_t> Record::* member)
@@ -218,9 +212,8 @@ struct SettingRows
   // Integers, each kept in 32 bits, with no default: the list must be given.
   static Row Int32List(std::string name, std::vector<int64_t> Record::* member)
   {
-    Row row = Make(std::move(name), SettingType::kInt32List, rclcpp::ParameterValue(), member);
-    row.integers = kInt32Range;
-    return row;
+    return Make(
+      std::move(name), SettingType::kInt32List, rclcpp::ParameterValue(), member, kInt32Range);
   }
   static Row TextList(std::string name, std::vector<std::string> Record::* member,
     const std::vector<std::string> & value)
@@ -230,13 +223,17 @@ struct SettingRows
 
 private:
   static Row Make(
-    std::string name, SettingType type, rclcpp::ParameterValue value, SettingMember<Record> at)
+    std::string name, SettingType type, rclcpp::ParameterValue value, SettingMember<Record> at,
+    std::optional<UsableRange> integers = std::nullopt,
+    std::optional<UsableRealRange> reals = std::nullopt)
   {
     Row row;
     row.name = std::move(name);
     row.type = type;
     row.default_value = std::move(value);
     row.member = at;
+    row.integers = integers;
+    row.reals = reals;
     return row;
   }
 };
@@ -447,6 +444,17 @@ public:
       }
     }
     return std::string();
+  }
+
+  // Load on a node that cannot run with a refused setting: the refusal is thrown as the
+  // parameter layer's value exception.
+  template<class Node>
+  void LoadOrThrow(Node & node, Record & record) const
+  {
+    const std::string refusal = Load(node, record);
+    if (!refusal.empty()) {
+      throw rclcpp::exceptions::InvalidParameterValueException(refusal);
+    }
   }
 
   // The check of a peer's set (and of a declaration, with the node's on-set callback): a value

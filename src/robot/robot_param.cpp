@@ -149,10 +149,7 @@ const common_util::SettingTable<RobotParam> & RobotParam::Settings()
 
 RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
 {
-  const std::string refusal = Settings().Load(*node, *this);
-  if (!refusal.empty()) {
-    throw rclcpp::exceptions::InvalidParameterValueException(refusal);
-  }
+  Settings().LoadOrThrow(*node, *this);
   // The node runs the callback itself, so it outlives every call.
   rclcpp::Node * const running = node.get();
   settings_check_ = node->add_on_set_parameters_callback(

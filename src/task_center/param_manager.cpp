@@ -316,10 +316,7 @@ void ParamManager::DeclareParameters(SettingsCheck check)
     [&node](const std::vector<rclcpp::Parameter> & parameters) {
       return Settings().CheckSet(node, parameters);
     });
-  const std::string refusal = Settings().Load(node, *this);
-  if (!refusal.empty()) {
-    throw rclcpp::exceptions::InvalidParameterValueException(refusal);
-  }
+  Settings().LoadOrThrow(node, *this);
   dynamic_advance_dis = advance_dis_return_preempted_path;
 }
 

@@ -643,6 +643,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string("Unknown");
     });
 
+// `later`, a client of its own that subscribes `station`'s reports, gets one of the reports the
+// station publishes from now on within 10 s: whatever the station published before has passed
+// the broker.
+void AReportPassesTheBroker(ScriptedStation& station, const std::shared_ptr<MqttClient>& later) {
+  ASSERT_TRUE(later);
+  auto seen = std::make_shared<RecordingObserver>();
+  later->Attach(seen);
+  ASSERT_TRUE(later->Subscribe(station.Topic("stationReport")));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        station.PublishReport("{}");
+        return seen->messages.WaitFor([](const auto& all) { return !all.empty(); },
+                                      std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+}
+
 // A client let go inside its connection-lost callback with a request still unacknowledged (the
 // broker froze, the keep-alive ended the link): once its owner let go, nothing of what the
 // library still does with it (its reconnect once the broker goes on, the stop that ends it, the
@@ -676,17 +693,7 @@ TEST_F(MqttFixture, AClientLetGoInsideACallbackNoLongerReachesItsReceivers) {
   station_->PublishReport("{}");
   // A client of its own that subscribed the same reports gets this one: it has passed the broker.
   auto later = ConnectedClient("robot-later");
-  ASSERT_TRUE(later);
-  auto seen = std::make_shared<RecordingObserver>();
-  later->Attach(seen);
-  ASSERT_TRUE(later->Subscribe(station_->Topic("stationReport")));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        station_->PublishReport("{}");
-        return seen->messages.WaitFor([](const auto& all) { return !all.empty(); },
-                                      std::chrono::milliseconds(200));
-      },
-      std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(AReportPassesTheBroker(*station_, later));
   EXPECT_EQ(watcher->losses.load(), losses);
   EXPECT_EQ(watcher->deliveries.load(), deliveries);
   EXPECT_EQ(watcher->messages.Get().size(), messages);
@@ -896,17 +903,7 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
   for (int i = 0; i < 3; ++i) station_->PublishReport("{}");
   // The station's own later report has passed the broker: a client of its own has it.
   auto later = ConnectedClient("robot-later");
-  ASSERT_TRUE(later);
-  auto seen = std::make_shared<RecordingObserver>();
-  later->Attach(seen);
-  ASSERT_TRUE(later->Subscribe(station_->Topic("stationReport")));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        station_->PublishReport("{}");
-        return seen->messages.WaitFor([](const auto& all) { return !all.empty(); },
-                                      std::chrono::milliseconds(200));
-      },
-      std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(AReportPassesTheBroker(*station_, later));
   open_gate.gate->store(true);
   ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount("Client " + id + " disconnected") >= 1; },
                         std::chrono::seconds(10)));
@@ -1046,20 +1043,10 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientReconnectsGetsTheIdB
   // The kept client is brought back by the library and ends that connection itself.
   ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(20)));
   ASSERT_TRUE(station_->WaitReady());
-  const auto heard = [&](size_t count) {
-    return WaitUntil(
-        [&] {
-          station_->PublishReport("{}");
-          return receiver->messages.WaitFor(
-              [count](const auto& all) { return all.size() >= count; },
-              std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(15));
-  };
-  EXPECT_TRUE(heard(1));
+  EXPECT_TRUE(ReportsReach(*receiver, 1));
   EXPECT_LE(receiver->losses.load(), 1);
   const size_t before = receiver->messages.Get().size();
-  EXPECT_TRUE(heard(before + 3));
+  EXPECT_TRUE(ReportsReach(*receiver, before + 3));
   EXPECT_TRUE(replacement->IsConnected());
 }
 

@@ -113,13 +113,48 @@ struct DomainCase
   const char * refusal; // the init error, or null
 };
 
+// ROS_DOMAIN_ID at `text`, unset when null.
+void SetDomainId(const char * text)
+{
+  if (text) {
+    setenv("ROS_DOMAIN_ID", text, 1);
+  } else {
+    unsetenv("ROS_DOMAIN_ID");
+  }
+}
+
+// Puts ROS_DOMAIN_ID back as it was when the test began, however the test ends.
+struct DomainIdKept
+{
+  const char * saved = std::getenv("ROS_DOMAIN_ID");
+  const std::string kept = saved ? saved : "";
+  ~DomainIdKept() {SetDomainId(saved ? kept.c_str() : nullptr);}
+};
+
+// `context` initialised with ROS_DOMAIN_ID at `c.text` (unset when null) takes `c.domain`, or
+// the init is refused with `c.refusal`.
+void InitWithDomain(const DomainCase & c, rclcpp::Context & context)
+{
+  SetDomainId(c.text);
+  rclcpp::InitOptions options;
+  options.auto_initialize_logging(false);
+  try {
+    context.init(0, nullptr, options);
+    EXPECT_EQ(c.refusal, nullptr) << "accepted";
+    EXPECT_EQ(context.get_domain_id(), c.domain);
+    context.shutdown("done");
+  } catch (const rclcpp::exceptions::RCLError & error) {
+    ASSERT_NE(c.refusal, nullptr) << error.what();
+    EXPECT_EQ(std::string(error.what()), c.refusal);
+  }
+}
+
 // ROS_DOMAIN_ID as Humble's rcl reads it at init (rcl/src/rcl/domain_id.c:44-55): strtoul's
 // number, base 0; a text it reads as 0 with more left over, or a number out of range, refuses
 // the init instead of falling back to domain 0.
 TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
 {
-  const char * saved = std::getenv("ROS_DOMAIN_ID");
-  const std::string kept = saved ? saved : "";
+  const DomainIdKept kept;
   const DomainCase cases[] = {
     {nullptr, 0, nullptr}, {"", 0, nullptr}, {"7", 7, nullptr}, {" 7", 7, nullptr},
     {"0x10", 16, nullptr}, {"12abc", 12, nullptr}, {"300", 300, nullptr},
@@ -128,29 +163,11 @@ TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
     {"99999999999999999999999", 0, "failed to initialize rcl: ROS_DOMAIN_ID is out of range"}};
   for (const auto & c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");
-    if (c.text) {
-      setenv("ROS_DOMAIN_ID", c.text, 1);
-    } else {
-      unsetenv("ROS_DOMAIN_ID");
-    }
     auto context = std::make_shared<rclcpp::Context>();
-    rclcpp::InitOptions options;
-    options.auto_initialize_logging(false);
-    try {
-      context->init(0, nullptr, options);
-      EXPECT_EQ(c.refusal, nullptr) << "accepted";
-      EXPECT_EQ(context->get_domain_id(), c.domain);
-      context->shutdown("done");
-    } catch (const rclcpp::exceptions::RCLError & error) {
-      ASSERT_NE(c.refusal, nullptr) << error.what();
-      EXPECT_EQ(std::string(error.what()), c.refusal);
+    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context));
+    if (c.refusal) {
       EXPECT_FALSE(context->is_valid());
     }
-  }
-  if (saved) {
-    setenv("ROS_DOMAIN_ID", kept.c_str(), 1);
-  } else {
-    unsetenv("ROS_DOMAIN_ID");
   }
 }
 
@@ -160,8 +177,7 @@ TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
 // "08": octal stops at the 8).
 TEST(ContextDomain, EdgeTextsAreReadAsStrtoulReadsThem)
 {
-  const char * saved = std::getenv("ROS_DOMAIN_ID");
-  const std::string kept = saved ? saved : "";
+  const DomainIdKept kept;
   const DomainCase cases[] = {
     {" 5", 5, nullptr}, {"5 ", 5, nullptr}, {"+5", 5, nullptr}, {"0x10", 16, nullptr},
     {"010", 8, nullptr}, {"232", 232, nullptr}, {"233", 233, nullptr}, {"-0", 0, nullptr},
@@ -174,24 +190,8 @@ TEST(ContextDomain, EdgeTextsAreReadAsStrtoulReadsThem)
     {"18446744073709551616", 0, "failed to initialize rcl: ROS_DOMAIN_ID is out of range"}};
   for (const auto & c : cases) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
-    setenv("ROS_DOMAIN_ID", c.text, 1);
     auto context = std::make_shared<rclcpp::Context>();
-    rclcpp::InitOptions options;
-    options.auto_initialize_logging(false);
-    try {
-      context->init(0, nullptr, options);
-      EXPECT_EQ(c.refusal, nullptr) << "accepted";
-      EXPECT_EQ(context->get_domain_id(), c.domain);
-      context->shutdown("done");
-    } catch (const rclcpp::exceptions::RCLError & error) {
-      ASSERT_NE(c.refusal, nullptr) << error.what();
-      EXPECT_EQ(std::string(error.what()), c.refusal);
-    }
-  }
-  if (saved) {
-    setenv("ROS_DOMAIN_ID", kept.c_str(), 1);
-  } else {
-    unsetenv("ROS_DOMAIN_ID");
+    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context));
   }
 }
 

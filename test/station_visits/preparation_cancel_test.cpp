@@ -7,12 +7,31 @@ namespace station_visits_test
 namespace
 {
 
+// The station's answer to the preparations of the visit after one dropped while the station
+// still owed it its preparation's answer, and what the next visit makes of it.
+struct NextAnswerCase
+{
+  const char * name;
+  const char * reply;  // the station's answer to every preparation from the drop on
+  TaskStatus end;      // how the next visit ends
+  // Log lines and how often each is written by then.
+  std::vector<std::pair<const char *, size_t>> lines;
+};
+
+void PrintTo(const NextAnswerCase & c, std::ostream * os) {*os << c.name;}
+
+class LostPreparationAnswerTest : public VisitTest,
+  public ::testing::WithParamInterface<NextAnswerCase> {};
+
 // A deep-cleaning visit is dropped while the station still owes it the answer to its water
 // preparation; the station answers only once the robot no longer listens, so that answer never
-// arrives. The next visit to the same station asks for its own water and the station accepts at
-// once: that acceptance is the next visit's, and its water is prepared.
-TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
+// arrives. The next visit to the same station asks for its own water and the station answers at
+// once: that answer is the next visit's only one. An acceptance prepares its water; a refusal
+// (no tablets left) fails the visit at once, with the station's word, rather than waiting in
+// front of the station for its whole preparation time.
+TEST_P(LostPreparationAnswerTest, TheNextVisitTakesTheStationsAnswerAsItsOwn)
 {
+  const NextAnswerCase & c = GetParam();
   velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(PreparationAskedAndUnanswered());
   {
@@ -22,35 +41,25 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
   }
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
   ReleaseVisit();
-  // From now on the station accepts every preparation at once.
-  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+  station_->Reply("preWaterRequest", c.reply);
   clock_while_preparing_ = true;
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(c.end, VisitEnd(120s));
   EXPECT_EQ(2u, station_->Count("preWaterRequest"));
-  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
-  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+  for (const auto & [line, count] : c.lines) {
+    EXPECT_EQ(count, log.Count(line)) << line;
+  }
 }
 
-// As above, but the station refuses the next visit's water (it has no tablets left): that refusal
-// is the next visit's only answer. The visit fails on it at once, with the station's word, rather
-// than waiting in front of the station for its whole preparation time.
-TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
-{
-  velkaron_test::LogCapture log;
-  ASSERT_NO_FATAL_FAILURE(PreparationAskedAndUnanswered());
-  CancelCurrentTask();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  ReleaseVisit();
-  // From now on the station refuses every preparation at once.
-  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})");
-  clock_while_preparing_ = true;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
-  EXPECT_EQ(2u, station_->Count("preWaterRequest"));
-  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
-  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
-}
+INSTANTIATE_TEST_SUITE_P(NextAnswers, LostPreparationAnswerTest, ::testing::Values(
+    NextAnswerCase{"Accepted", R"({"rsp_header":{"err_code":0}})", TaskStatus::TASK_OVER,
+      {{"wait prepare water replay timeout", 0},
+        {"answers an exchange closed before it came, dropped", 0}}},
+    NextAnswerCase{"Refused", R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})",
+      TaskStatus::TASK_ERROR,
+      {{"MQTT prepare disinfectant get error, code: 5", 1},
+        {"wait prepare water replay timeout", 0}}}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 // A deep-cleaning visit is dropped while its water check is on its way; the station answers it
 // "ready" (the dropped visit's water) a few seconds late, only once the next visit to it has had
