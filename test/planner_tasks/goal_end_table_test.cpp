@@ -71,6 +71,10 @@ enum class End
   kAcceptedAfterSendGivenUp,  // the server accepts the goal after the task gave up its send
   kPreemptedCanceledRestart,  // preempted, then cancelled while stopping; the server restarts
   kTakenCancelThenDeadServer,  // the server takes the cancel, then answers nothing past the bound
+  kProcessEndThenDeadServer,  // the process ends, its cancel is taken, then the server dies
+  kProcessEndThenTaskGoes,  // the process ends, its cancel is taken, the server dies, the task goes
+  kCancelPreemptPauseResume,  // a cancel winds down; a preemption, a pause and a resume come
+  kResultBeforeReaskAnswer,  // the goal ends canceled while a cancel asked again is unanswered
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -78,7 +82,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd,
   End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
-  End::kTakenCancelThenDeadServer};
+  End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
+  End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -92,7 +97,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
     "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
-    "PreemptedCanceledRestart", "TakenCancelThenDeadServer"};
+    "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
+    "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -191,10 +197,19 @@ protected:
   bool StepsWithTheClockStill(std::chrono::steady_clock::duration free)
   {
     Deliver();
+    return CallsWithTheClockStill([this] {task_->DoTask();}, free);
+  }
+
+  // `call` under the task-center mutex on a thread of its own, as the scheduler makes it, the
+  // clock standing still: true once it has returned. A call that waits on the clock instead is
+  // let go by moving the clock on by `free`, and is false.
+  bool CallsWithTheClockStill(
+    const std::function<void()> & call, std::chrono::steady_clock::duration free)
+  {
     std::atomic<bool> returned{false};
     std::thread scheduler([&] {
         std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-        task_->DoTask();
+        call();
         returned = true;
       });
     const bool in_time = velkaron_test::WaitUntil([&] {return returned.load();});
@@ -266,6 +281,16 @@ protected:
   void ScriptBoth(Change change)
   {
     Script([&](PlannerServer::Script & s) {change(s);}, [&](ArmServer::Script & s) {change(s);});
+  }
+
+  // The server reports canceled every goal whose cancel it took.
+  void ReportCanceled()
+  {
+    if (UsesArm()) {
+      arm_->ReportCanceledAll(ArmAction::Result());
+    } else {
+      planner_->ReportCanceledAll(Planner::Result());
+    }
   }
 
   void SucceedGoal()
@@ -642,6 +667,85 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
         EXPECT_EQ(0u, log.Count("could not stop its goal")) << "a taken cancel reported as failed";
         return;
+      }
+    case End::kProcessEndThenDeadServer:
+    case End::kProcessEndThenTaskGoes: {
+        // The process's cancel is taken: the goal winds down, then its server dies.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        KillServer();
+        if (end == End::kProcessEndThenTaskGoes) {
+          // The process's tasks go: the one whose cancel was taken does not wait for a second
+          // answer from a dead server, nor blames a stop that was taken.
+          EXPECT_TRUE(CallsWithTheClockStill([this] {task_.reset();}, 1min))
+            << "a task going waits for a new cancel of a goal the process's cancel stopped";
+          Deliver();
+        } else {
+          // Past the stop's bound the goal is the keeper's.
+          clock_->Advance(StopBound() + 1ms);
+          ASSERT_TRUE(StepUntil([&] {return keeper_->KeptCount() == 1;}, 3));
+        }
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        auto retry = task_center::kFirstStopRetry;
+        for (int round = 0; round < 4; ++round) {
+          keeper_->Step();
+          Deliver();
+          clock_->Advance(retry);
+          retry = task_center::NextStopRetry(retry);
+        }
+        keeper_->Step();
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "the process's taken cancel reported as a failed stop";
+        // A task still there goes now; whether it waits for its server is the other row's.
+        static_cast<void>(CallsWithTheClockStill([this] {task_.reset();}, 1min));
+        return;
+      }
+    case End::kCancelPreemptPauseResume: {
+        // A cancel taken winds down; a preemption, a pause and the operator's resume come
+        // meanwhile: none of them undoes the cancel, lets the robot go or sends again.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        Locked([&] {task_->DoPreempt();});
+        Step();
+        Locked([&] {task_->DoPause();});
+        Step();
+        EXPECT_NE(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+        EXPECT_EQ(0.0, Speed());
+        Locked([&] {task_->DoRecover();});
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_TRUE(task_->IsAlive());
+        EXPECT_EQ(0.0, Speed()) << "the robot let go while its goal winds down";
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 5));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kResultBeforeReaskAnswer: {
+        // The cancel asked again goes out; before its answer is read the goal ends canceled.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();  // the re-ask goes out, unanswered
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
       }
   }
   // Whatever the end, the task has let go of the robot and kept nothing for the keeper.
