@@ -153,11 +153,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
     for (const auto & goal : {handle, replaced}) {
       if (goal && client) {
-        try {
-          client->async_cancel_goal(goal);
-        } catch (const std::exception &) {
-          // The client no longer knows the goal: it has ended.
-        }
+        // Not sent (the client no longer knows the goal): it has ended.
+        SendCancel(client, goal, ProcessCancelAnswered(goal->get_goal_id()));
       }
     }
   }
@@ -475,10 +472,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void CancelTaken(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    BeginStopUnlock(now);
-    cancel_taken_ = true;
-    cancel_retry_ = NextStopRetry(cancel_retry_);
-    next_cancel_at_ = now + cancel_retry_;
+    CancelTakenUnlock(now);
   }
 
   // A cancel was refused or went unanswered at `now`: the next one is due after the back-off.
@@ -615,6 +609,44 @@ private:
       return false;
     }
     return true;
+  }
+
+  // The answer to the process's cancel of goal `goal_id` (CancelWithoutWaiting), noted as a
+  // cancel the task asked: taken, the goal winds down (asked again on the back-off, its end
+  // waited for); "unknown goal", it has ended. A refusal leaves the next cancel due.
+  std::function<void(common_util::CancelAnswer)> ProcessCancelAnswered(
+    const rclcpp_action::GoalUUID & goal_id)
+  {
+    const std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
+    return [weak, goal_id](common_util::CancelAnswer answer) {
+             const auto link = weak.lock();
+             if (!link) {
+               return;
+             }
+             if (answer == common_util::CancelAnswer::kGoalUnknown) {
+               link->NoteEnded(goal_id);
+             } else if (answer == common_util::CancelAnswer::kTaken) {
+               link->ProcessCancelTaken(goal_id);
+             }
+           };
+  }
+
+  // The process's cancel of goal `goal_id` was taken; nothing when that goal is no longer the
+  // task's (it has ended or is the keeper's).
+  void ProcessCancelTaken(const rclcpp_action::GoalUUID & goal_id)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (running_ && running_->get_goal_id() == goal_id && !cancel_taken_) {
+      CancelTakenUnlock((clock_ ? clock_ : common_util::SystemSteadyClock())->Now());
+    }
+  }
+
+  void CancelTakenUnlock(TimePoint now)
+  {
+    BeginStopUnlock(now);
+    cancel_taken_ = true;
+    cancel_retry_ = NextStopRetry(cancel_retry_);
+    next_cancel_at_ = now + cancel_retry_;
   }
 
   void BeginStopUnlock(TimePoint now)
