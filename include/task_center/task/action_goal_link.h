@@ -159,6 +159,15 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
   }
 
+  // The process's cancel was sent for the goal last sent (CancelWithoutWaiting), or that goal is
+  // the keeper's already: the stop is under way, and the task going sends no cancel of its own.
+  bool StopUnderway() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return cancelled_for_process_end_ ||
+           (handle_ && unowned_.count(handle_->get_goal_id()) > 0);
+  }
+
   // Cuts the callbacks off the task and waits for one that is running.
   void Detach()
   {
