@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common_util/time_order.h"
 
@@ -35,7 +36,8 @@ constexpr StopOwners kEveryStopOwner = 3;
 // The one judge of order in time: every stop, grant, pause owner, resume, cancel-all and request
 // on its way to the queue is kept here with its place, and every decision between two of them is
 // a question to it; nobody else compares places. The task center makes one and answers the other
-// nodes through the robot-state interface (RobotState::OperatorResumedSince and the stop door).
+// nodes through the robot-state interface (RobotState::OperatorResumedSince, the stop door and
+// the exception center's error holds).
 // Every method may be called from any thread: each is one step under the arbiter's own lock,
 // which is taken after the task-center mutex and before the robot state's, and which calls out
 // only to apply its verdict on the stops to the robot state it is given.
@@ -87,6 +89,18 @@ public:
   // Whether an operator's resume came after `place`.
   bool OperatorResumedSince(common_util::TimeOrder place) const;
 
+  // ---- Holds the exception handling center was granted for an error (a pause, a wheel lock),
+  // each placed as it is noted here; a recovery step of the error places its decision here too,
+  // before it reads what says the error is over.
+  void NoteErrorHold(int32_t errornum);
+  common_util::TimeOrder PlaceErrorDecision();
+  // Whether a hold of the error was granted after the decision placed at `decision`.
+  bool ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const;
+  // Whether an operator's resume came after the error's last hold (after any place, none held).
+  bool ErrorHoldReleasedByOperator(int32_t errornum) const;
+  // How many holds of the error were granted so far.
+  uint64_t ErrorHoldsGranted(int32_t errornum) const;
+
   // ---- Pauses of the task placed at `task` and their owners.
   // A pause of `who` asked of the task, paused already when `paused`: true when it joins the pause
   // standing or under way (nothing more is asked of the task); false when the task is to be asked
@@ -108,7 +122,13 @@ public:
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the next work to start (a task made current, a job's next stage)
   // starts with the robot stopped for it, at the pause's place.
-  void CarryCenterPause(common_util::TimeOrder asked);
+  // Refused by the work itself or while a mapping run starts, it holds the next work whatever
+  // becomes of the requests on their way. Refused as busy because requests are on their way, it
+  // is carried to them: it stays with each of them that is queued until that task becomes the
+  // next work, and goes once every one is answered without being queued or taken out of the
+  // queue (a cancel, a cancel-all) before it started.
+  enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
+  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to);
   void HoldForCarriedPause(RobotState & robot);
 
   // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
@@ -118,8 +138,11 @@ public:
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
   // from when it was asked until it is queued or answered.
   void OnItsWay(common_util::TimeOrder asked);
-  // It is queued or answered: nothing is carried to it any more, and a cancel carried to it is
-  // spent.
+  // Its task is queued: what was carried to it stays with that task until it starts or is gone.
+  void Queued(common_util::TimeOrder asked);
+  // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
+  // alone goes with it. A request that fails on its own spends no carried cancel: only one that
+  // took it (FateOf) did.
   void Arrived(common_util::TimeOrder asked);
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
@@ -127,7 +150,9 @@ public:
   // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
   // cancel took none of it): it takes the robot once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  Fate FateOf(common_util::TimeOrder asked) const;
+  // Asked once its lease has come: a carried cancel that takes it is spent on it now, and it
+  // stays taken until it arrives.
+  Fate FateOf(common_util::TimeOrder asked);
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
@@ -137,12 +162,13 @@ public:
   // The task asked at `asked`, never current before, is about to become current: true, the
   // cancel spent, when the carried cancel takes it. A task asked after the cancel goes first and
   // leaves the cancel to the work asked before it: it stays while a request asked before it is
-  // waiting for its lease or a task asked before it (the oldest at `oldest_queued`, 0 for none)
-  // is queued and not current yet, and is spent once none is.
-  bool CarriedCancelTakes(common_util::TimeOrder asked, common_util::TimeOrder oldest_queued = 0);
+  // waiting for its lease or a task asked before it (`queued`: the places of the other queued
+  // tasks never current yet) is queued and not current yet, and is spent once none is.
+  bool CarriedCancelTakes(
+    common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
 
-  // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
-  // grant kept for the release, which it spent.
+  // ---- The task placed at `task` is gone from the queue: what was kept for it goes (the center's
+  // pause carried to it alone included), except a grant kept for the release, which it spent.
   void Forget(common_util::TimeOrder task);
 
   // The queue's order among equal priorities: whether the task asked at `a` runs after the one
@@ -157,6 +183,12 @@ private:
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
   };
+  // One error's holds granted: their count and the place of the last.
+  struct ErrorHolds
+  {
+    uint64_t granted = 0;
+    common_util::TimeOrder last = 0;
+  };
   struct Pause
   {
     uint8_t owners = 0;
@@ -168,6 +200,8 @@ private:
     common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
+  // The center's pause carried to requests goes once none of them is left to hold.
+  void DropPauseLeftWithNoRequestUnlock();
 
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
@@ -177,11 +211,22 @@ private:
   std::map<common_util::TimeOrder, bool> grants_;
   std::map<common_util::TimeOrder, Pause> pauses_;
   common_util::TimeOrder operator_resume_ = 0;
+  // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
+  // error runs is never forgotten.
+  std::map<int32_t, ErrorHolds> error_holds_;
+  // The center's refused pause that holds the next work to start, whatever else happens.
   common_util::TimeOrder carried_center_pause_ = 0;
+  // The one carried to requests on their way, and the requests (on their way, or queued) it
+  // still goes with.
+  common_util::TimeOrder center_pause_for_requests_ = 0;
+  std::set<common_util::TimeOrder> center_pause_on_its_way_to_;
+  std::set<common_util::TimeOrder> center_pause_queued_to_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;
   common_util::TimeOrder carried_cancel_ = 0;
+  // Requests on their way a carried cancel took, until they arrive.
+  std::set<common_util::TimeOrder> taken_by_a_cancel_;
 };
 
 }  // namespace task_center

@@ -49,6 +49,14 @@ public:
   // Whether an operator's resume that passed its checks came after `place`: the holds that only
   // the operator may lift (the exception center's, a stop of a goal nobody owns) ask it.
   bool OperatorResumedSince(common_util::TimeOrder place) const;
+  // The exception center's holds of its errors, ordered by the arbiter: a hold granted, a
+  // recovery step's decision placed, whether a hold of the error came after that decision, and
+  // whether the operator resumed after the error's last hold. With no arbiter connected nothing
+  // can be ordered: every hold is kept.
+  void NoteErrorHold(int32_t errornum);
+  common_util::TimeOrder PlaceErrorDecision();
+  bool ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const;
+  bool ErrorHoldReleasedByOperator(int32_t errornum) const;
 
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop

@@ -46,6 +46,8 @@ constexpr int kErrorStationTaskFailed = 100500144;
 constexpr int kErrorShutdownWindDown = 100500249;
 // The process made no keeper of goals before configuring the task center.
 constexpr int kErrorNoGoalKeeper = 100500250;
+// The process made no actuator devices before configuring the task center or making a worker.
+constexpr int kErrorNoActuatorDevices = 100500251;
 
 constexpr int32_t kEventTaskPaused = 10002;
 constexpr int32_t kEventTaskRecovered = 10003;
@@ -62,6 +64,15 @@ enum LeaseService : size_t
   kStationLease = 0,
   kDockingPointLease = 1,
   kLeaseServices = 2,
+};
+
+// Who waits for a lease: the operator, or this controller's own nodes, whose reaction is sent
+// once and never asked again.
+enum LeaseAsker : size_t
+{
+  kOperatorAsks = 0,
+  kOwnNodeAsks = 1,
+  kLeaseAskers = 2,
 };
 
 enum TaskCenterStatus : int32_t
@@ -171,8 +182,10 @@ public:
   // A pause asked at `asked` and refused (by the current task, while a mapping start is under
   // way, or while a request is on its way to the queue): when it was the exception center's, the
   // task that becomes current next, or the current job's next stage, starts with the robot
-  // stopped for the center, unless its grant came later.
-  void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
+  // stopped for the center, unless its grant came later. Refused as busy for requests on their
+  // way, it goes with them (`to`).
+  void CarryRefusedPauseUnlock(
+    Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to);
   // A task becomes the current one, or the current job takes up its next stage: the center's
   // refused pause carried to it stops the robot.
   void HoldForCarriedPauseUnlock();
@@ -187,13 +200,15 @@ public:
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
   // Work that becomes current after the current task, if any: a request waiting for its lease,
-  // or a queued task that is not current. A request that acts on the current task and finds none
-  // (or one on its way out) is carried to it or refused as busy, never answered as done.
+  // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
+  // task current (or one on its way out) is refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
+  // The same, of work never current yet: a cancel that finds no task to take is carried to it.
+  bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
-  // The place of the oldest queued task other than `except` never current yet; 0 when none.
-  common_util::TimeOrder OldestNeverCurrentUnlock(const TaskInterface * except) const;
+  // The places of the queued tasks other than `except` never current yet.
+  std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);
@@ -279,9 +294,10 @@ public:
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
-  // A station visit or docking waits for its lease outside the mutex, one per lease service at
-  // a time (a second would take a second lease): the task center counts as busy meanwhile.
-  std::array<bool, kLeaseServices> lease_request_under_way_{};
+  // A station visit or docking waits for its lease outside the mutex, one per lease service and
+  // asker at a time (a second of the same asker would take a second lease): the task center
+  // counts as busy meanwhile.
+  std::array<std::array<bool, kLeaseAskers>, kLeaseServices> lease_request_under_way_{};
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};

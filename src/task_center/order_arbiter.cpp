@@ -150,6 +150,42 @@ bool OrderArbiter::OperatorResumedSince(common_util::TimeOrder place) const
   return operator_resume_ > place;
 }
 
+void OrderArbiter::NoteErrorHold(int32_t errornum)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ErrorHolds & holds = error_holds_[errornum];
+  ++holds.granted;
+  // Placed under the lock, as a decision is: every hold is either before it or after it.
+  holds.last = common_util::NextTimeOrder();
+}
+
+common_util::TimeOrder OrderArbiter::PlaceErrorDecision()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return common_util::NextTimeOrder();
+}
+
+bool OrderArbiter::ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return holds != error_holds_.end() && holds->second.last > decision;
+}
+
+bool OrderArbiter::ErrorHoldReleasedByOperator(int32_t errornum) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return operator_resume_ > (holds == error_holds_.end() ? 0 : holds->second.last);
+}
+
+uint64_t OrderArbiter::ErrorHoldsGranted(int32_t errornum) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto holds = error_holds_.find(errornum);
+  return holds == error_holds_.end() ? 0 : holds->second.granted;
+}
+
 bool OrderArbiter::JoinPause(common_util::TimeOrder task, Requester who, bool paused)
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -230,17 +266,43 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked)
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  carried_center_pause_ = asked;
+  std::set<common_util::TimeOrder> requests;
+  if (to == CarriedTo::kRequestsOnTheirWay) {
+    for (const common_util::TimeOrder request : on_their_way_) {
+      if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
+        requests.insert(request);
+      }
+    }
+  }
+  if (requests.empty()) {
+    carried_center_pause_ = std::max(carried_center_pause_, asked);
+    return;
+  }
+  // The center's pause is one: a later refusal joins the earlier and goes with all their
+  // requests.
+  center_pause_for_requests_ = std::max(center_pause_for_requests_, asked);
+  center_pause_on_its_way_to_.insert(requests.begin(), requests.end());
 }
 
 void OrderArbiter::HoldForCarriedPause(RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (carried_center_pause_ != 0) {
-    StopUnlock(std::exchange(carried_center_pause_, 0), StopOwner::kCenterPause, robot);
+  center_pause_on_its_way_to_.clear();
+  center_pause_queued_to_.clear();
+  for (common_util::TimeOrder * carried : {&carried_center_pause_, &center_pause_for_requests_}) {
+    if (*carried != 0) {
+      StopUnlock(std::exchange(*carried, 0), StopOwner::kCenterPause, robot);
+    }
+  }
+}
+
+void OrderArbiter::DropPauseLeftWithNoRequestUnlock()
+{
+  if (center_pause_on_its_way_to_.empty() && center_pause_queued_to_.empty()) {
+    center_pause_for_requests_ = 0;
   }
 }
 
@@ -262,11 +324,23 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
   on_their_way_.insert(asked);
 }
 
+void OrderArbiter::Queued(common_util::TimeOrder asked)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_their_way_.erase(asked);
+  if (center_pause_on_its_way_to_.erase(asked) != 0) {
+    // It holds the queued task as the next work to start, unless the task is gone first.
+    center_pause_queued_to_.insert(asked);
+  }
+}
+
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (on_their_way_.erase(asked) != 0 && carried_cancel_ > asked) {
-    carried_cancel_ = 0;
+  on_their_way_.erase(asked);
+  taken_by_a_cancel_.erase(asked);
+  if (center_pause_on_its_way_to_.erase(asked) != 0) {
+    DropPauseLeftWithNoRequestUnlock();
   }
 }
 
@@ -281,17 +355,27 @@ bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
   std::lock_guard<std::mutex> lock(mutex_);
   const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
   return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
-           [taken_through](common_util::TimeOrder request) {return request > taken_through;});
+           [this, taken_through](common_util::TimeOrder request) {
+             return request > taken_through && taken_by_a_cancel_.count(request) == 0;
+           });
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked) const
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
     return Fate::kTakenByACancelAll;
   }
-  return on_their_way_.count(asked) != 0 && carried_cancel_ > asked ? Fate::kTakenByACancel :
-         Fate::kGoesOn;
+  if (taken_by_a_cancel_.count(asked) != 0) {
+    return Fate::kTakenByACancel;
+  }
+  if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
+    return Fate::kGoesOn;
+  }
+  // Spent on this one: a cancel takes one request, the first whose lease comes.
+  carried_cancel_ = 0;
+  taken_by_a_cancel_.insert(asked);
+  return Fate::kTakenByACancel;
 }
 
 void OrderArbiter::CarryCancel(common_util::TimeOrder place)
@@ -301,14 +385,15 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
 }
 
 bool OrderArbiter::CarriedCancelTakes(
-  common_util::TimeOrder asked, common_util::TimeOrder oldest_queued)
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (carried_cancel_ > asked) {
     carried_cancel_ = 0;
     return true;
   }
-  const bool queued_before = oldest_queued != 0 && oldest_queued < carried_cancel_;
+  const bool queued_before = std::any_of(queued.begin(), queued.end(),
+      [this](common_util::TimeOrder place) {return place < carried_cancel_;});
   const bool on_its_way_before = !on_their_way_.empty() &&
     *on_their_way_.begin() < carried_cancel_;
   if (!queued_before && !on_its_way_before) {
@@ -321,6 +406,9 @@ void OrderArbiter::Forget(common_util::TimeOrder task)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   pauses_.erase(task);
+  if (center_pause_queued_to_.erase(task) != 0) {
+    DropPauseLeftWithNoRequestUnlock();
+  }
   // A grant kept for the release stays with its lift: the task ran, and the release makes it.
   grants_.erase(task);
 }

@@ -86,6 +86,31 @@ bool RobotState::OperatorResumedSince(common_util::TimeOrder place) const
   return order && order->OperatorResumedSince(place);
 }
 
+void RobotState::NoteErrorHold(int32_t errornum)
+{
+  if (const std::shared_ptr<OrderArbiter> order = Order()) {
+    order->NoteErrorHold(errornum);
+  }
+}
+
+common_util::TimeOrder RobotState::PlaceErrorDecision()
+{
+  const std::shared_ptr<OrderArbiter> order = Order();
+  return order ? order->PlaceErrorDecision() : 0;
+}
+
+bool RobotState::ErrorHeldSince(int32_t errornum, common_util::TimeOrder decision) const
+{
+  const std::shared_ptr<OrderArbiter> order = Order();
+  return !order || order->ErrorHeldSince(errornum, decision);
+}
+
+bool RobotState::ErrorHoldReleasedByOperator(int32_t errornum) const
+{
+  const std::shared_ptr<OrderArbiter> order = Order();
+  return order && order->ErrorHoldReleasedByOperator(errornum);
+}
+
 void ConnectOrderArbiter(const std::shared_ptr<OrderArbiter> & arbiter)
 {
   OrderSlot & slot = ConnectedOrder();

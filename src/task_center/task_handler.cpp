@@ -403,20 +403,27 @@ std::optional<LeaseService> LeaseServiceOf(int32_t model, int32_t cmd)
   return std::nullopt;
 }
 
-// Marks a lease service busy for one request, which the arbiter counts as on its way to the
-// queue. The mark goes once the request is answered, or with the mark when the request never ran
-// (its thread did not start).
+// The controller's own nodes (model 10) send their reaction once: an operator's request waiting
+// for the same lease service does not make them busy.
+LeaseAsker LeaseAskerOf(int32_t model)
+{
+  return model == 10 ? kOwnNodeAsks : kOperatorAsks;
+}
+
+// Marks a lease service busy for one request of its asker, which the arbiter counts as on its
+// way to the queue. The mark goes once the request is answered, or with the mark when the request
+// never ran (its thread did not start).
 class LeaseRequestMark
 {
 public:
-  LeaseRequestMark(
-    const std::shared_ptr<TaskCenter> & center, LeaseService lease, common_util::TimeOrder asked)
-  : center_(center), lease_(lease), asked_(asked) {}
+  LeaseRequestMark(const std::shared_ptr<TaskCenter> & center, LeaseService lease,
+    LeaseAsker asker, common_util::TimeOrder asked)
+  : center_(center), lease_(lease), asker_(asker), asked_(asked) {}
   ~LeaseRequestMark() {Clear();}
   LeaseRequestMark(const LeaseRequestMark &) = delete;
   LeaseRequestMark & operator=(const LeaseRequestMark &) = delete;
 
-  // False, marking nothing, while another request waits for the same lease service.
+  // False, marking nothing, while another request of the asker waits for the same lease service.
   bool Take()
   {
     const std::shared_ptr<TaskCenter> center = center_.lock();
@@ -424,8 +431,9 @@ public:
       return false;
     }
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    taken_ = !center->lease_request_under_way_[lease_];
-    center->lease_request_under_way_[lease_] = true;
+    bool & under_way = center->lease_request_under_way_[lease_][asker_];
+    taken_ = !under_way;
+    under_way = true;
     if (taken_) {
       center->order_->OnItsWay(asked_);
     }
@@ -440,7 +448,7 @@ public:
     taken_ = false;
     if (const std::shared_ptr<TaskCenter> center = center_.lock()) {
       std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-      center->lease_request_under_way_[lease_] = false;
+      center->lease_request_under_way_[lease_][asker_] = false;
       center->order_->Arrived(asked_);
     }
   }
@@ -448,6 +456,7 @@ public:
 private:
   const std::weak_ptr<TaskCenter> center_;
   const LeaseService lease_;
+  const LeaseAsker asker_;
   const common_util::TimeOrder asked_;
   bool taken_ = false;
 };
@@ -468,7 +477,8 @@ bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   if (!center->mapping_start_under_way_) {
     return false;
   }
-  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way");
+  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way",
+    OrderArbiter::CarriedTo::kNextWork);
   return true;
 }
 
@@ -501,8 +511,9 @@ void TaskHandler::Dispatch(
 void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> & center,
   LeaseService lease, const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
-  // One at a time per lease service, as when the service waited for it.
-  auto mark = std::make_unique<LeaseRequestMark>(center, lease, request->place);
+  // One at a time per lease service and asker, as when the service waited for it.
+  auto mark = std::make_unique<LeaseRequestMark>(center, lease, LeaseAskerOf(request->model),
+      request->place);
   if (!mark->Take()) {
     RCLCPP_INFO(center->get_logger(), "a station request is under way, request %d/%d refused",
       request->model, request->cmd);

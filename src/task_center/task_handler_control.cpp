@@ -47,8 +47,10 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
   // work that becomes current next is on its way.
   const bool on_its_way = center_pause ? center.order_->RequestsOnTheirWay() :
     center.WorkComesNextUnlock();
-  if (pause && current == nullptr && on_its_way) {
-    RefuseAsBusyUnlock(center, request, response, kOnItsWay);
+  // An ended task still current pauses nothing, as none: the toggle judges it the same way.
+  if (pause && (current == nullptr || !current->IsAlive()) && on_its_way) {
+    RefuseAsBusyUnlock(center, request, response, kOnItsWay,
+      OrderArbiter::CarriedTo::kRequestsOnTheirWay);
     return;
   }
   // A task being cancelled can be neither paused nor resumed: that is a refusal. With no task
@@ -66,7 +68,7 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
     center.order_->Stop(request.place, StopOwner::kCenterPause, *GetRobotState());
   } else if (pause && !done) {
     // A refused pause stops nothing now; the center's holds the task that runs next instead.
-    center.CarryRefusedPauseUnlock(who, request.place);
+    center.CarryRefusedPauseUnlock(who, request.place, OrderArbiter::CarriedTo::kNextWork);
   }
   if (!operable) {
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
@@ -91,7 +93,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr & request, const ResponsePtr
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);
     }
-    if (center->WorkComesNextUnlock()) {
+    if (center->NewWorkComesNextUnlock()) {
       // What becomes current next is on its way: the cancel takes it there.
       center->order_->CarryCancel(request->place);
       RCLCPP_INFO(center->get_logger(), "%s: the cancel takes it", kOnItsWay);
@@ -153,7 +155,8 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr & request, const ResponsePt
   TaskInterface * const current = center->current_task_;
   if (current == nullptr || !current->IsAlive()) {
     if (center->WorkComesNextUnlock()) {
-      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay);
+      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay,
+        OrderArbiter::CarriedTo::kRequestsOnTheirWay);
       return true;
     }
     Reply(response, kDoTaskSuccess, kReplySuccess);

@@ -198,7 +198,8 @@ public:
 
   bool Stopped() const {return robot_.effective_speed.load() == 0.0;}
 
-  bool Taken() const
+  // Not const: asking a request's fate is the decision a carried cancel is spent by.
+  bool Taken()
   {
     for (const auto & [event, place] : {std::make_pair(c_.a, place_a_),
         std::make_pair(c_.b, place_b_)})
@@ -263,6 +264,97 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, OrderPairTest, ::testing::ValuesIn(kPairs),
     name << info.param;
     return name.str();
   });
+
+// ---- Holds the exception center was granted for an error: a recovery step's decision keeps a
+// hold of the error granted after it, and the operator's resume releases the error only when it
+// came after the error's last hold.
+enum class HoldStep
+{
+  kHold,           // a hold of the error is granted
+  kOtherHold,      // a hold of another error is granted
+  kDecide,         // a recovery step of the error places its decision
+  kResumePlaced,   // the operator's resume takes its place,
+  kResumeArrives,  // and passes its checks later
+  kResume,         // both at once
+};
+
+struct HoldCase
+{
+  const char * name;
+  std::vector<HoldStep> steps;
+  // Afterwards: a hold of the error was granted after the decision; the operator resumed after
+  // the error's last hold.
+  bool held_since;
+  bool released;
+};
+
+std::ostream & operator<<(std::ostream & out, const HoldCase & c)
+{
+  return out << c.name;
+}
+
+using H = HoldStep;
+
+const std::vector<HoldCase> kHoldCases = {
+  {"AHoldBeforeTheDecisionIsCovered", {H::kHold, H::kDecide}, false, false},
+  {"AHoldAfterTheDecisionIsKept", {H::kDecide, H::kHold}, true, false},
+  {"ASecondHoldAfterTheDecisionIsKept", {H::kHold, H::kDecide, H::kHold}, true, false},
+  {"AnotherErrorsHoldIsNotThisOnes", {H::kHold, H::kDecide, H::kOtherHold}, false, false},
+  {"AResumeAfterTheHoldReleases", {H::kHold, H::kResume, H::kDecide}, false, true},
+  {"AResumeBeforeTheHoldDoesNot", {H::kResume, H::kHold, H::kDecide}, false, false},
+  {"AResumePlacedBeforeTheHoldAndArrivingAfterItDoesNot", {H::kResumePlaced, H::kHold,
+      H::kResumeArrives, H::kDecide}, false, false},
+  {"AResumePlacedAfterTheHoldReleasesWhenItArrivesAfterTheDecision", {H::kHold,
+      H::kResumePlaced, H::kDecide, H::kResumeArrives}, false, true},
+  {"AHoldAfterTheResumeIsKept", {H::kHold, H::kResume, H::kDecide, H::kHold}, true, false},
+  {"AnotherErrorsHoldAfterTheResumeLeavesItReleased", {H::kHold, H::kResume, H::kOtherHold,
+      H::kDecide}, false, true},
+  {"AnErrorNeverHeldIsReleasedByAnyResume", {H::kResume, H::kDecide}, false, true},
+  {"AnErrorNeverHeldWaitsForAResume", {H::kOtherHold, H::kDecide}, false, false},
+};
+
+class ErrorHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(ErrorHoldTest, DecidedByThePlacesOfTheHolds)
+{
+  constexpr int32_t kError = 800;
+  constexpr int32_t kOtherError = 300;
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  TimeOrder decision = 0;
+  TimeOrder resume = 0;
+  uint64_t holds = 0;
+  for (const HoldStep step : GetParam().steps) {
+    switch (step) {
+      case HoldStep::kHold:
+        arbiter.NoteErrorHold(kError);
+        ++holds;
+        break;
+      case HoldStep::kOtherHold:
+        arbiter.NoteErrorHold(kOtherError);
+        break;
+      case HoldStep::kDecide:
+        decision = arbiter.PlaceErrorDecision();
+        break;
+      case HoldStep::kResumePlaced:
+        resume = common_util::NextTimeOrder();
+        break;
+      case HoldStep::kResumeArrives:
+        arbiter.OperatorResume(resume, false, robot);
+        break;
+      case HoldStep::kResume:
+        arbiter.OperatorResume(common_util::NextTimeOrder(), false, robot);
+        break;
+    }
+  }
+  ASSERT_NE(decision, 0u) << "every row places a decision";
+  EXPECT_EQ(arbiter.ErrorHeldSince(kError, decision), GetParam().held_since);
+  EXPECT_EQ(arbiter.ErrorHoldReleasedByOperator(kError), GetParam().released);
+  EXPECT_EQ(arbiter.ErrorHoldsGranted(kError), holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorHoldTest, ::testing::ValuesIn(kHoldCases),
+  [](const ::testing::TestParamInfo<HoldCase> & info) {return std::string(info.param.name);});
 
 // ---- Owners of a pause: a pause stands while one of its owners holds it; a resume of every
 // owner while it is still under way lifts it once complete.
@@ -371,6 +463,8 @@ enum class CancelStep
   kSecondAsked,     // another request waits for its lease
   kCancel,          // the cancel is carried
   kLeaseComes,      // the first request's lease comes: it arrives
+  kFailsOnItsOwn,   // the first request is answered refused for a reason of its own (no station
+                    // on a map the robot holds, a payload the visit refuses): it never runs
   kSecondLeaseComes,
   kBecomesCurrent,  // a queued task asked before everything here is about to become current
   kNewBecomesCurrent,  // a task asked after the cancel is about to become current
@@ -404,6 +498,19 @@ const std::vector<CancelCase> kCancelCases = {
     false, false, false},
   {"StaysForARequestStillWaitingWhenNewerWorkRunsFirst", {C::kAsked, C::kCancel,
       C::kNewBecomesCurrent, C::kLeaseComes}, true, false, false},
+  // The request on its way never runs: it was not the cancel's to take, and the queued task
+  // asked before the cancel is what becomes current next.
+  {"StaysForTheQueuedTaskWhenTheRequestFailsOnItsOwn", {C::kAsked, C::kCancel,
+      C::kFailsOnItsOwn, C::kBecomesCurrent}, false, false, true},
+  {"TakesTheQueuedTaskBeforeTheRequestFailsOnItsOwn", {C::kAsked, C::kCancel,
+      C::kBecomesCurrent, C::kFailsOnItsOwn}, false, false, true},
+  // Spent by the request it took: the queued task then runs.
+  {"IsSpentOnTheRequestItTakes", {C::kAsked, C::kCancel, C::kLeaseComes, C::kBecomesCurrent},
+    true, false, false},
+  {"TakesTheSecondRequestWhenTheFirstFailsOnItsOwn", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kFailsOnItsOwn, C::kSecondLeaseComes}, false, true, false},
+  {"TakesTheSecondRequestArrivingBeforeTheFirstFails", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kSecondLeaseComes, C::kFailsOnItsOwn, C::kBecomesCurrent}, false, true, false},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -441,6 +548,9 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
       case CancelStep::kSecondLeaseComes:
         second_taken = arrive(second);
         break;
+      case CancelStep::kFailsOnItsOwn:
+        arbiter.Arrived(first);
+        break;
       case CancelStep::kBecomesCurrent:
         queued_taken = arbiter.CarriedCancelTakes(queued);
         break;
@@ -456,6 +566,192 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
+
+// ---- The center's refused pause carried to the next work to start: held then by its own place,
+// so a lift answered meanwhile takes it only when placed after it.
+struct CarriedPauseCase
+{
+  const char * name;
+  // The lift, placed before the pause when `lift_first`, answered before the pause is held.
+  bool lift_first;
+  task_center::StopOwners lifts;
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const CarriedPauseCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<CarriedPauseCase> kCarriedPauseCases = {
+  {"TheCentersRecoveryAfterItLiftsIt", false,
+    static_cast<task_center::StopOwners>(StopOwner::kCenterPause), false},
+  {"TheOperatorsResumeAfterItLiftsIt", false, task_center::kEveryStopOwner, false},
+  {"TheCentersRecoveryBeforeItLeavesItStanding", true,
+    static_cast<task_center::StopOwners>(StopOwner::kCenterPause), true},
+  {"AModulesLiftAfterItLeavesItStanding", false,
+    static_cast<task_center::StopOwners>(StopOwner::kExceptionReport), true},
+};
+
+class CarriedPauseTest : public ::testing::TestWithParam<CarriedPauseCase> {};
+
+TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
+{
+  const CarriedPauseCase & c = GetParam();
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  const TimeOrder first = common_util::NextTimeOrder();
+  const TimeOrder second = common_util::NextTimeOrder();
+  arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
+  arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
+  // Held once: the work after it starts with nothing carried.
+  arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPauseCases),
+  [](const ::testing::TestParamInfo<CarriedPauseCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// ---- The center's pause refused while requests are on their way is carried to them: it holds
+// the first of them queued, and goes with them when none is (a cancel took it, it failed on its
+// own, or its queued task was taken out before it started). Carried before a request was asked,
+// or refused by the running work, it holds the next work whatever becomes of the requests.
+enum class CarryStep
+{
+  kFirstAsked,
+  kSecondAsked,
+  kPause,           // the center's pause is refused and carried
+  kFirstQueued,     // the first request's lease comes and its task is queued, then answered
+  kSecondQueued,
+  kFirstFails,      // the first request is answered refused for a reason of its own
+  kSecondFails,
+  kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
+  // The first request's lease comes and its task is queued; a cancel carried after the pause
+  // takes that task as it is about to become current, and it is gone from the queue.
+  kCancelTakesFirstQueued,
+  kPauseByTheWork,  // the center's pause is refused by the running work and carried
+  kFirstGone,       // the first request's queued task is taken out of the queue before it starts
+};
+
+struct CarryCase
+{
+  const char * name;
+  std::vector<CarryStep> steps;
+  // The next work to start starts with the robot stopped.
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const CarryCase & c)
+{
+  return out << c.name;
+}
+
+using S = CarryStep;
+
+const std::vector<CarryCase> kCarryCases = {
+  {"HoldsTheRequestOnceQueued", {S::kFirstAsked, S::kPause, S::kFirstQueued}, true},
+  {"GoesWithTheRequestThatFails", {S::kFirstAsked, S::kPause, S::kFirstFails}, false},
+  {"GoesWithTheRequestACancelTook", {S::kFirstAsked, S::kPause, S::kCancelTakesFirst}, false},
+  {"StaysForTheNextWorkWhenCarriedBeforeTheRequest", {S::kPause, S::kFirstAsked,
+      S::kFirstFails}, true},
+  {"HoldsTheSecondQueuedAfterTheFirstFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstFails, S::kSecondQueued}, true},
+  {"HoldsTheSecondQueuedBeforeTheFirstFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kSecondQueued, S::kFirstFails}, true},
+  {"GoesWhenEveryRequestItWasCarriedToFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kSecondFails, S::kFirstFails}, false},
+  {"GoesWithTheQueuedRequestACancelTook", {S::kFirstAsked, S::kPause,
+      S::kCancelTakesFirstQueued}, false},
+  {"GoesWithTheQueuedRequestTakenOut", {S::kFirstAsked, S::kPause, S::kFirstQueued,
+      S::kFirstGone}, false},
+  {"HoldsTheSecondQueuedAfterTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kFirstGone, S::kSecondQueued}, true},
+  {"HoldsTheSecondQueuedBeforeTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked,
+      S::kPause, S::kFirstQueued, S::kSecondQueued, S::kFirstGone}, true},
+  {"GoesWhenTheFirstQueuedIsGoneAndTheSecondFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kFirstGone, S::kSecondFails}, false},
+  {"GoesWhenTheSecondFailsAndTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kSecondFails, S::kFirstGone}, false},
+  // Refused by the running work, it has nothing to do with the requests on their way.
+  {"ByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork, S::kFirstFails},
+    true},
+  {"ByTheWorkStaysWhenTheRequestIsTakenOnceQueued", {S::kFirstAsked, S::kPauseByTheWork,
+      S::kCancelTakesFirstQueued}, true},
+  {"ByTheWorkThenAsBusyStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork,
+      S::kPause, S::kFirstFails}, true},
+  {"AsBusyThenByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPause,
+      S::kPauseByTheWork, S::kFirstFails}, true},
+};
+
+class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
+{
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  TimeOrder first = 0;
+  TimeOrder second = 0;
+  auto queue = [&arbiter](TimeOrder asked) {
+      EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
+      arbiter.Queued(asked);
+      arbiter.Arrived(asked);
+    };
+  for (const CarryStep step : GetParam().steps) {
+    switch (step) {
+      case CarryStep::kFirstAsked:
+        first = common_util::NextTimeOrder();
+        arbiter.OnItsWay(first);
+        break;
+      case CarryStep::kSecondAsked:
+        second = common_util::NextTimeOrder();
+        arbiter.OnItsWay(second);
+        break;
+      case CarryStep::kPause:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
+          OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+        break;
+      case CarryStep::kFirstQueued:
+        queue(first);
+        break;
+      case CarryStep::kSecondQueued:
+        queue(second);
+        break;
+      case CarryStep::kFirstFails:
+        arbiter.Arrived(first);
+        break;
+      case CarryStep::kSecondFails:
+        arbiter.Arrived(second);
+        break;
+      case CarryStep::kCancelTakesFirst:
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        EXPECT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+      case CarryStep::kCancelTakesFirstQueued:
+        queue(first);
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        EXPECT_TRUE(arbiter.CarriedCancelTakes(first));
+        arbiter.Forget(first);
+        break;
+      case CarryStep::kPauseByTheWork:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), OrderArbiter::CarriedTo::kNextWork);
+        break;
+      case CarryStep::kFirstGone:
+        arbiter.Forget(first);
+        break;
+    }
+  }
+  arbiter.HoldForCarriedPause(robot);
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedToRequestsTest, ::testing::ValuesIn(kCarryCases),
+  [](const ::testing::TestParamInfo<CarryCase> & info) {return std::string(info.param.name);});
 
 }  // namespace
 }  // namespace task_center_test

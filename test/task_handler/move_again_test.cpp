@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -2466,6 +2468,263 @@ TEST_F(HeldCancelTest, APauseRefusedAsBusyPausesTheJobOnceItRuns)
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
   EXPECT_TRUE(center_->PausedOrPausingUnlock(*job)) << "the repeated pause left the job running";
 }
+
+
+// The visit took the robot from the job and has ended; the job waits in the queue to be resumed
+// and becomes current again at the scheduler's next cycle. The operator's pause, by either
+// request, asked in between finds no current task: it must reach the job or be refused as busy,
+// never be answered success while the job then drives on unpaused.
+TEST_F(HeldCancelTest, APauseWhileThePreemptedJobWaitsToBeResumedIsNotDropped)
+{
+  for (const int32_t cmd : {504, 5}) {
+    const int32_t model = cmd == 5 ? 200 : 7;
+    SCOPED_TRACE(std::to_string(model) + "/" + std::to_string(cmd));
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    Wake();
+    ScriptedTask * const visit = Enqueue(UrgentVisit());
+    ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit never took the robot from the job";
+    End(visit, TaskStatus::TASK_OVER);
+    // Takes the ended visit out; the job is made current by the cycle after it.
+    center_->task_scheduler_.RunCycle();
+    ASSERT_EQ(Current(), nullptr) << "the preempted job is current again already";
+    const DoTaskSrv::Response pause = Call(model, cmd);
+    ASSERT_TRUE(CycleUntilCurrent(job_)) << "the preempted job was not resumed";
+    bool job_drives = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_drives = !center_->PausedOrPausingUnlock(*job_);
+    }
+    EXPECT_FALSE(pause.code == 0 && job_drives)
+      << "answered success and the preempted job then drives on unpaused";
+    DeleteEveryTask();
+  }
+}
+
+// The same toggle a moment earlier: the visit has ended and is still current, the scheduler
+// takes it out at its next cycle. The operator's 7/504 then holds the ended visit, and with it
+// the work that follows; the toggle must not be answered success while the preempted job then
+// drives on unpaused.
+TEST_F(HeldCancelTest, TheToggleWhileTheVisitHasEndedIsNotDroppedForThePreemptedJob)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  ScriptedTask * const visit = Enqueue(UrgentVisit());
+  ASSERT_TRUE(CycleUntilCurrent(visit)) << "the visit never took the robot from the job";
+  End(visit, TaskStatus::TASK_OVER);
+  ASSERT_EQ(Current(), visit);
+  const DoTaskSrv::Response toggle = Call(200, 5);
+  const bool resumed = CycleUntilCurrent(job_);
+  bool job_drives = false;
+  if (resumed) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_drives = !center_->PausedOrPausingUnlock(*job_);
+  }
+  EXPECT_FALSE(toggle.code == 0 && job_drives)
+    << "200/5 was answered success and the preempted job then drives on unpaused";
+}
+
+// The operator's rest at the waiting point waits for the docking point's lease when an error
+// makes the exception handling center send the robot to a docking point (10/105). The center's
+// reaction is one request, not asked again: refused as busy because the rest holds the same
+// lease service, it is lost, and the robot goes to rest instead of docking for the error.
+TEST_F(RequestOnItsWayTest, TheCentersDockingIsNotRefusedForARestOnItsWay)
+{
+  ASSERT_EQ(Current(), nullptr);
+  auto rest = SendHeldAtItsLease(Lease::kDockingPoint);
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 10;
+  request->cmd = 105;
+  auto docking = client_->async_send_request(request);
+  // Answered at once when refused; taken, it waits for a docking point's lease as the rest does.
+  WaitUntil([this, &docking] {
+      return docking.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+      points_.alloc_gate.Held() >= 2;
+    });
+  OpenTheLeases();
+  ASSERT_EQ(docking.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(rest.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *docking.get();
+  EXPECT_NE(response.code, 40001) << "the center's docking was refused as busy behind the rest: "
+                                  << response.message;
+}
+
+// The center's pause refused while the operator's return waits for its lease is carried to the
+// return; the center's recovery, answered before the return is queued, lifts it all the same:
+// the return drives once it runs.
+TEST_F(RequestOnItsWayTest, TheCentersRecoveryLiftsItsPauseCarriedToTheReturnOnItsWay)
+{
+  ASSERT_EQ(Current(), nullptr);
+  auto held = SendHeldAtItsLease(Lease::kStation);
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_EQ(pause.code, 40001) << pause.message;
+  const DoTaskSrv::Response recovery = Call(7, 505, CenterPayload());
+  ASSERT_EQ(recovery.code, 0) << recovery.message;
+  OpenTheLeases();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(held));
+  task_center::TaskInterface * const visit = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(visit, nullptr) << "the return never started";
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's pause stood after the center's own recovery";
+}
+
+// The task center sleeps with the operator's job queued: the job is not current, so the
+// operator's pause and toggle are refused as busy (never answered success and dropped); once the
+// wake-up has made the job current, the same pause pauses it.
+TEST_F(HeldCancelTest, APauseRefusedWhileAsleepPausesTheJobOnceAwake)
+{
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  for (const int32_t cmd : {504, 5}) {
+    const DoTaskSrv::Response refused = Call(cmd == 5 ? 200 : 7, cmd);
+    EXPECT_EQ(refused.code, 40001) << cmd << ": " << refused.message;
+  }
+  Ask(200, 702);
+  task_center::TaskInterface * const job = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(job, nullptr) << "the wake-up did not start the job";
+  Ask(7, 504);
+  ASSERT_EQ(Current(), job);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(center_->PausedOrPausingUnlock(*job)) << "the pause once awake left the job running";
+}
+
+// ---- A cancel or the center's pause carried to a request on its way, when that request never
+// runs for a reason of its own.
+class CarriedToAFailingRequestTest : public LeasedReturnTest
+{
+protected:
+  // Sends the operator's one-click return, held at its station lease; the station the manager
+  // then leases lies on a map this robot does not hold, so the return is refused for that.
+  auto SendReturnToAStationOnAnotherMap()
+  {
+    manager_.edit_alloc = [](velkaron_base_station_manager::AllocBaseStationRsp * reply) {
+        reply->mutable_station_meta()->set_map_id("no_map_of_this_robot");
+      };
+    manager_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+};
+
+// The task center sleeps with the operator's job queued; a return waits for its lease. The
+// operator cancels: answered success, the cancel is carried to the work that becomes current
+// next. The return then never runs (its station lies on no map of this robot) and is answered
+// with that refusal, not with the cancel's; the job queued before the cancel is what becomes
+// current next, and it must not drive.
+TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnThatFailsOnItsOwn)
+{
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  ASSERT_NE(back_response.code, 0);
+  ASSERT_NE(back_response.message, "cancelled by a cancel") << "the return failed on its own";
+  Ask(200, 702);
+  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
+  const bool job_runs = next != nullptr && next->task_id_ == "job-1";
+  EXPECT_FALSE(cancel.code == 0 && job_runs)
+    << "7/503 was answered success, spent on a return that failed on its own (\""
+    << back_response.message << "\"), and the job queued before it then runs";
+}
+
+// The exception handling center's pause is refused as busy while the operator's return waits for
+// its lease, and carried to the return. The operator then cancels the return. The center was told
+// its pause was refused and holds nothing; its docking asked much later for another error must
+// not start with the robot stopped by that pause, which nobody will resume.
+TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheCancelTook)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_EQ(pause.code, 40001) << pause.message;
+  Ask(7, 503);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the cancel did not take the return";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  EXPECT_EQ(docking->model_, 10);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's pause refused as busy for a return that was cancelled holds its docking";
+}
+
+// As above, with the cancel answered once the return's lease has come and the return is queued,
+// not yet current: the cancel takes the return as it is about to become current. The center's
+// refused pause went with the return all the same, and must not hold its docking asked later.
+TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturnTheCancelTook)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_EQ(pause.code, 40001) << pause.message;
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  ASSERT_EQ(Current(), nullptr) << "the return became current before the cancel";
+  Ask(7, 503);
+  // The cancel takes the return as it is about to become current: nothing else runs.
+  ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr) << "the cancel did not take the queued return";
+  ASSERT_EQ(QueueSize(), 0u);
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  EXPECT_EQ(docking->model_, 10);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's pause refused as busy for a return cancelled once queued holds its docking";
+}
+
+// The center's pause refused by the running job itself (it cannot pause now) holds the work that
+// starts next, as for a job's next stage. A return waiting for its lease at that moment, which
+// then fails on its own, has nothing to do with that refusal: the pause must still hold the job
+// queued behind the running one once that ends.
+class PauseRefusedByTheJobTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PauseRefusedByTheJobTest, HoldsTheNextJobWhateverBecomesOfAReturnOnItsWay)
+{
+  const bool return_on_its_way = GetParam();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_result = false;
+  Wake();
+  Queue(4, "job-2");
+  std::shared_future<std::shared_ptr<DoTaskSrv::Response>> back_reply;
+  if (return_on_its_way) {
+    back_reply = SendReturnToAStationOnAnotherMap().future.share();
+  }
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the job paused";
+  ASSERT_NE(pause.code, 40001) << "refused as busy, not by the job";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  if (return_on_its_way) {
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_NE(back_reply.get()->code, 0) << "the return on another map was queued";
+  }
+  EndTheJob(TaskStatus::TASK_OVER);
+  ASSERT_NE(started_, nullptr) << "the queued job never started";
+  EXPECT_EQ(started_->task_id_, "job-2");
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the center's pause refused by the running job no longer holds the next job"
+    << (return_on_its_way ? " once a return on its way failed on its own" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseRefusedByTheJobTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "WithAReturnThatFails" : "WithNothingOnItsWay");
+  });
 
 }  // namespace
 }  // namespace move_again

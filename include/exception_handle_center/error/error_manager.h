@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,7 +11,6 @@
 
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
-#include "common_util/time_order.h"
 #include "exception_handle_center/error/velkaron_error.h"
 
 namespace exception_handle_center
@@ -35,13 +33,11 @@ public:
   void RegisterError(const std::shared_ptr<VelkaronError> & record);
   // Queues a registered error for recovery (once while it is queued).
   void RecorderErr(const int32_t & errornum);
-  // A hold of the error was just granted, at its place in time: a recovery step decided before
-  // it, or an operator's resume before it, no longer undoes that hold.
-  void NoteHoldGranted(int32_t errornum);
   // One recovery step: examines the oldest queued error. An error recovers when its conditions
-  // hold, or, when it has none, once the operator has resumed after its last hold was granted
-  // (the task center's arbiter answers, through the robot-state interface). A hold granted
-  // after the step's decision, or after the operator's resume, is kept.
+  // hold, or, when it has none, once the operator has resumed after its last hold was granted.
+  // A hold granted after the step's decision, or after the operator's resume, is kept. The
+  // task center's arbiter keeps the holds granted (RobotState::NoteErrorHold) and answers both,
+  // through the robot-state interface.
   void RecoveryException(NodeActions & node_actions);
   // Recovery steps run only between these two; StopRecovery waits for a step under way, so
   // that nothing is undone once it returned.
@@ -50,11 +46,6 @@ public:
 
   // For the intake and tests: the queued numbers, oldest first.
   std::deque<int32_t> QueuedErrors() const;
-  // How many holds of the error were granted so far: a count that moved since a recovery step's
-  // decision is a hold granted after it.
-  uint64_t HoldsGranted(int32_t errornum) const;
-  // The operator has resumed since the error's last hold was granted.
-  bool ReleasedByTheOperator(int32_t errornum) const;
 
   ErrorTable upload_errors;
   ErrorTable speak_errors;
@@ -70,15 +61,6 @@ public:
 
 private:
   void PutBack(const std::shared_ptr<VelkaronError> & record);
-  // Guarded by table_mutex: each error's holds granted, their count and the place of the last;
-  // one entry per error that ever had one, kept, so that a hold granted while a recovery step
-  // runs is never forgotten.
-  struct HoldsOfError
-  {
-    uint64_t granted = 0;
-    common_util::TimeOrder last = 0;
-  };
-  std::map<int32_t, HoldsOfError> holds_granted_;
   // Held through a whole recovery step; guards recovering_.
   std::mutex step_mutex_;
   bool recovering_ = false;

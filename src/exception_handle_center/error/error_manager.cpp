@@ -92,33 +92,6 @@ void ErrorManager::RecorderErr(const int32_t & errornum)
   recorded_errors.insert(errornum);
 }
 
-void ErrorManager::NoteHoldGranted(int32_t errornum)
-{
-  std::lock_guard<std::mutex> lock(table_mutex);
-  HoldsOfError & holds = holds_granted_[errornum];
-  ++holds.granted;
-  // Placed under the lock: holds of one error on two actions note their places in order.
-  holds.last = common_util::NextTimeOrder();
-}
-
-uint64_t ErrorManager::HoldsGranted(int32_t errornum) const
-{
-  std::lock_guard<std::mutex> lock(table_mutex);
-  const auto holds = holds_granted_.find(errornum);
-  return holds == holds_granted_.end() ? 0 : holds->second.granted;
-}
-
-bool ErrorManager::ReleasedByTheOperator(int32_t errornum) const
-{
-  common_util::TimeOrder last = 0;
-  {
-    std::lock_guard<std::mutex> lock(table_mutex);
-    const auto holds = holds_granted_.find(errornum);
-    last = holds == holds_granted_.end() ? 0 : holds->second.last;
-  }
-  return task_center::GetRobotState()->OperatorResumedSince(last);
-}
-
 void ErrorManager::StartRecovery()
 {
   std::lock_guard<std::mutex> step(step_mutex_);
@@ -171,10 +144,12 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
   // That resume may have come while the center's pause was still under way and so left it
   // standing: the center undoes its own holds as for any other error.
   const bool by_operator = record->recovery_conditions.empty();
-  // Counted before the conditions are read: what they say covers only the holds granted earlier.
-  const uint64_t decided = HoldsGranted(n);
+  const std::shared_ptr<task_center::RobotState> robot = task_center::GetRobotState();
+  // Placed before the conditions are read: what they say covers only the holds granted earlier.
+  const common_util::TimeOrder decided = robot->PlaceErrorDecision();
   auto every_hold_over = [&] {
-      return by_operator ? ReleasedByTheOperator(n) : HoldsGranted(n) == decided;
+      return by_operator ? robot->ErrorHoldReleasedByOperator(n) :
+             !robot->ErrorHeldSince(n, decided);
     };
   if (by_operator ? !every_hold_over() : !record->CanRecovery()) {
     PutBack(record);

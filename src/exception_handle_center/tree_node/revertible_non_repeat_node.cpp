@@ -65,13 +65,13 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
       if (first) {
         done = answered;
       }
+      const std::shared_ptr<task_center::RobotState> robot = task_center::GetRobotState();
       {
         std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
         // An occurrence that joined while this ask was on its way may have come after a resume
         // or a new task that the ask's answer predates: it is asked for once more. One before an
         // operator's resume is not: that resume lifted what it asked for, and the center does
         // not undo it.
-        const std::shared_ptr<task_center::RobotState> robot = task_center::GetRobotState();
         for (const NonRepeatNodeAction::Joined & occurrence : action_->joined) {
           (robot->OperatorResumedSince(occurrence.place) ? asked_for : again).push_back(
             occurrence.errornum);
@@ -83,7 +83,7 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
         // Placed once answered, under the action's lock: a resume handled while the request was
         // on its way is older than the hold, and a recovery step judged before this place keeps
         // it.
-        node->error_manager.NoteHoldGranted(error);
+        robot->NoteErrorHold(error);
         // Held for this error whatever the answer: one that came late or not at all may still
         // have been acted on, so the hold is undone once the error is over (undoing nothing is
         // harmless).
