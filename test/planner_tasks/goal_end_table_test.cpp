@@ -75,6 +75,9 @@ enum class End
   kProcessEndThenTaskGoes,  // the process ends, its cancel is taken, the server dies, the task goes
   kCancelPreemptPauseResume,  // a cancel winds down; a preemption, a pause and a resume come
   kResultBeforeReaskAnswer,  // the goal ends canceled while a cancel asked again is unanswered
+  kPreemptedRestart,     // preempted; the server takes the cancel, restarts, is asked again
+  kPreemptedGoneRestart,  // preempted; the server takes the cancel and restarts; the task goes
+  kRefusedThenDeadServer,  // the server refuses the cancel, then answers nothing, then restarts
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -83,7 +86,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
   End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
-  End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer};
+  End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
+  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -98,7 +102,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
     "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
-    "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer"};
+    "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
+    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -256,6 +261,15 @@ protected:
       arm_->Remove();
     } else {
       planner_->Remove();
+    }
+  }
+  // The server of the task's kind comes back, knowing none of the goals it had.
+  void RestoreServer()
+  {
+    if (UsesArm()) {
+      arm_->Restore();
+    } else {
+      planner_->Restore();
     }
   }
   size_t CancelRequests() const
@@ -745,6 +759,89 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
         EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kPreemptedRestart: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        bool preempted = false;
+        Locked([&] {preempted = task_->DoPreempt();});
+        if (!preempted) {
+          return;  // a task that refuses preemption has nothing to stop for it
+        }
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+        // The server restarts: the ask on the back-off is answered "unknown goal", the goal's
+        // end. The preemption is over, and the task no longer holds the goal, nor waits for it.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        clock_->Advance(task_center::kFirstStopRetry);
+        ASSERT_TRUE(StepUntil([&] {
+            return !task_->IsAlive() || task_->GetTaskStatus() != TaskStatus::TASK_CANCELING;
+          }, 3));
+        ASSERT_EQ(2u, CancelRequests());
+        EXPECT_FALSE(HoldsItsGoal()) << "the task holds a goal its server no longer knows";
+        const size_t cancels = CancelRequests();
+        Locked([&] {task_.reset();});
+        Deliver();
+        EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kPreemptedGoneRestart: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        bool preempted = false;
+        Locked([&] {preempted = task_->DoPreempt();});
+        if (!preempted) {
+          return;  // a task that refuses preemption has nothing to stop for it
+        }
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+        // The server restarts, and the task goes while its goal is being stopped: its last ask
+        // goes out as it goes and the keeper holds the robot in its place. The answer, "unknown
+        // goal", comes once the task has gone: it is the goal's end, and the keeper's.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        clock_->Advance(task_center::kFirstStopRetry);
+        // A task that keeps its goal's result across a preemption still holds the goal and
+        // asks as it goes; another leaves the ask, due, to the keeper. Nothing is delivered
+        // while the task goes: the answer comes once it has gone.
+        const bool asks_as_it_goes = HoldsItsGoal();
+        clock_->OnEachNow(nullptr);
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(asks_as_it_goes ? 2u : 1u, CancelRequests()) << "the task's ask as it goes";
+        if (!asks_as_it_goes) {
+          keeper_->Step();
+          Deliver();
+        }
+        keeper_->Step();  // the clock stands still: no ask of the keeper's is due
+        EXPECT_EQ(2u, CancelRequests());
+        EXPECT_EQ(0u, keeper_->KeptCount())
+          << "the answer to the task's last ask does not reach the keeper";
+        EXPECT_EQ(1.0, Speed()) << "the robot is held past its goal's end";
+        return;
+      }
+    case End::kRefusedThenDeadServer: {
+        ScriptBoth([](auto & s) {s.accept_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        KillServer();
+        // The cancel asked again on the back-off goes to a server that answers nothing: the
+        // step does not hold the scheduler (and the task center's lock) while it waits.
+        clock_->Advance(task_center::kFirstStopRetry);
+        EXPECT_TRUE(StepsWithTheClockStill(task_center::kLastStopRetry))
+          << "the step waits for the answer to a cancel asked again after a refusal";
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        // The server comes back without the goal: the next ask is the goal's end.
+        RestoreServer();
+        clock_->Advance(task_center::kLastStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         break;
       }
   }
