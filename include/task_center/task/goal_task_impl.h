@@ -35,11 +35,9 @@ GoalTask<ActionT>::~GoalTask()
   if (GetGoalHandle()) {
     RCLCPP_INFO(TaskCenterLogger(), "%s", policy_.gone_line);
     // A failed cancel is logged by the cancel itself; the keeper takes the goal over below. The
-    // leaf has gone: the client is the one the goal was sent with. A stop under way (the
-    // process's cancel was sent, or the goal is the keeper's) goes on with the keeper's asks.
-    if (!link_->StopUnderway()) {
-      CancelWith(link_->ClientInUse(), true);
-    }
+    // leaf has gone: the client is the one the goal was sent with. A goal asked before (by the
+    // task or the process) is asked again as every later ask is: when due, without waiting.
+    CancelWith(link_->ClientInUse(), true);
     ClearGoalHandle();
   }
   link_->LetGoOfRunningGoal();
