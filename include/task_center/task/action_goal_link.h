@@ -480,18 +480,16 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // know has ended. With drop_result the goal's result no longer counts (its end is only noted);
   // otherwise, and when the cancel takes no effect, `kept` is its result callback again. Every
   // later ask of the goal (after the task's first or the process's cancel), taken or refused
-  // before, goes once its back-off has passed and without waiting, its result callback as the
-  // first ask left it; its answer is noted when it comes (AnswerTo), so a silent server never
-  // holds the scheduler. A goal that is the keeper's is asked by the keeper alone. False while
-  // no cancel of the goal was taken.
+  // before, goes without waiting, its result callback as the first ask left it, and puts the
+  // next off by the back-off (CancelDue); its answer is noted when it comes (AnswerTo), so a
+  // silent server never holds the scheduler. A goal that is the keeper's is asked by the keeper
+  // alone. False while no cancel of the goal was taken.
   template <typename NodePtr>
   bool CancelGoal(
     const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
     bool drop_result, int64_t timeout_ms, const common_util::SteadyClock & clock,
     const std::string & who, typename GoalHandle::ResultCallback kept)
   {
-    // Read before the lock: reading a clock may deliver answers, which take it.
-    const TimePoint now = clock.Now();
     typename GoalHandle::SharedPtr handle;
     bool again = false;
     bool report = false;
@@ -506,10 +504,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         if (!handle || common_util::detail::GoalEnded(handle)) {
           return true;  // nothing runs to be asked: its end has come or is on its way
         }
-        if (now < next_cancel_at_) {
-          return cancel_taken_;  // the last ask stands until its back-off has passed
-        }
-        // An ask still unanswered when the next is due has failed as a refused one has.
+        // An ask still unanswered when the next goes has failed as a refused one has.
         report = cancel_answer_awaited_ && FirstFailureUnlock();
         cancel_answer_awaited_ = true;
       }
