@@ -541,8 +541,9 @@ TEST_F(ArmGraspTest, AGraspTheArmWillNotStopKeepsTheRobotHeldPastItsResultLimit)
   const auto limit = task_center::kArmResultLimit + std::chrono::seconds(30);
   for (auto passed = std::chrono::seconds(0); passed < limit; passed += std::chrono::seconds(10)) {
     clock->Advance(std::chrono::seconds(10));
-    Step(task);  // a cancel due is sent and its refusal waited for
+    Step(task);  // a cancel due is sent; asked again, it goes without waiting for the refusal
   }
+  ASSERT_TRUE(arm_->WaitForCancelRequests(10u));  // the last one asked reaches the arm
   EXPECT_GE(arm_->CancelRequestCount(), 10u);
   const auto goal = arm_->Handles().at(0);
   ASSERT_TRUE(goal->is_executing());  // the arm still grasps

@@ -189,6 +189,13 @@ protected:
   {
     return UsesArm(kind) ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
   }
+  // The task's server has counted `count` cancels: one asked again goes without waiting for its
+  // answer, so it reaches the server after the step that sent it.
+  bool CancelsReached(Kind kind, size_t count) const
+  {
+    return UsesArm(kind) ? arm_->WaitForCancelRequests(count) :
+           planner_->WaitForCancelRequests(count);
+  }
 
   std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
   velkaron_test::ScriptedLiftService lift_;
@@ -459,19 +466,21 @@ TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   EXPECT_EQ(1u, CancelRequests(kind));
   EXPECT_EQ(1u, log->Count("ErrorCode: 100500242, "));
-  // Within the back-off no cancel goes out; each cancel waits for its answer, so a step that
-  // sent one has counted it when it returns.
+  // Within the back-off no cancel goes out. The first cancel waited for its answer; each later
+  // one goes without waiting, and the next one asked is the marker that none went between.
   Step();
   Step();
   EXPECT_EQ(1u, CancelRequests(kind));
   clock_->Advance(task_center::kFirstStopRetry);
   Step();
+  ASSERT_TRUE(CancelsReached(kind, 2u));
   EXPECT_EQ(2u, CancelRequests(kind));
   clock_->Advance(task_center::kFirstStopRetry);  // the back-off has doubled
   Step();
   EXPECT_EQ(2u, CancelRequests(kind));
   clock_->Advance(task_center::kFirstStopRetry);
   Step();
+  ASSERT_TRUE(CancelsReached(kind, 3u));
   EXPECT_EQ(3u, CancelRequests(kind));
   EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
   EXPECT_EQ(0.0, robot_->effective_speed.load());
@@ -575,6 +584,7 @@ TEST_P(RefusedPreemptionTable, PreemptedTaskHoldsTheRobotUntilTheGoalEnds)
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   clock_->Advance(task_center::kFirstStopRetry);
   Step();
+  ASSERT_TRUE(CancelsReached(kind, 2u));  // asked again without waiting
   EXPECT_EQ(2u, CancelRequests(kind));
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   EXPECT_NE(TaskStatus::TASK_ROBED, task_->GetTaskStatus());

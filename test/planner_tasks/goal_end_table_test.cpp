@@ -71,6 +71,13 @@ enum class End
   kAcceptedAfterSendGivenUp,  // the server accepts the goal after the task gave up its send
   kPreemptedCanceledRestart,  // preempted, then cancelled while stopping; the server restarts
   kTakenCancelThenDeadServer,  // the server takes the cancel, then answers nothing past the bound
+  kProcessEndThenDeadServer,  // the process ends, its cancel is taken, then the server dies
+  kProcessEndThenTaskGoes,  // the process ends, its cancel is taken, the server dies, the task goes
+  kCancelPreemptPauseResume,  // a cancel winds down; a preemption, a pause and a resume come
+  kResultBeforeReaskAnswer,  // the goal ends canceled while a cancel asked again is unanswered
+  kPreemptedRestart,     // preempted; the server takes the cancel, restarts, is asked again
+  kPreemptedGoneRestart,  // preempted; the server takes the cancel and restarts; the task goes
+  kRefusedThenDeadServer,  // the server refuses the cancel, then answers nothing, then restarts
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -78,7 +85,9 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd,
   End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
-  End::kTakenCancelThenDeadServer};
+  End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
+  End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
+  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -92,7 +101,9 @@ std::ostream & operator<<(std::ostream & out, End end)
     "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
     "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
-    "PreemptedCanceledRestart", "TakenCancelThenDeadServer"};
+    "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
+    "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
+    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -104,6 +115,30 @@ typename Server::Script Held()
   script.outcome = Server::Outcome::kHold;
   return script;
 }
+
+// A server's script: a cancel is taken and the goal never ends on it.
+struct TakesCancelWithoutEnd
+{
+  template <typename Script>
+  void operator()(Script & script) const {script.end_on_cancel = false;}
+};
+// A server's script: restarted, it knows none of the goals it had; a cancel is taken and the goal
+// never ends on it.
+struct RestartedTakingCancelWithoutEnd
+{
+  template <typename Script>
+  void operator()(Script & script) const
+  {
+    script.end_on_cancel = false;
+    script.forget_goals = true;
+  }
+};
+// A server's script: every cancel is refused.
+struct RefusesCancel
+{
+  template <typename Script>
+  void operator()(Script & script) const {script.accept_cancel = false;}
+};
 
 class EveryGoalEndTable : public velkaron_test::DoTaskTest,
   public ::testing::WithParamInterface<std::tuple<Kind, End>>
@@ -191,10 +226,19 @@ protected:
   bool StepsWithTheClockStill(std::chrono::steady_clock::duration free)
   {
     Deliver();
+    return CallsWithTheClockStill([this] {task_->DoTask();}, free);
+  }
+
+  // `call` under the task-center mutex on a thread of its own, as the scheduler makes it, the
+  // clock standing still: true once it has returned. A call that waits on the clock instead is
+  // let go by moving the clock on by `free`, and is false.
+  bool CallsWithTheClockStill(
+    const std::function<void()> & call, std::chrono::steady_clock::duration free)
+  {
     std::atomic<bool> returned{false};
     std::thread scheduler([&] {
         std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-        task_->DoTask();
+        call();
         returned = true;
       });
     const bool in_time = velkaron_test::WaitUntil([&] {return returned.load();});
@@ -243,6 +287,15 @@ protected:
       planner_->Remove();
     }
   }
+  // The server of the task's kind comes back, knowing none of the goals it had.
+  void RestoreServer()
+  {
+    if (UsesArm()) {
+      arm_->Restore();
+    } else {
+      planner_->Restore();
+    }
+  }
   size_t CancelRequests() const
   {
     return UsesArm() ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -268,6 +321,23 @@ protected:
     Script([&](PlannerServer::Script & s) {change(s);}, [&](ArmServer::Script & s) {change(s);});
   }
 
+  // `call` given the task's server and an empty result of its action.
+  template <typename Call>
+  void WithServer(Call call)
+  {
+    if (UsesArm()) {
+      call(*arm_, ArmAction::Result());
+    } else {
+      call(*planner_, Planner::Result());
+    }
+  }
+
+  // The server reports canceled every goal whose cancel it took.
+  void ReportCanceled()
+  {
+    WithServer([](auto & server, const auto & result) {server.ReportCanceledAll(result);});
+  }
+
   void SucceedGoal()
   {
     if (UsesArm()) {
@@ -280,11 +350,7 @@ protected:
   }
   void AbortGoal()
   {
-    if (UsesArm()) {
-      arm_->AbortAll(ArmAction::Result());
-    } else {
-      planner_->AbortAll(Planner::Result());
-    }
+    WithServer([](auto & server, const auto & result) {server.AbortAll(result);});
   }
   // Someone else (an operator's tool) cancels every goal of the task's server.
   void CancelFromElsewhere()
@@ -306,6 +372,75 @@ protected:
     task_ = Make();
     ASSERT_NE(nullptr, task_);
     ASSERT_TRUE(StepUntil([&] {return ServerHandles() == 1 && HoldsItsGoal();}));
+  }
+
+  // The task's goal started on a server scripted by `script`, and the task cancelled: its
+  // cancel is asked once.
+  template <typename Change>
+  void StartAndCancel(Change script)
+  {
+    ScriptBoth(script);
+    ASSERT_NO_FATAL_FAILURE(StartGoal());
+    Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+    ASSERT_EQ(1u, CancelRequests());
+  }
+
+  // The task's cancel taken, its goal winds down with no end in sight, a step taken.
+  void StartWindingDown()
+  {
+    ASSERT_NO_FATAL_FAILURE(StartAndCancel(TakesCancelWithoutEnd()));
+    Step();
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  }
+
+  // The task's goal started on a server that takes a cancel without ending the goal, and the
+  // task preempted; `preempted` says whether it let itself be. If so, the preemption's cancel
+  // is asked once and the task waits for the goal's end.
+  void StartPreempted(bool * preempted)
+  {
+    ScriptBoth(TakesCancelWithoutEnd());
+    ASSERT_NO_FATAL_FAILURE(StartGoal());
+    Locked([&] {*preempted = task_->DoPreempt();});
+    if (!*preempted) {
+      return;
+    }
+    ASSERT_EQ(1u, CancelRequests());
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+  }
+
+  // StartPreempted; if the task let itself be preempted, its server then restarts, and the
+  // back-off after the preemption's cancel passes.
+  void StartPreemptedThenServerRestarts(bool * preempted)
+  {
+    ASSERT_NO_FATAL_FAILURE(StartPreempted(preempted));
+    if (*preempted) {
+      ScriptBoth(RestartedTakingCancelWithoutEnd());
+      clock_->Advance(task_center::kFirstStopRetry);
+    }
+  }
+
+  // The keeper steps `rounds` times, each back-off passing after its step, then once more.
+  void StepKeeperRounds(int rounds)
+  {
+    auto retry = task_center::kFirstStopRetry;
+    for (int round = 0; round < rounds; ++round) {
+      keeper_->Step();
+      Deliver();
+      clock_->Advance(retry);
+      retry = task_center::NextStopRetry(retry);
+    }
+    keeper_->Step();
+  }
+
+  // The task, whose goal has ended, goes: it asks no cancel, and nothing is kept or held.
+  void ExpectGoesWithoutAsking()
+  {
+    const size_t cancels = CancelRequests();
+    Locked([&] {task_.reset();});
+    Deliver();
+    EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
+    EXPECT_EQ(0u, keeper_->KeptCount());
+    EXPECT_EQ(1.0, Speed());
   }
 
   void Locked(const std::function<void()> & call)
@@ -406,10 +541,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         break;
       }
     case End::kTakenCancelSilence: {
-        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
-        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(TakesCancelWithoutEnd()));
         // Asked again on each back-off; the server, cancelling the goal already, refuses (its
         // script never sees it), and the robot stays held: no failure is reported.
         auto retry = task_center::kFirstStopRetry;
@@ -422,7 +554,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         }
         EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
         // The server restarts: the next ask, on the back-off, is the goal's end.
-        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        ScriptBoth(RestartedTakingCancelWithoutEnd());
         clock_->Advance(task_center::kLastStopRetry);
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
@@ -440,13 +572,10 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         break;
       }
     case End::kRestartAfterCancel: {
-        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
-        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(TakesCancelWithoutEnd()));
         Step();
         EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
-        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        ScriptBoth(RestartedTakingCancelWithoutEnd());
         Step();
         EXPECT_EQ(1u, CancelRequests()) << "asked again within the back-off";
         clock_->Advance(task_center::kFirstStopRetry);
@@ -497,10 +626,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         return;
       }
     case End::kRefusedThenRestart: {
-        ScriptBoth([](auto & s) {s.accept_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
-        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ASSERT_EQ(1u, CancelRequests());
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
         clock_->Advance(task_center::kFirstStopRetry);
         Step();
         ASSERT_EQ(2u, CancelRequests());
@@ -515,26 +641,17 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
       }
     case End::kResultAfterTaskWent:
     case End::kRestartAfterTaskWent: {
-        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
-        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ASSERT_EQ(1u, CancelRequests());
-        Step();
-        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        ASSERT_NO_FATAL_FAILURE(StartWindingDown());
         // The task goes while its goal winds down: the keeper holds the robot in its place.
         Locked([&] {task_.reset();});
         Deliver();
         ASSERT_EQ(1u, keeper_->KeptCount());
         EXPECT_EQ(0.0, Speed());
         if (end == End::kResultAfterTaskWent) {
-          if (UsesArm()) {
-            arm_->ReportCanceledAll(ArmAction::Result());
-          } else {
-            planner_->ReportCanceledAll(Planner::Result());
-          }
+          ReportCanceled();
           Deliver();
         } else {
-          ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+          ScriptBoth(RestartedTakingCancelWithoutEnd());
           for (int round = 0; round < 3 && keeper_->KeptCount() > 0; ++round) {
             clock_->Advance(task_center::kLastStopRetry);
             keeper_->Step();
@@ -584,37 +701,23 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         return;
       }
     case End::kPreemptedCanceledRestart: {
-        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
         bool preempted = false;
-        Locked([&] {preempted = task_->DoPreempt();});
+        ASSERT_NO_FATAL_FAILURE(StartPreempted(&preempted));
         if (!preempted) {
           return;  // a task that refuses preemption has nothing to replace
         }
-        ASSERT_EQ(1u, CancelRequests());
-        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
         // The operator cancels the task while its preemption waits for the goal's end.
         Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ScriptBoth([](auto & s) {s.end_on_cancel = false; s.forget_goals = true;});
+        ScriptBoth(RestartedTakingCancelWithoutEnd());
         clock_->Advance(task_center::kLastStopRetry);
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
-        const size_t cancels = CancelRequests();
         EXPECT_FALSE(HoldsItsGoal()) << "a task ended cancelled still holds its ended goal";
-        Locked([&] {task_.reset();});
-        Deliver();
-        EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
-        EXPECT_EQ(0u, keeper_->KeptCount());
-        EXPECT_EQ(1.0, Speed());
+        ExpectGoesWithoutAsking();
         return;
       }
     case End::kTakenCancelThenDeadServer: {
-        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
-        ASSERT_NO_FATAL_FAILURE(StartGoal());
-        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
-        ASSERT_EQ(1u, CancelRequests());
-        Step();
-        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        ASSERT_NO_FATAL_FAILURE(StartWindingDown());
         KillServer();
         // The cancel asked again goes out, and the step goes on without waiting for its answer:
         // the scheduler is not held for as long as the task would wait for a first cancel.
@@ -629,19 +732,137 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         ASSERT_EQ(1u, keeper_->KeptCount());
-        auto retry = task_center::kFirstStopRetry;
-        for (int round = 0; round < 4; ++round) {
-          keeper_->Step();
-          Deliver();
-          clock_->Advance(retry);
-          retry = task_center::NextStopRetry(retry);
-        }
-        keeper_->Step();
+        StepKeeperRounds(4);
         EXPECT_EQ(1u, keeper_->KeptCount());
         EXPECT_EQ(0.0, Speed());
         EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
         EXPECT_EQ(0u, log.Count("could not stop its goal")) << "a taken cancel reported as failed";
         return;
+      }
+    case End::kProcessEndThenDeadServer:
+    case End::kProcessEndThenTaskGoes: {
+        // The process's cancel is taken: the goal winds down, then its server dies.
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        KillServer();
+        if (end == End::kProcessEndThenTaskGoes) {
+          // The process's tasks go: the one whose cancel was taken does not wait for a second
+          // answer from a dead server, nor blames a stop that was taken.
+          EXPECT_TRUE(CallsWithTheClockStill([this] {task_.reset();}, 1min))
+            << "a task going waits for a new cancel of a goal the process's cancel stopped";
+          Deliver();
+        } else {
+          // Past the stop's bound the goal is the keeper's.
+          clock_->Advance(StopBound() + 1ms);
+          ASSERT_TRUE(StepUntil([&] {return keeper_->KeptCount() == 1;}, 3));
+        }
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        StepKeeperRounds(4);
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "the process's taken cancel reported as a failed stop";
+        // A task still there goes now; whether it waits for its server is the other row's.
+        static_cast<void>(CallsWithTheClockStill([this] {task_.reset();}, 1min));
+        return;
+      }
+    case End::kCancelPreemptPauseResume: {
+        // A cancel taken winds down; a preemption, a pause and the operator's resume come
+        // meanwhile: none of them undoes the cancel, lets the robot go or sends again.
+        ASSERT_NO_FATAL_FAILURE(StartWindingDown());
+        Locked([&] {task_->DoPreempt();});
+        Step();
+        Locked([&] {task_->DoPause();});
+        Step();
+        EXPECT_NE(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+        EXPECT_EQ(0.0, Speed());
+        Locked([&] {task_->DoRecover();});
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_TRUE(task_->IsAlive());
+        EXPECT_EQ(0.0, Speed()) << "the robot let go while its goal winds down";
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 5));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kResultBeforeReaskAnswer: {
+        // The cancel asked again goes out; before its answer is read the goal ends canceled.
+        ASSERT_NO_FATAL_FAILURE(StartWindingDown());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();  // the re-ask goes out, unanswered
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kPreemptedRestart: {
+        bool preempted = false;
+        ASSERT_NO_FATAL_FAILURE(StartPreemptedThenServerRestarts(&preempted));
+        if (!preempted) {
+          return;  // a task that refuses preemption has nothing to stop for it
+        }
+        // The server restarted: the ask on the back-off is answered "unknown goal", the goal's
+        // end. The preemption is over, and the task no longer holds the goal, nor waits for it.
+        ASSERT_TRUE(StepUntil([&] {
+            return !task_->IsAlive() || task_->GetTaskStatus() != TaskStatus::TASK_CANCELING;
+          }, 3));
+        ASSERT_EQ(2u, CancelRequests());
+        EXPECT_FALSE(HoldsItsGoal()) << "the task holds a goal its server no longer knows";
+        ExpectGoesWithoutAsking();
+        return;
+      }
+    case End::kPreemptedGoneRestart: {
+        bool preempted = false;
+        ASSERT_NO_FATAL_FAILURE(StartPreemptedThenServerRestarts(&preempted));
+        if (!preempted) {
+          return;  // a task that refuses preemption has nothing to stop for it
+        }
+        // The server restarted, and the task goes while its goal is being stopped: its last ask
+        // goes out as it goes and the keeper holds the robot in its place. The answer, "unknown
+        // goal", comes once the task has gone: it is the goal's end, and the keeper's.
+        // A task that keeps its goal's result across a preemption still holds the goal and
+        // asks as it goes; another leaves the ask, due, to the keeper. Nothing is delivered
+        // while the task goes: the answer comes once it has gone.
+        const bool asks_as_it_goes = HoldsItsGoal();
+        clock_->OnEachNow(nullptr);
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(asks_as_it_goes ? 2u : 1u, CancelRequests()) << "the task's ask as it goes";
+        if (!asks_as_it_goes) {
+          keeper_->Step();
+          Deliver();
+        }
+        keeper_->Step();  // the clock stands still: no ask of the keeper's is due
+        EXPECT_EQ(2u, CancelRequests());
+        EXPECT_EQ(0u, keeper_->KeptCount())
+          << "the answer to the task's last ask does not reach the keeper";
+        EXPECT_EQ(1.0, Speed()) << "the robot is held past its goal's end";
+        return;
+      }
+    case End::kRefusedThenDeadServer: {
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        KillServer();
+        // The cancel asked again on the back-off goes to a server that answers nothing: the
+        // step does not hold the scheduler (and the task center's lock) while it waits.
+        clock_->Advance(task_center::kFirstStopRetry);
+        EXPECT_TRUE(StepsWithTheClockStill(task_center::kLastStopRetry))
+          << "the step waits for the answer to a cancel asked again after a refusal";
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        // The server comes back without the goal: the next ask is the goal's end.
+        RestoreServer();
+        clock_->Advance(task_center::kLastStopRetry);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
       }
   }
   // Whatever the end, the task has let go of the robot and kept nothing for the keeper.

@@ -83,6 +83,17 @@ struct KeptGoal
     }
     answered(answer);
   }
+
+  // The server's answer to cancel number `index` (0: the first sent), however late.
+  void AnswerSent(size_t index, CancelAnswer answer) const
+  {
+    std::function<void(CancelAnswer)> answered;
+    {
+      std::lock_guard<std::mutex> lock(sent->mutex);
+      answered = sent->answers.at(index);
+    }
+    answered(answer);
+  }
 };
 
 class GoalKeeperTest : public ::testing::Test
@@ -162,6 +173,44 @@ TEST_F(GoalKeeperTest, UnansweredAsksOfAGoalWindingDownAreNoFailedStop)
   EXPECT_EQ(0u, log.Count("could not stop its goal"));
   EXPECT_EQ(1u, keeper_->KeptCount());
   EXPECT_EQ(0.0, Speed());
+}
+
+// Answers come late, twice and out of order: an answer to an ask of a goal that has ended, or
+// to one the keeper sent before it ended, changes nothing; the goal that still runs holds the
+// robot, and only a refusal before any cancel was taken is a failed stop.
+TEST_F(GoalKeeperTest, LateRepeatedAndReorderedAnswersChangeNothingOnceTheGoalHasEnded)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal ended;
+  const KeptGoal running;
+  ended.Keep(*keeper_, clock_, 0ms, true);
+  running.Keep(*keeper_, clock_, 0ms, true);
+  keeper_->Step();
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  ASSERT_EQ(2u, ended.Cancels());
+  ASSERT_EQ(2u, running.Cancels());
+  // The second ask is answered first: the goal is unknown, it has ended.
+  ended.AnswerSent(1, CancelAnswer::kGoalUnknown);
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed());
+  // The first ask's answer comes after, then the second's again.
+  ended.AnswerSent(0, CancelAnswer::kRefused);
+  ended.AnswerSent(1, CancelAnswer::kGoalUnknown);
+  running.AnswerSent(1, CancelAnswer::kRefused);
+  running.AnswerSent(0, CancelAnswer::kTaken);
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed()) << "a late answer lets go of a goal that still runs";
+  clock_->Advance(2 * task_center::kFirstStopRetry);
+  keeper_->Step();
+  EXPECT_EQ(2u, ended.Cancels()) << "a goal that has ended is asked again";
+  EXPECT_EQ(3u, running.Cancels());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+  // The keeper ends while an answer is on its way: it comes to nobody.
+  keeper_->End();
+  running.AnswerSent(2, CancelAnswer::kGoalUnknown);
+  EXPECT_EQ(0u, keeper_->KeptCount());
+  EXPECT_EQ(1.0, Speed());
 }
 
 // Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume

@@ -134,6 +134,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   void CancelWithoutWaiting() override
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     typename GoalHandle::SharedPtr handle;
     typename GoalHandle::SharedPtr replaced;
     std::shared_ptr<rclcpp_action::Client<ActionT>> client;
@@ -146,18 +148,17 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       given_up_ = given_up_ || !answered_;
       if (running_ && client) {
         // The process's cancel is the task's own: the goal's cancelled end is no one else's,
-        // and ends the task as a goal cancelled on acceptance does.
-        BeginStopUnlock((clock_ ? clock_ : common_util::SystemSteadyClock())->Now());
+        // and ends the task as a goal cancelled on acceptance does. It is an ask of the task's
+        // stop like any: the next one goes on the back-off from it, without waiting.
+        AskedUnlock(now);
+        cancel_answer_awaited_ = true;
         cancelled_for_process_end_ = true;
       }
     }
     for (const auto & goal : {handle, replaced}) {
       if (goal && client) {
-        try {
-          client->async_cancel_goal(goal);
-        } catch (const std::exception &) {
-          // The client no longer knows the goal: it has ended.
-        }
+        // Not sent (the client no longer knows the goal): it has ended.
+        SendCancel(client, goal, AnswerTo(goal->get_goal_id(), kProcessEndName));
       }
     }
   }
@@ -177,9 +178,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   {
     const TimePoint now = clock->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    StopReplacedUnlock();
+    StopReplacedUnlock(now);
     if (running_ && stopping_) {
-      StopUnownedUnlock(running_);
+      StopUnownedUnlock(running_, now);
     } else {
       replaced_ = running_;
     }
@@ -193,6 +194,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     awaiting_result_ = true;
     end_taken_ = false;
     cancel_taken_ = false;
+    cancel_answer_awaited_ = false;
+    failure_reported_ = false;
     cancelled_for_process_end_ = false;
     cancel_retry_ = std::chrono::milliseconds::zero();
     sent_at_ = result_wait_.At(now);
@@ -219,7 +222,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (send != sends_) {
       if (handle) {
-        StopUnownedUnlock(handle);  // accepted after a later send began
+        StopUnownedUnlock(handle, NowUnlock());  // accepted after a later send began
       }
       return false;
     }
@@ -232,7 +235,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       replaced_.reset();  // the server drives the new goal in its place
       return true;
     }
-    StopReplacedUnlock();
+    StopReplacedUnlock(NowUnlock());
     awaiting_result_ = false;
     if (!handle) {
       kept_.rejected = !given_up_;
@@ -241,7 +244,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     // Cancelled on acceptance because the process ends: its task is told, and ends cancelled
     // (EndOnResultsNotOwned) while the link stops the goal, instead of waiting for a result.
     kept_.ended_for_process_end = task_there && !given_up_;
-    StopUnownedUnlock(handle);
+    StopUnownedUnlock(handle, NowUnlock());
     return false;
   }
 
@@ -253,7 +256,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (!answered_) {
       given_up_ = true;
       awaiting_result_ = false;
-      StopReplacedUnlock();
+      StopReplacedUnlock(NowUnlock());
     }
   }
 
@@ -285,10 +288,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // The task goes: a goal of its that may still run is stopped by the link from now on.
   void LetGoOfRunningGoal()
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    StopReplacedUnlock();
+    StopReplacedUnlock(now);
     if (running_) {
-      StopUnownedUnlock(running_);
+      StopUnownedUnlock(running_, now);
       running_.reset();
     }
   }
@@ -463,50 +468,22 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       running_.reset();
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
-      StopUnownedUnlock(running_);  // whose keeper reports the stop overdue
+      StopUnownedUnlock(running_, now);  // whose keeper reports the stop overdue
       running_.reset();
     }
     return running_ != nullptr;
   }
 
-  // The server took a cancel of the goal at `now`: it stops, and runs until its end comes. With
-  // no end in sight the cancel is asked again after the back-off: a server that restarted or
-  // lost the result answers that it does not know the goal, which is the goal's end.
-  void CancelTaken(TimePoint now)
-  {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    BeginStopUnlock(now);
-    cancel_taken_ = true;
-    cancel_retry_ = NextStopRetry(cancel_retry_);
-    next_cancel_at_ = now + cancel_retry_;
-  }
-
-  // A cancel was refused or went unanswered at `now`: the next one is due after the back-off.
-  // The first for the goal is reported with `who`, the task's id: the stop has failed so far. A
-  // refusal after a cancel was taken only says that the goal is winding down.
-  void CancelRefused(TimePoint now, const std::string & who)
-  {
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> lock(handle_mutex_);
-      BeginStopUnlock(now);
-      first = cancel_retry_ == std::chrono::milliseconds::zero();
-      cancel_retry_ = NextStopRetry(cancel_retry_);
-      next_cancel_at_ = now + cancel_retry_;
-    }
-    if (first) {
-      ReportGoalNotStopped(who);
-    }
-  }
-
-  // Cancels the goal in flight with `client`, waiting up to timeout_ms on `clock` for the answer,
-  // and notes the answer for `who`, the task: a refusal (or no answer) puts the next cancel off
-  // (CancelRefused); a cancel taken stops the goal, which runs until its end comes; a goal the
-  // server does not know has ended, no end of it will come. Once a cancel was taken it is asked
-  // again without waiting (AskCancelAgain): the scheduler is not held by a silent server. With
-  // drop_result the goal's result no longer counts (its end is only noted); otherwise, and when
-  // the cancel takes no effect, `kept` is its result callback again. False while the goal may run
-  // on as before.
+  // Cancels the goal in flight with `client` for `who`, the task. The first ask waits up to
+  // timeout_ms on `clock` for the answer: a refusal (or no answer) is reported and the goal runs
+  // on; a cancel taken stops the goal, which runs until its end comes; a goal the server does not
+  // know has ended. With drop_result the goal's result no longer counts (its end is only noted);
+  // otherwise, and when the cancel takes no effect, `kept` is its result callback again. Every
+  // later ask of the goal (after the task's first or the process's cancel), taken or refused
+  // before, goes without waiting, its result callback as the first ask left it, and puts the
+  // next off by the back-off (CancelDue); its answer is noted when it comes (AnswerTo), so a
+  // silent server never holds the scheduler. A goal that is the keeper's is asked by the keeper
+  // alone. False while no cancel of the goal was taken.
   template <typename NodePtr>
   bool CancelGoal(
     const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
@@ -515,24 +492,51 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   {
     typename GoalHandle::SharedPtr handle;
     bool again = false;
+    bool report = false;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
-      // Asked again: the goal's result callback stays as the first cancel left it.
-      again = cancel_taken_;
+      again = cancel_retry_ != std::chrono::milliseconds::zero();
       handle = handle_ ? handle_ : (again ? running_ : nullptr);
+      if (handle && unowned_.count(handle->get_goal_id()) > 0) {
+        return true;  // the keeper's: it asks on its own back-off
+      }
+      if (again) {
+        if (!handle || common_util::detail::GoalEnded(handle)) {
+          return true;  // nothing runs to be asked: its end has come or is on its way
+        }
+        // An ask still unanswered when the next goes has failed as a refused one has.
+        report = cancel_answer_awaited_ && FirstFailureUnlock();
+        cancel_answer_awaited_ = true;
+      }
     }
-    const common_util::CancelAnswer answer = again ?
-      AskCancelAgain(node, client, handle) :
+    if (again) {
+      if (report) {
+        ReportGoalNotStopped(who);
+      }
+      // Not sent (the client forgot the goal): it has ended, its result on its way.
+      if (client) {
+        SendCancel(client, handle, AnswerTo(handle->get_goal_id(), who));
+      }
+      const TimePoint sent_at = clock.Now();  // the back-off runs from the send
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      AskedUnlock(sent_at);
+      return cancel_taken_;
+    }
+    const common_util::CancelAnswer answer =
       AsyncCancelAction<ActionT>(node, client, handle, drop_result, timeout_ms, clock,
         std::move(kept), EndedCallback());
-    const TimePoint now = clock.Now();
-    if (answer == common_util::CancelAnswer::kRefused) {
-      CancelRefused(now, who);
-      return false;
+    const TimePoint answered_at = clock.Now();
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      AskedUnlock(answered_at);
     }
-    CancelTaken(now);
-    if (answer == common_util::CancelAnswer::kGoalUnknown) {
-      NoteEnded(handle->get_goal_id());
+    if (handle) {
+      CancelAnswered(handle->get_goal_id(), answer, who);
+    } else {
+      NoteAnswer(answer, who);  // nothing was in flight: taken, unless there is no client
+    }
+    if (answer == common_util::CancelAnswer::kRefused) {
+      return false;
     }
     if (drop_result) {
       StopWaiting();  // its result no longer comes
@@ -570,33 +574,20 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 private:
   using Client = rclcpp_action::Client<ActionT>;
 
-  // A cancel asked again once one was taken: the goal is winding down, so the ask goes out
-  // without waiting and only an "unknown goal" answer, the goal's end, is noted when it comes. A
-  // refusal is no failure (a server refuses a cancel of a goal it is cancelling already), nor is
-  // silence: the taken cancel stands (kTaken), and the next ask follows on the back-off.
-  template <typename NodePtr>
-  common_util::CancelAnswer AskCancelAgain(
-    const NodePtr & node, const std::shared_ptr<Client> & client,
-    const typename GoalHandle::SharedPtr & handle)
+  // Who the process's cancel of a goal is reported as when it fails.
+  static constexpr const char * kProcessEndName = "the process's end";
+
+  // The clock the goal last sent runs on; the system's before any send.
+  std::shared_ptr<const common_util::SteadyClock> Clock() const
   {
-    if (!client) {
-      return common_util::CancelAnswer::kRefused;
-    }
-    if (!handle || common_util::detail::GoalEnded(handle)) {
-      return common_util::CancelAnswer::kTaken;
-    }
-    const std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
-    const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
-    const rclcpp_action::GoalUUID goal_id = handle->get_goal_id();
-    // Not sent (the client forgot the goal): the goal has ended, as the taken cancel said.
-    SendCancel(client, handle, [weak, logger, goal_id](common_util::CancelAnswer answer) {
-        const auto link = weak.lock();
-        if (link && answer == common_util::CancelAnswer::kGoalUnknown) {
-          RCLCPP_WARN(logger, "the server no longer knows a goal being cancelled: it has ended");
-          link->NoteEnded(goal_id);
-        }
-      });
-    return common_util::CancelAnswer::kTaken;
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return clock_ ? clock_ : common_util::SystemSteadyClock();
+  }
+  // Its time, read with the lock held: where the lock is held already (an answer's callback, a
+  // send given up).
+  TimePoint NowUnlock() const
+  {
+    return (clock_ ? clock_ : common_util::SystemSteadyClock())->Now();
   }
 
   // Sends one cancel of `handle` with `client` without waiting; `answered` is told the server's
@@ -617,6 +608,108 @@ private:
     return true;
   }
 
+  // Where the answer to a cancel of goal `goal_id` sent without waiting goes, on whatever thread
+  // it comes: to CancelAnswered, while the link is there.
+  std::function<void(common_util::CancelAnswer)> AnswerTo(
+    const rclcpp_action::GoalUUID & goal_id, std::string who)
+  {
+    const std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
+    return [weak, goal_id, who = std::move(who)](common_util::CancelAnswer answer) {
+             if (answer == common_util::CancelAnswer::kGoalUnknown) {
+               RCLCPP_WARN(TaskCenterLogger(),
+               "the server no longer knows a goal being cancelled: it has ended");
+             }
+             if (const auto link = weak.lock()) {
+               link->CancelAnswered(goal_id, answer, who);
+             }
+           };
+  }
+
+  // The one place an answer to a cancel of goal `goal_id` is noted, whoever asked (the task's
+  // first ask, its later ones, the process's cancel) and however late it comes; it reads no
+  // clock. For the goal last sent: taken, the goal winds down; refused before any was taken, the
+  // stop has failed so far (reported once, for `who`); "unknown goal", no result of it comes,
+  // its wait and handle are let go and it has ended. A taken cancel of a goal the keeper has
+  // meanwhile is the keeper's to know: no later ask of it is a failed stop.
+  void CancelAnswered(
+    const rclcpp_action::GoalUUID & goal_id, common_util::CancelAnswer answer,
+    const std::string & who)
+  {
+    bool report = false;
+    std::shared_ptr<GoalKeeper::Goal> unowned;
+    std::shared_ptr<GoalKeeper> keeper;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      if (current_id_ && *current_id_ == goal_id) {
+        report = NoteAnswerUnlock(answer);
+        if (answer == common_util::CancelAnswer::kGoalUnknown) {
+          awaiting_result_ = false;
+          if (handle_ && handle_->get_goal_id() == goal_id) {
+            handle_.reset();
+          }
+        }
+      }
+      const auto found = unowned_.find(goal_id);
+      if (answer == common_util::CancelAnswer::kTaken && found != unowned_.end()) {
+        unowned = found->second.goal.lock();
+        keeper = found->second.keeper.lock();
+      }
+    }
+    if (report) {
+      ReportGoalNotStopped(who);
+    }
+    if (answer == common_util::CancelAnswer::kGoalUnknown) {
+      NoteEnded(goal_id);
+    }
+    if (unowned && keeper) {
+      keeper->Answered(unowned, answer);
+    }
+  }
+
+  // An answer to a cancel of the goal last sent, with no goal to name (none was in flight).
+  void NoteAnswer(common_util::CancelAnswer answer, const std::string & who)
+  {
+    bool report = false;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      report = NoteAnswerUnlock(answer);
+    }
+    if (report) {
+      ReportGoalNotStopped(who);
+    }
+  }
+
+  // Notes `answer` for the goal last sent; true when it is the stop's first failure.
+  bool NoteAnswerUnlock(common_util::CancelAnswer answer)
+  {
+    cancel_answer_awaited_ = false;
+    if (answer != common_util::CancelAnswer::kRefused) {
+      cancel_taken_ = true;
+      return false;
+    }
+    return FirstFailureUnlock();
+  }
+
+  // A cancel of the goal last sent failed: true the first time, unless one was taken (the goal
+  // winds down: a server cancelling it already refuses another).
+  bool FirstFailureUnlock()
+  {
+    if (cancel_taken_ || failure_reported_) {
+      return false;
+    }
+    failure_reported_ = true;
+    return true;
+  }
+
+  // A cancel of the goal last sent went out at `now`: the stop is under way, and the next ask is
+  // due after the back-off, which runs from the send.
+  void AskedUnlock(TimePoint now)
+  {
+    BeginStopUnlock(now);
+    cancel_retry_ = NextStopRetry(cancel_retry_);
+    next_cancel_at_ = now + cancel_retry_;
+  }
+
   void BeginStopUnlock(TimePoint now)
   {
     if (!stopping_) {
@@ -625,12 +718,13 @@ private:
     }
   }
 
+
   // The goal the last send was to replace still runs and nobody will drive in its place: it is
   // stopped as any goal let go.
-  void StopReplacedUnlock()
+  void StopReplacedUnlock(TimePoint now)
   {
     if (replaced_) {
-      StopUnownedUnlock(replaced_);
+      StopUnownedUnlock(replaced_, now);
       replaced_.reset();
     }
   }
@@ -638,12 +732,12 @@ private:
   // Hands the goal of `handle` to the keeper, which holds the robot and cancels it until it has
   // ended; for the goal last sent, the stop goes on where the task left it. Without a keeper
   // (a process that made none) the goal is cancelled once and the failure reported.
-  void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle)
+  void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle, TimePoint now)
   {
     const std::shared_ptr<const common_util::SteadyClock> clock = clock_ ? clock_ :
       common_util::SystemSteadyClock();
     GoalKeeper::Standing standing;
-    standing.since = clock->Now();
+    standing.since = now;
     standing.next_cancel_at = standing.since;
     if (handle == running_ && stopping_) {
       standing.next_cancel_at = cancel_retry_ == std::chrono::milliseconds::zero() ?
@@ -712,6 +806,10 @@ private:
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.
   bool cancel_taken_ = false;
+  // The last cancel of it sent has not been answered yet.
+  bool cancel_answer_awaited_ = false;
+  // The first failed cancel of it has been reported.
+  bool failure_reported_ = false;
   // The goal last sent was cancelled because the process ends (CancelWithoutWaiting).
   bool cancelled_for_process_end_ = false;
   // Back-off of the next cancel; zero while none was taken or refused.

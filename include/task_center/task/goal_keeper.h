@@ -97,6 +97,9 @@ public:
   // The goal's end came (its result): it is let go, and the robot with it.
   void Ended(const std::shared_ptr<Goal> & goal);
 
+  // The server's answer to a cancel of the goal, the keeper's or one sent before it was kept.
+  void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
+
   // One pass: goals ended or gone are let go, a resume lifts the holds before it, cancels due
   // go out. Returns how many goals are still kept.
   size_t Step();
@@ -120,7 +123,6 @@ private:
   void Run();
   // Sends one cancel of `goal`; false when it can no longer be cancelled.
   bool SendOnce(const std::shared_ptr<Goal> & goal);
-  void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
   // Drops the goals that have ended and holds the robot while a goal still holds it.
   // Returns the goals it dropped: the caller lets go of them once it has released the lock, for
   // a goal holds its link, and a link's end takes the registry's lock, which is taken before

@@ -35,7 +35,8 @@ GoalTask<ActionT>::~GoalTask()
   if (GetGoalHandle()) {
     RCLCPP_INFO(TaskCenterLogger(), "%s", policy_.gone_line);
     // A failed cancel is logged by the cancel itself; the keeper takes the goal over below. The
-    // leaf has gone: the client is the one the goal was sent with.
+    // leaf has gone: the client is the one the goal was sent with. A goal asked before (by the
+    // task or the process) is asked again as every later ask is: without waiting.
     CancelWith(link_->ClientInUse(), true);
     ClearGoalHandle();
   }
