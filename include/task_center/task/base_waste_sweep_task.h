@@ -336,8 +336,13 @@ private:
   void SwitchOffDevice(StepDevice) {}
   bool StepRuns() const {return true;}
   void OnStepOverdue(const Row &, int64_t, int64_t) {}
-  // Milliseconds of the task's clock in whole seconds, as the activities' settings count them.
-  int64_t StepClockMs() const {return NowSec() * 1000;}
+  // Milliseconds of the task's clock: an activity begun between two seconds lasts its whole
+  // setting's time.
+  int64_t StepClockMs() const
+  {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+      clock_->Now().time_since_epoch()).count();
+  }
   // The wait state is a close-down under the sweep's own hold (wait_mutex_ held).
   bool OwnCloseDownUnlock() const;
 
