@@ -303,6 +303,15 @@ protected:
   void StartActivity(WasteSweepActivity activity, const char * started, TaskStatus next);
   // No timed activity runs.
   void StopActivityTimer() {activities_.Enter(kNoActivity);}
+  // A pause ends the timed activity of a water uptake. The self clean, which the pause's
+  // switch-offs leave on, runs on through the pause: its activity keeps its time, and it ends on
+  // it once the sweep runs again.
+  void StopActivityTimerForPause()
+  {
+    if (activities_.CurrentId() != kSelfCleanActivity) {
+      StopActivityTimer();
+    }
+  }
   void SetSpeed(double factor);
   // Seconds on the task's steady clock.
   int64_t NowSec() const;

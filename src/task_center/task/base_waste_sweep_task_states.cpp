@@ -484,7 +484,7 @@ void BaseWasteSweepTask::WaitPauseSelfClean()
 void BaseWasteSweepTask::WaitPauseWaterUptakeReady()
 {
   if (water_uptake_on_) {
-    StopActivityTimer();
+    StopActivityTimerForPause();
     RCLCPP_INFO(Log(), "Pause sweep task, start pause water uptake ready");
     SetTaskStatus(TaskStatus::TASK_PAUSE);
   }
@@ -599,7 +599,7 @@ bool BaseWasteSweepTask::DoPause()
   }
   // The pause's switch-offs hold the robot, and go again while refused, until they are done.
   if (procter_open_ || WaterUptakeOn()) {
-    StopActivityTimer();
+    StopActivityTimerForPause();
     HoldingCloseDown(kWaitPause, false);
     return true;
   }
