@@ -113,6 +113,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
     case WORK_STOP_WATER_UPTAKE:
       RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
         "StopTransZoneWaterUptake");
+      ++closes_posted_;
       worker_->Post(fixed(factory->GetCloseParam(type, action_zone_)), done,
         Switching{kActuatorsPart, false});
       break;
@@ -122,6 +123,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
         Switching{kSelfCleanPart, true});
       break;
     case WORK_STOP_SELF_CLEAN:
+      ++closes_posted_;
       worker_->Post([this] {
           RCLCPP_INFO(Log(), "StopSelfClean");
           SetSpeed(0.0);
