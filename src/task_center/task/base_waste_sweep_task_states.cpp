@@ -795,9 +795,13 @@ bool BaseWasteSweepTask::DoCancel()
     RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
       "start close procter");
     // A switch-off already refused and being sent again keeps the robot held until it is off.
+    // One close at a time: the cancel's goes on the back-off, or once the close still unanswered
+    // is refused too; at once when neither holds it up.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
     if (close_refused_) {
-      CloseEverything();
+      if (!close_retry_at_ && CloseAnswered()) {
+        close_retry_at_ = Now();
+      }
       Wait(kWaitClosedAfterFailure);
     } else {
       Wait(kWaitCancelClosed);
