@@ -11,6 +11,7 @@
 
 #include "support/ros/log_capture.h"
 #include "support/task_center/planner_goal_check.h"
+#include "task_center/task/task_params.h"
 #include "waste_sweep_fixture.h"
 
 namespace waste_tasks_test
@@ -437,6 +438,52 @@ TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
       return std::any_of(requests.begin() + 1, requests.end(),
       [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);});
     }, std::chrono::seconds(5))) << "the self clean was never switched off";
+}
+
+// Paused while the zone's self clean runs and resumed once the water is collected: the pause
+// leaves the self clean on, and the resumed sweep still ends it on its time (at the latest its
+// setting's seconds after the resume), switching it off.
+TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return AllOff(bottom_->Requests().back());
+    }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  const auto paused = bottom_->Requests();
+  ASSERT_FALSE(std::any_of(paused.begin(), paused.end(), self_clean_off)) <<
+    "the pause switched the self clean off";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const size_t resumed = bottom_->RequestCount();
+  const int lasts = task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout;
+  const auto switched_off = [&] {
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + resumed, requests.end(), self_clean_off);
+    };
+  for (int s = 0; s <= lasts && !switched_off(); ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  // The clock stands past the self clean's time: the next scheduler cycles end it.
+  EXPECT_TRUE(velkaron_test::WaitUntil(switched_off)) << "the self clean still runs " <<
+    lasts + 1 << " s after the resume: it no longer ends on its time";
 }
 
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
@@ -1308,6 +1355,62 @@ TEST_F(PausedCloseRefused, TheOperatorsResumeMeanwhileIsTakenAndResumesTheSweep)
     static_cast<int>(statuses_->Get().back());
 }
 
+// The user cancels while a close the paused sweep sends again is still unanswered: one close at
+// a time, the cancel's close-down waits for that one's refusal and then goes on its back-off
+// (eight seconds by then), never beside it.
+TEST_F(PausedCloseRefused, ACancelWhileARetriedCloseIsUnansweredSendsNoCloseBesideIt)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count("next close in 4000 ms") > 0;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  // Every later close is held unanswered, the time it went out on the sweep's clock recorded.
+  const auto ms = [](common_util::SteadyClock::TimePoint at) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    };
+  auto sent_at = std::make_shared<velkaron_test::Watched<std::vector<int64_t>>>();
+  bottom_->PlanWith([clock = clock_, sent_at, ms](const Bottom::Request & request) {
+      if (AllOff(request)) {
+        const int64_t now = ms(clock->Now());
+        sent_at->Update([now](std::vector<int64_t> & all) {all.push_back(now);});
+      }
+      return velkaron_test::ScriptedService<Bottom>::Plan::kHold;
+    });
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (bottom_->HeldCount() >= 1) {
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return false;
+    }, std::chrono::seconds(20))) << "the next close did not go";
+  EXPECT_EQ(0, Call(7, 503).code);
+  const size_t refusals = log.Count("a switch-off was refused again");
+  const int64_t refused_at = ms(clock_->Now());
+  bottom_->ReleaseHeld();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("a switch-off was refused again") > refusals;
+    })) << "the held close's refusal was not taken up";
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (sent_at->Get().size() >= 2) {
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return false;
+    }, std::chrono::seconds(20))) << "no close went after the refusal";
+  EXPECT_GE(sent_at->Get()[1] - refused_at, 8000) << "a close went " <<
+    sent_at->Get()[1] - refused_at << " ms after the refusal of the one before, beside it";
+  // Everything is confirmed off: the cancelled sweep ends.
+  accept_->store(true);
+  bottom_->PlanWith({});
+  bottom_->Release();
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+}
+
 // How the operator ends the sweep while its refused switch-off goes again.
 struct CancelWhileClosing
 {
@@ -1513,6 +1616,36 @@ TEST_P(RefusedOwnSwitchOffTest, HoldsTheRobotAndGoesAgainUntilEverythingIsOff)
   const auto requests = bottom_->Requests();
   EXPECT_EQ(GetParam().cleaning_back_on, std::any_of(requests.begin() + refused, requests.end(),
     [](const Bottom::Request & r) {return r.main_swp.cmd == 1;}));
+}
+
+// Each refused close of the close-down doubles its back-off once, also when the self clean may
+// still be on and every close takes its own switch-off with it (two calls, answered one after
+// the other): when the fourth close goes out, the robot has waited at most one, two and four
+// seconds between closes, and no back-off of eight seconds has been set.
+TEST_P(RefusedOwnSwitchOffTest, EachRefusedCloseDoublesTheBackOffOnce)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(RunUntilTheSwitchOffIsSent());
+  // A slow controller: each call is answered, refused, a moment after it came.
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->AnswerAfter(std::chrono::milliseconds(50), refused);
+  size_t closes = 0;
+  size_t long_backoffs = 0;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto requests = bottom_->Requests();
+      closes = static_cast<size_t>(std::count_if(requests.begin() + refused_from_,
+        requests.end(), AllOff));
+      if (closes >= 4) {
+        long_backoffs = log.Count("next close in 8000 ms") + log.Count("next close in 16000 ms");
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30))) << "the refused close was not sent again";
+  ASSERT_GE(closes, 4u) << "the sweep ended with its switch-off refused";
+  EXPECT_EQ(0u, long_backoffs) << "the back-off doubled more than once per refused close; "
+    "refusals reported: " << log.Count("a switch-off was refused again");
 }
 
 INSTANTIATE_TEST_SUITE_P(

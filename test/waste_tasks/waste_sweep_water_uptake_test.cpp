@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "task_center/task/task_params.h"
 #include "waste_sweep_fixture.h"
 
 namespace waste_tasks_test
@@ -527,6 +528,39 @@ TEST_F(WasteSweepWaterUptakeTest, AWaterUptakeAtTheStartEndsByItsTimersAndThePat
   SucceedGoal(2);
   EXPECT_TRUE(WaitDeleted());
   EXPECT_EQ(statuses_->Get().back(), TaskStatus::TASK_OVER);
+}
+
+// A water uptake that begins between two whole seconds of the clock still lasts its setting's
+// whole time before its timer switches it to the fan alone.
+TEST_F(WasteSweepWaterUptakeTest, AWaterUptakeBegunBetweenTwoSecondsLastsItsWholeTime)
+{
+  const auto ms = [](common_util::SteadyClock::TimePoint at) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    };
+  auto asked_at = std::make_shared<velkaron_test::Watched<std::vector<int64_t>>>();
+  bottom_->AnswerWith([clock = clock_, asked_at, ms](const Bottom::Request &) {
+      const int64_t now = ms(clock->Now());
+      asked_at->Update([now](std::vector<int64_t> & all) {all.push_back(now);});
+      return Bottom::Response();
+    });
+  clock_->Advance(std::chrono::milliseconds(900));
+  const int64_t begun = ms(clock_->Now());
+  Start(Zone(3, task_center::CLEAN_TYPE_STANDARD), true, false);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // The water uptake has begun, the clock standing still.
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (bottom_->RequestCount() >= 2) {
+        return true;
+      }
+      clock_->Advance(std::chrono::milliseconds(100));
+      return false;
+    }, std::chrono::seconds(30)));
+  ASSERT_TRUE(FanOnlyUptake(bottom_->Requests()[1]));
+  const int64_t lasts =
+    1000 * static_cast<int64_t>(task_center::ParamsOrDefaults()->scraper_fan_water_uptake_timeout);
+  EXPECT_GE(asked_at->Get().at(1) - begun, lasts) << "the water uptake was cut short";
 }
 
 // The return move cannot be sent: the task fails with the move's error, and the water uptake that

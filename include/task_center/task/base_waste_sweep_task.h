@@ -280,6 +280,8 @@ protected:
   void NoteRefusedCloseUnlock(bool refused_now);
   // Sends the close again once its back-off is over and none is under way (wait_mutex_ held).
   void RetryCloseWhenDueUnlock();
+  // Every call of the sweep's last close has been answered and a refusal among them taken up.
+  bool CloseAnswered();
   // The current chain of waits is over (wait_mutex_ held).
   void EndWaitChainUnlock();
   // A held close-down has switched everything off: its hold and retry end, and a refusal of a
@@ -303,6 +305,15 @@ protected:
   void StartActivity(WasteSweepActivity activity, const char * started, TaskStatus next);
   // No timed activity runs.
   void StopActivityTimer() {activities_.Enter(kNoActivity);}
+  // A pause ends the timed activity of a water uptake. The self clean, which the pause's
+  // switch-offs leave on, runs on through the pause: its activity keeps its time, and it ends on
+  // it once the sweep runs again.
+  void StopActivityTimerForPause()
+  {
+    if (activities_.CurrentId() != kSelfCleanActivity) {
+      StopActivityTimer();
+    }
+  }
   void SetSpeed(double factor);
   // Seconds on the task's steady clock.
   int64_t NowSec() const;
@@ -336,8 +347,13 @@ private:
   void SwitchOffDevice(StepDevice) {}
   bool StepRuns() const {return true;}
   void OnStepOverdue(const Row &, int64_t, int64_t) {}
-  // Milliseconds of the task's clock in whole seconds, as the activities' settings count them.
-  int64_t StepClockMs() const {return NowSec() * 1000;}
+  // Milliseconds of the task's clock: an activity begun between two seconds lasts its whole
+  // setting's time.
+  int64_t StepClockMs() const
+  {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+      clock_->Now().time_since_epoch()).count();
+  }
   // The wait state is a close-down under the sweep's own hold (wait_mutex_ held).
   bool OwnCloseDownUnlock() const;
 
@@ -358,6 +374,11 @@ private:
   bool close_refused_ = false;
   std::optional<TimePoint> close_retry_at_;
   common_util::SteadyClock::Duration close_backoff_{};
+  // Switch-offs posted, a close and the self clean's switch-off that goes with it counting once
+  // (posted from the worker thread too): the back-off steps once per close refused.
+  std::atomic<uint64_t> closes_posted_{0};
+  // closes_posted_ when the back-off last stepped: a further refusal of that close steps none.
+  uint64_t close_stepped_at_ = 0;
   // The status the sweep had when its current chain of waits began.
   TaskStatus wait_from_ = TaskStatus::TASK_IDLE;
   // A worker's failure, taken over by the next scheduler step.

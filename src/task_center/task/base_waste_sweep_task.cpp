@@ -217,11 +217,21 @@ void BaseWasteSweepTask::NoteRefusedCloseUnlock(bool refused_now)
 {
   constexpr auto kFirstBackoff = std::chrono::seconds(1);
   constexpr auto kLongestBackoff = std::chrono::seconds(16);
+  const uint64_t close = closes_posted_;
   if (!close_refused_) {
     RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off was refused (%d), the robot "
       "stays held until everything is off", kErrorSweepCloseFailed, errornum_);
     close_refused_ = true;
     close_backoff_ = common_util::SteadyClock::Duration::zero();
+  } else if (refused_now && close == close_stepped_at_) {
+    // Another call of the close that was refused (the self clean's switch-off that goes with
+    // it): reported, and its back-off stands.
+    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off was refused again (%d), of "
+      "the same close: its back-off stands", kErrorSweepCloseFailed, errornum_);
+    if (!close_retry_at_) {
+      close_retry_at_ = Now() + close_backoff_;
+    }
+    return;
   } else if (refused_now) {
     close_backoff_ = close_backoff_ == common_util::SteadyClock::Duration::zero() ?
       common_util::SteadyClock::Duration(kFirstBackoff) :
@@ -230,16 +240,28 @@ void BaseWasteSweepTask::NoteRefusedCloseUnlock(bool refused_now)
       "next close in %lld ms", kErrorSweepCloseFailed, errornum_, static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(close_backoff_).count()));
   }
+  close_stepped_at_ = close;
   close_retry_at_ = Now() + close_backoff_;
 }
 
 void BaseWasteSweepTask::RetryCloseWhenDueUnlock()
 {
-  if (close_retry_at_ && Now() >= *close_retry_at_) {
-    // One close at a time: the next goes only once this one is refused too.
+  // One close at a time: the next goes only once every call of this one is answered, and a
+  // refusal among them has set the back-off.
+  if (close_retry_at_ && Now() >= *close_retry_at_ && CloseAnswered()) {
     close_retry_at_.reset();
     CloseEverything();
   }
+}
+
+bool BaseWasteSweepTask::CloseAnswered()
+{
+  // The worker first: a refusal is recorded before the worker is idle.
+  if (!worker_->Idle()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> error_lock(work_error_mutex_);
+  return work_errornum_ == 0;
 }
 
 void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)

@@ -113,6 +113,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
     case WORK_STOP_WATER_UPTAKE:
       RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
         "StopTransZoneWaterUptake");
+      ++closes_posted_;
       worker_->Post(fixed(factory->GetCloseParam(type, action_zone_)), done,
         Switching{kActuatorsPart, false});
       break;
@@ -122,6 +123,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
         Switching{kSelfCleanPart, true});
       break;
     case WORK_STOP_SELF_CLEAN:
+      ++closes_posted_;
       worker_->Post([this] {
           RCLCPP_INFO(Log(), "StopSelfClean");
           SetSpeed(0.0);
@@ -484,7 +486,7 @@ void BaseWasteSweepTask::WaitPauseSelfClean()
 void BaseWasteSweepTask::WaitPauseWaterUptakeReady()
 {
   if (water_uptake_on_) {
-    StopActivityTimer();
+    StopActivityTimerForPause();
     RCLCPP_INFO(Log(), "Pause sweep task, start pause water uptake ready");
     SetTaskStatus(TaskStatus::TASK_PAUSE);
   }
@@ -599,7 +601,7 @@ bool BaseWasteSweepTask::DoPause()
   }
   // The pause's switch-offs hold the robot, and go again while refused, until they are done.
   if (procter_open_ || WaterUptakeOn()) {
-    StopActivityTimer();
+    StopActivityTimerForPause();
     HoldingCloseDown(kWaitPause, false);
     return true;
   }
@@ -793,9 +795,13 @@ bool BaseWasteSweepTask::DoCancel()
     RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
       "start close procter");
     // A switch-off already refused and being sent again keeps the robot held until it is off.
+    // One close at a time: the cancel's goes on the back-off, or once the close still unanswered
+    // is refused too; at once when neither holds it up.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
     if (close_refused_) {
-      CloseEverything();
+      if (!close_retry_at_ && CloseAnswered()) {
+        close_retry_at_ = Now();
+      }
       Wait(kWaitClosedAfterFailure);
     } else {
       Wait(kWaitCancelClosed);
