@@ -424,22 +424,39 @@ public:
   }
 
   // The configuration: every row with a name of its own declared (or read as it stands), then
-  // checked, then kept in `record`. The first refusal is logged and returned; nothing is kept
-  // then. Throws the parameter layer's exceptions (a wrong type, a setting that must be given).
+  // read in one reading, checked (each row, then the pairs held to an order), then kept in
+  // `record`. The first refusal is logged and returned; nothing is kept then. Throws the
+  // parameter layer's exceptions (a wrong type, a setting that must be given).
   template<class Node>
   std::string Load(Node & node, Record & record) const
   {
-    const std::vector<rclcpp::Parameter> values = DeclareAll(node);
-    for (size_t i = 0; i < rows_.size(); ++i) {
+    DeclareAll(node);
+    // One reading under the parameter layer's lock: a peer's set of several settings lands
+    // before it or after it, never between two of its rows.
+    std::vector<std::string> names;
+    for (const Row & row : rows_) {
+      if (!row.suffix && !row.on_use) {
+        names.push_back(row.name);
+      }
+    }
+    const std::vector<rclcpp::Parameter> read = node.get_parameters(names);
+    std::vector<rclcpp::Parameter> values(rows_.size());
+    for (size_t i = 0, next = 0; i < rows_.size(); ++i) {
       if (rows_[i].suffix || rows_[i].on_use) {
         continue;
       }
+      values[i] = read[next++];
       const std::string refusal =
         RefusalOn(node, rows_[i], rows_[i].name, values[i].get_parameter_value());
       if (!refusal.empty()) {
         Log(node, rows_[i], refusal, "");
         return refusal;
       }
+    }
+    const std::string refusal = OrderRefusal(node, read);
+    if (!refusal.empty()) {
+      Log(node, Row(), refusal, "");
+      return refusal;
     }
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (!rows_[i].suffix && !rows_[i].on_use) {
