@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -499,12 +500,18 @@ public:
   // The check of a peer's set on a node that keeps its settings from its start and reads only
   // the live ones again: a set of any other is refused, as nothing would take it. Declarations
   // (of a setting read on first use, of a family) are no sets: they are checked as CheckSet does.
+  // `named`: the row of a setting whose name the node makes from other settings (a motor's
+  // threshold), for a name no row finds; none for any other name.
   template<class Node>
   rcl_interfaces::msg::SetParametersResult CheckSetWhileRunning(
-    Node & node, const std::vector<rclcpp::Parameter> & parameters) const
+    Node & node, const std::vector<rclcpp::Parameter> & parameters,
+    const std::function<const Row *(const std::string &)> & named = {}) const
   {
     for (const rclcpp::Parameter & parameter : parameters) {
       const Row * row = Find(parameter.get_name());
+      if (!row && named) {
+        row = named(parameter.get_name());
+      }
       if (row && !row->live && node.has_parameter(parameter.get_name())) {
         rcl_interfaces::msg::SetParametersResult result;
         result.successful = false;
