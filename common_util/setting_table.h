@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -421,22 +422,39 @@ public:
   }
 
   // The configuration: every row with a name of its own declared (or read as it stands), then
-  // checked, then kept in `record`. The first refusal is logged and returned; nothing is kept
-  // then. Throws the parameter layer's exceptions (a wrong type, a setting that must be given).
+  // read in one reading, checked (each row, then the pairs held to an order), then kept in
+  // `record`. The first refusal is logged and returned; nothing is kept then. Throws the
+  // parameter layer's exceptions (a wrong type, a setting that must be given).
   template<class Node>
   std::string Load(Node & node, Record & record) const
   {
-    const std::vector<rclcpp::Parameter> values = DeclareAll(node);
-    for (size_t i = 0; i < rows_.size(); ++i) {
+    DeclareAll(node);
+    // One reading under the parameter layer's lock: a peer's set of several settings lands
+    // before it or after it, never between two of its rows.
+    std::vector<std::string> names;
+    for (const Row & row : rows_) {
+      if (!row.suffix && !row.on_use) {
+        names.push_back(row.name);
+      }
+    }
+    const std::vector<rclcpp::Parameter> read = node.get_parameters(names);
+    std::vector<rclcpp::Parameter> values(rows_.size());
+    for (size_t i = 0, next = 0; i < rows_.size(); ++i) {
       if (rows_[i].suffix || rows_[i].on_use) {
         continue;
       }
+      values[i] = read[next++];
       const std::string refusal =
         RefusalOn(node, rows_[i], rows_[i].name, values[i].get_parameter_value());
       if (!refusal.empty()) {
         Log(node, rows_[i], refusal, "");
         return refusal;
       }
+    }
+    const std::string refusal = OrderRefusal(node, read);
+    if (!refusal.empty()) {
+      Log(node, Row(), refusal, "");
+      return refusal;
     }
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (!rows_[i].suffix && !rows_[i].on_use) {
@@ -490,12 +508,18 @@ public:
   // The check of a peer's set on a node that keeps its settings from its start and reads only
   // the live ones again: a set of any other is refused, as nothing would take it. Declarations
   // (of a setting read on first use, of a family) are no sets: they are checked as CheckSet does.
+  // `named`: the row of a setting whose name the node makes from other settings (a motor's
+  // threshold), for a name no row finds; none for any other name.
   template<class Node>
   rcl_interfaces::msg::SetParametersResult CheckSetWhileRunning(
-    Node & node, const std::vector<rclcpp::Parameter> & parameters) const
+    Node & node, const std::vector<rclcpp::Parameter> & parameters,
+    const std::function<const Row *(const std::string &)> & named = {}) const
   {
     for (const rclcpp::Parameter & parameter : parameters) {
       const Row * row = Find(parameter.get_name());
+      if (!row && named) {
+        row = named(parameter.get_name());
+      }
       if (row && !row->live && node.has_parameter(parameter.get_name())) {
         rcl_interfaces::msg::SetParametersResult result;
         result.successful = false;

@@ -113,6 +113,9 @@ public:
   rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client;
 
 private:
+  // A new upload client on the upload settings as they stand, in place of the last one.
+  void ReplaceUploadClient();
+
   const std::shared_ptr<common_util::RecordOutbox> error_reports_;
   // Guards behavior_tree_pool, so that a dispatch tick never meets a pool being released.
   std::mutex pool_mutex_;

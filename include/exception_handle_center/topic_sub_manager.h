@@ -23,6 +23,7 @@ namespace exception_handle_center
 {
 
 class RecoveryConditon;
+struct CenterSettings;
 
 // One subscription of the exception handling center and what it keeps.
 template <typename Msg>
@@ -138,6 +139,9 @@ public:
   void Subscribe(rclcpp_lifecycle::LifecycleNode & node,
     rclcpp::CallbackGroup::SharedPtr exception_group, rclcpp::CallbackGroup::SharedPtr state_group);
   void Unsubscribe();
+  // The localization waits of a later configuration, taken while unsubscribed: no recovery
+  // condition reads them then.
+  void TakeWaits(const CenterSettings & settings);
 
   std::shared_ptr<TrackLocationSub> track_location_sub;
   std::shared_ptr<ExceptionSub> exception_sub;

@@ -89,10 +89,15 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + settings_.main_tree_xml;
   RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
   if (configured_once_) {
-    // Nothing reads the error table while unconfigured: the trees and the intake ended at the
-    // deactivation. A queued recovery keeps the record it was queued with.
-    return error_manager.Init(shared_from_this(), *topic_sub_manager) ?
-           CallbackReturn::SUCCESS : CallbackReturn::FAILURE;
+    // Nothing reads the error table, the localization waits or the upload client while
+    // unconfigured: the trees, the recovery steps and the intake ended at the deactivation. A
+    // queued recovery keeps the record it was queued with.
+    topic_sub_manager->TakeWaits(settings_);
+    if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
+      return CallbackReturn::FAILURE;
+    }
+    ReplaceUploadClient();
+    return CallbackReturn::SUCCESS;
   }
   topic_sub_manager = TopicSubManager::Create(*this);
   if (!tree_nodes_registered_) {
@@ -110,12 +115,18 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
     return CallbackReturn::FAILURE;
   }
+  ReplaceUploadClient();
+  configured_once_ = true;
+  return CallbackReturn::SUCCESS;
+}
+
+void ExceptionHandleCenter::ReplaceUploadClient()
+{
+  // The reports not yet delivered stay in the outbox for the new client.
   if (const auto old_client = g_error_upload_client.Get()) {
     old_client->Shutdown();
   }
   g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this, error_reports_));
-  configured_once_ = true;
-  return CallbackReturn::SUCCESS;
 }
 
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(

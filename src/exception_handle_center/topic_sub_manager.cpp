@@ -1,6 +1,7 @@
 #include "exception_handle_center/topic_sub_manager.h"
 
 #include "common_util/outside_values.h"
+#include "exception_handle_center/center_settings.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 
@@ -144,6 +145,14 @@ void TopicSubManager::Unsubscribe()
   localization_status_sub->subscription.reset();
   robot_info_level_zero_sub->subscription.reset();
   cloud_lock_wheel_sub->subscription.reset();
+}
+
+void TopicSubManager::TakeWaits(const CenterSettings & settings)
+{
+  track_location_sub->location_score_stable_time = settings.location_score_stable_time;
+  track_location_sub->location_score_valid_time = settings.location_score_valid_time;
+  std::unique_lock<std::shared_mutex> lock(localization_status_sub->mutex);
+  localization_status_sub->location_stable_time = settings.location_stable_time;
 }
 
 }  // namespace exception_handle_center

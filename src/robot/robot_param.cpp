@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common_util/outside_values.h"
 #include "robot/robot_constants.h"
@@ -25,6 +26,39 @@ constexpr UsableRange kOverloadRingSizeRange{2, 10000};
 #define SETTING(type, member, ...) Rows::type(#member, &RobotParam::member, __VA_ARGS__)
 #define RANGED(type, name, member, ...) \
   Rows::type(name, &RobotParam::member, __VA_ARGS__).Described()
+
+// A text list setting as it stands on `node`; empty when it holds none.
+std::vector<std::string> TextsOn(rclcpp::Node & node, const std::string & name)
+{
+  rclcpp::Parameter parameter;
+  if (!node.get_parameter(name, parameter) ||
+    parameter.get_type() != rclcpp::ParameterType::PARAMETER_STRING_ARRAY)
+  {
+    return {};
+  }
+  return parameter.as_string_array();
+}
+
+// The row of a motor's threshold, for `name` of the form "<motor>_<threshold>" of a motor of
+// motor_names and a threshold of motor_thres_names (or of the default names, which the motors
+// take when too few are given); none for any other name.
+const common_util::SettingRow<RobotParam> * MotorThresholdRow(
+  rclcpp::Node & node, const std::string & name)
+{
+  const auto & table = RobotParam::Settings();
+  std::vector<std::string> thresholds =
+    TextsOn(node, table.NameOf(&RobotParam::motor_thres_names));
+  thresholds.insert(thresholds.end(), param_default::motor_thres_names.begin(),
+    param_default::motor_thres_names.end());
+  for (const std::string & motor : TextsOn(node, table.NameOf(&RobotParam::motor_names))) {
+    for (const std::string & threshold : thresholds) {
+      if (name == motor + "_" + threshold) {
+        return &table.Of(&RobotParam::motor_threshold);
+      }
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -154,7 +188,8 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   rclcpp::Node * const running = node.get();
   settings_check_ = node->add_on_set_parameters_callback(
     [running](const std::vector<rclcpp::Parameter> & parameters) {
-      return Settings().CheckSetWhileRunning(*running, parameters);
+      return Settings().CheckSetWhileRunning(*running, parameters,
+      [running](const std::string & name) {return MotorThresholdRow(*running, name);});
     });
 }
 

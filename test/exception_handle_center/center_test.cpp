@@ -187,6 +187,54 @@ TEST_F(CenterTest, AnErrorListSetWhileRunningIsTheOneTheNextConfigurationHandles
   EXPECT_EQ(0u, center->error_manager.all_errors.count(900));
 }
 
+// The recovery conditions' waits on the localization and the error upload's server are settings
+// like the error list: a peer's set while the center runs is answered "successful", so the next
+// configuration after a cleanup must take it, as it takes the error list, and not keep what the
+// first configuration read when it made the subscribers and the upload client.
+TEST_F(CenterTest, LocationWaitsAndUploadServerSetWhileRunningAreTakenByTheNextConfiguration)
+{
+  using State = lifecycle_msgs::msg::State;
+  ASSERT_TRUE(center->set_parameters_atomically({
+      rclcpp::Parameter("location_score_stable_time", int64_t{7}),
+      rclcpp::Parameter("location_score_valid_time", int64_t{4}),
+      rclcpp::Parameter("location_stable_time", int64_t{9}),
+      rclcpp::Parameter("error_upload_server_address", std::string())}).successful);
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+
+  const auto & subscribers = *center->topic_sub_manager;
+  EXPECT_EQ(7, subscribers.track_location_sub->location_score_stable_time);
+  EXPECT_EQ(4, subscribers.track_location_sub->location_score_valid_time);
+  EXPECT_EQ(9, subscribers.localization_status_sub->location_stable_time);
+  // An empty address switches the uploads off, with this line, when the client is made.
+  EXPECT_EQ(1u, log_.Count("Error upload is off: error_upload_server_address is empty"));
+}
+
+// A peer's set of several settings at once is taken whole or not at all: one value its row
+// refuses (a pool of no trees) refuses the set, and the live wheel-lock time-out, the error list
+// and an error's level given beside it keep their values.
+TEST_F(CenterTest, ASetWithOneRefusedValueChangesNoneOfTheOthers)
+{
+  const std::vector<std::string> names{"lock_wheel_timeout", "error_code_list", "100_level",
+    "error_handler_thread_num"};
+  std::vector<rclcpp::Parameter> before;
+  for (const std::string & name : names) {
+    before.push_back(center->get_parameter(name));
+  }
+  const auto result = center->set_parameters_atomically({
+      rclcpp::Parameter("lock_wheel_timeout", int64_t{10}),
+      rclcpp::Parameter("error_code_list", std::vector<int64_t>{100}),
+      rclcpp::Parameter("100_level", int64_t{3}),
+      rclcpp::Parameter("error_handler_thread_num", int64_t{0})});
+  EXPECT_FALSE(result.successful);
+  EXPECT_NE(std::string::npos, result.reason.find("error_handler_thread_num")) << result.reason;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(before[i], center->get_parameter(names[i])) << names[i];
+  }
+}
+
 TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
 {
   Publish(999);

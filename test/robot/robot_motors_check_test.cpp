@@ -264,6 +264,34 @@ TEST_F(RobotMotorsCheck, UnconfiguredLimitsCheckNothing)
   EXPECT_TRUE(CodesOfOneRun().empty());
 }
 
+// A motor's limits are read when the motors are registered at the start. A peer's set of them on
+// the running robot is refused, as the other settings the running robot never reads again are,
+// or it is taken by the next check: answered "successful" and then left aside, the limits the
+// operator set never judge the blocked brushes.
+TEST_F(RobotMotorsCheck, LimitsSetWhileRunningAreRefusedOrJudgeTheNextCheck)
+{
+  Start({rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0}),
+      rclcpp::Parameter("motor_data_time_out", int64_t{5})});
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  ASSERT_TRUE(CodesOfOneRun().empty());
+  std::vector<rclcpp::Parameter> limits;
+  for (const rclcpp::Parameter & parameter : BrushLimits()) {
+    if (parameter.get_name() != "main_brush_motor_start_pass_cnt_thres" &&
+      parameter.get_name() != "motor_data_time_out")
+    {
+      limits.push_back(parameter);
+    }
+  }
+  const auto result = robot_->set_parameters_atomically(limits);
+  if (result.successful) {
+    ASSERT_EQ(0, Send(BothBrushesBlocked()));
+    EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun())
+      << "limits set while running were answered successful and never taken";
+  } else {
+    EXPECT_NE(std::string::npos, result.reason.find("main_brush_motor")) << result.reason;
+  }
+}
+
 TEST_F(RobotMotorsCheck, MotorsPastTheSixthAreLeftOut)
 {
   std::vector<rclcpp::Parameter> p = BrushLimits();

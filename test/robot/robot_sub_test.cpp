@@ -442,4 +442,27 @@ TEST_F(RobotSubscriptions, APeerSetTheRunningRobotWouldNotTakeIsRefused)
       rclcpp::Parameter("robot_light_check_period", int64_t{2000})).successful);
 }
 
+// A set of the running robot is taken whole or not at all: a setting it never reads again given
+// beside the live ones refuses the set, and the live ones keep their values; a live one of another
+// type, or out of its range, is refused alone as well.
+TEST_F(RobotSubscriptions, ASetWithOneSettingTheRunningRobotWouldNotTakeChangesNothing)
+{
+  StartRobot();
+  const std::vector<std::vector<rclcpp::Parameter>> refused{
+    {rclcpp::Parameter("ping_ip", std::string("localhost")),
+      rclcpp::Parameter("robot_light_check_period", int64_t{2000}),
+      rclcpp::Parameter("robot_sleep_cd", int64_t{30})},
+    {rclcpp::Parameter("robot_light_check_period", int64_t{0})},
+    {rclcpp::Parameter("robot_light_check_period", std::string("2000"))},
+    {rclcpp::Parameter("ping_ip", int64_t{127})}};
+  for (const auto & set : refused) {
+    SCOPED_TRACE(set.back().get_name() + " = " + set.back().value_to_string());
+    const rclcpp::Parameter ping = robot_->get_parameter("ping_ip");
+    const rclcpp::Parameter period = robot_->get_parameter("robot_light_check_period");
+    EXPECT_FALSE(robot_->set_parameters_atomically(set).successful);
+    EXPECT_EQ(ping, robot_->get_parameter("ping_ip"));
+    EXPECT_EQ(period, robot_->get_parameter("robot_light_check_period"));
+  }
+}
+
 }  // namespace

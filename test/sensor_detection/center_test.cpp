@@ -383,6 +383,34 @@ TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
   EXPECT_EQ(kFaultCode, faults_->Last().error_code);
 }
 
+// A set of several settings at once is taken whole or not at all: a rest that is no number given
+// beside a sound judging period, a new rule list and a new sensor list refuses the set, and none
+// of the others changes.
+TEST_F(CenterTest, ASetWithOneRefusedValueChangesNoneOfTheOthers)
+{
+  MakeCenter({
+      Parameter("sensors", Strings{"front"}),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 1000.0),
+      Parameter("front.rules", "empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")});
+  const std::vector<Parameter> set{
+    Parameter("front.separate_time", 5.0),
+    Parameter("front.rules", ""),
+    Parameter("sensors", Strings{"front", "back"}),
+    Parameter("front.cd", std::numeric_limits<double>::infinity())};
+  std::vector<Parameter> before;
+  for (const Parameter & parameter : set) {
+    before.push_back(center_->get_parameter(parameter.get_name()));
+  }
+  const auto result = center_->set_parameters_atomically(set);
+  EXPECT_FALSE(result.successful);
+  EXPECT_NE(std::string::npos, result.reason.find("front.cd")) << result.reason;
+  for (size_t i = 0; i < set.size(); ++i) {
+    EXPECT_EQ(before[i], center_->get_parameter(set[i].get_name())) << set[i].get_name();
+  }
+}
+
 // A set that the next configuration would refuse (a sensor listed twice, a rule listed twice in
 // a sensor's list) is refused with its reason and changes nothing; the center configures again
 // after a cleanup, with the sensors it had.

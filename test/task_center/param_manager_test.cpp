@@ -1,4 +1,5 @@
 // The parameter record: every parameter's type and default, and how values reach the members.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest-spi.h>
@@ -1087,6 +1089,124 @@ INSTANTIATE_TEST_SUITE_P(
     SetThenConfigureCase{"HeartbeatBeyond32Bits",
       {rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A})}, false}),
   [](const ::testing::TestParamInfo<SetThenConfigureCase> & info) {return info.param.name;});
+
+// A configuration reads the settings one after the other while a peer may set a pair at once (an
+// operator's tool lowering the heartbeat and the watchdog gap together, each set in order). The
+// record holds the pair as one set left it, or the configuration is refused: never the heartbeat
+// of one set beside the gap of the other, which takes every heartbeat for an interrupted link.
+TEST(ParamManager, AConfigurationDuringAPeersSetsOfAPairKeepsThePairInOrder)
+{
+  const auto params = ConfigureWithCodes({rclcpp::Parameter("heart_beat_sec", int64_t{30}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{31})});
+  auto & node = *params->node_;
+  const std::vector<rclcpp::Parameter> low{rclcpp::Parameter("heart_beat_sec", int64_t{5}),
+    rclcpp::Parameter("max_mqtt_interval_time", int64_t{6})};
+  const std::vector<rclcpp::Parameter> high{rclcpp::Parameter("heart_beat_sec", int64_t{30}),
+    rclcpp::Parameter("max_mqtt_interval_time", int64_t{31})};
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused_sets{0};
+  std::thread peer([&] {
+      for (bool lower = true; !stop; lower = !lower) {
+        if (!node.set_parameters_atomically(lower ? low : high).successful) {
+          ++refused_sets;
+        }
+      }
+    });
+  int out_of_order = 0;
+  std::string first;
+  for (int i = 0; i < 2000 && out_of_order == 0; ++i) {
+    auto next = std::make_shared<task_center::ParamManager>(params->node_);
+    try {
+      next->DeclareParameters(params->Check());
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+      continue;  // refused: nothing out of order is kept
+    }
+    if (next->heart_beat_sec >= next->max_mqtt_interval_time) {
+      ++out_of_order;
+      first = std::to_string(next->heart_beat_sec) + " s heartbeat, " +
+        std::to_string(next->max_mqtt_interval_time) + " s gap";
+    }
+  }
+  stop = true;
+  peer.join();
+  EXPECT_EQ(0, refused_sets.load());
+  EXPECT_EQ(0, out_of_order) << "a configuration kept " << first;
+}
+
+// A peer's set of a value of another type than the setting's (a text or a real for an integer,
+// an integer for a real, a text list for an integer list, an integer list for a text, no value
+// at all) or of a real that is no number is refused, and the node keeps its value: the
+// parameter layer's typing holds every row, the rows' ranges the numbers.
+TEST(ParamManager, APeerSetOfAnotherTypeOrOfNoNumberIsRefusedAndChangesNothing)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<rclcpp::Parameter> refused{
+    rclcpp::Parameter("heart_beat_sec", std::string("10")),
+    rclcpp::Parameter("heart_beat_sec", 10.0),
+    rclcpp::Parameter("heart_beat_sec", true),
+    rclcpp::Parameter("water_uptake_speed", int64_t{1}),
+    rclcpp::Parameter("clean_need_water_pre_min", -inf),
+    rclcpp::Parameter("pid_nav_timeout", inf),
+    rclcpp::Parameter("exception_code_array", std::vector<std::string>{"1"}),
+    rclcpp::Parameter("exception_code_array", std::vector<double>{1.0}),
+    rclcpp::Parameter("station_id", std::vector<int64_t>{1}),
+    rclcpp::Parameter("marker_array_topic", int64_t{7}),
+    rclcpp::Parameter("error_code_list", std::vector<bool>{true}),
+    rclcpp::Parameter("heart_beat_sec")};
+  for (const rclcpp::Parameter & parameter : refused) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    const rclcpp::Parameter before = node.get_parameter(parameter.get_name());
+    EXPECT_FALSE(node.set_parameter(parameter).successful);
+    EXPECT_EQ(before, node.get_parameter(parameter.get_name()));
+  }
+  auto next = std::make_shared<task_center::ParamManager>(params->node_);
+  ASSERT_NO_THROW(next->DeclareParameters(params->Check()));
+  EXPECT_EQ(10, next->heart_beat_sec);
+}
+
+// Both ends of the watchdog pair set in one set, in either order of the two, are judged on the
+// pair they leave; a set that gives one of them twice is judged on the last value given, which is
+// the one the node keeps.
+TEST(ParamManager, APairSetInEitherOrderOrTwiceIsJudgedOnWhatItLeaves)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  struct Case
+  {
+    const char * name;
+    std::vector<rclcpp::Parameter> set;
+    bool accepted;
+  };
+  const Case cases[] = {
+    {"RaisedGapFirst", {rclcpp::Parameter("max_mqtt_interval_time", int64_t{41}),
+        rclcpp::Parameter("heart_beat_sec", int64_t{40})}, true},
+    {"LoweredHeartbeatFirst", {rclcpp::Parameter("heart_beat_sec", int64_t{3}),
+        rclcpp::Parameter("max_mqtt_interval_time", int64_t{4})}, true},
+    {"HeartbeatSoundThenBeyondTheGap", {rclcpp::Parameter("heart_beat_sec", int64_t{2}),
+        rclcpp::Parameter("heart_beat_sec", int64_t{4})}, false},
+    {"HeartbeatBeyondThenSoundAgain", {rclcpp::Parameter("heart_beat_sec", int64_t{9}),
+        rclcpp::Parameter("heart_beat_sec", int64_t{2})}, true},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t heartbeat = node.get_parameter("heart_beat_sec").as_int();
+    const int64_t gap = node.get_parameter("max_mqtt_interval_time").as_int();
+    const auto result = node.set_parameters_atomically(c.set);
+    EXPECT_EQ(c.accepted, result.successful) << result.reason;
+    if (!c.accepted) {
+      EXPECT_EQ(heartbeat, node.get_parameter("heart_beat_sec").as_int());
+      EXPECT_EQ(gap, node.get_parameter("max_mqtt_interval_time").as_int());
+    }
+    EXPECT_LT(node.get_parameter("heart_beat_sec").as_int(),
+      node.get_parameter("max_mqtt_interval_time").as_int());
+  }
+  auto next = std::make_shared<task_center::ParamManager>(params->node_);
+  ASSERT_NO_THROW(next->DeclareParameters(params->Check()));
+  EXPECT_EQ(2, next->heart_beat_sec);
+  EXPECT_EQ(4, next->max_mqtt_interval_time);
+}
 
 // The waste display publishes on the topics these settings name, created at every activation: a
 // peer's set of a name no topic can have is refused with its reason and a line naming it, as the
