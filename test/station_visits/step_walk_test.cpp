@@ -67,40 +67,6 @@ protected:
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
     StationVisit::SetDefaultContext(context);
   }
-
-  // Parts switched on and never switched off after their last switch-on.
-  std::vector<std::string> LeftOn() const
-  {
-    using R = BottomOperate::Request;
-    struct Part
-    {
-      const char * name;
-      std::function<bool(const R &)> on;
-      std::function<bool(const R &)> off;
-    };
-    const std::vector<Part> parts = {
-      {"charging", [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && r.charge_switch;},
-        [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && !r.charge_switch;}},
-      {"dirty tank",
-        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd;},
-        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && !r.dirty_tank_switch.cmd;}},
-      {"actuators",
-        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && r.dust_cover_rod.cmd;},
-        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && !r.dust_cover_rod.cmd;}},
-    };
-    std::vector<std::string> left;
-    const auto calls = bottom_->Requests();
-    for (const auto & part : parts) {
-      bool on = false;
-      for (const auto & call : calls) {
-        on = part.on(call) ? true : part.off(call) ? false : on;
-      }
-      if (on) {
-        left.push_back(part.name);
-      }
-    }
-    return left;
-  }
 };
 
 // Every step of the table, with a broker outage there (well within the link's patience) and with
