@@ -241,12 +241,14 @@ TEST_P(PreparationWalkTest, EachRowEndsAsItSays)
     EXPECT_TRUE(ended());
     EXPECT_LE(clock_->Now() - from, bound + 1s);
   } else {
+    // The row's own request is out: the refusal is taken on the poll after it.
+    ASSERT_TRUE(PreparationRunsUntil([&] {return ended() || station_->Count(topic) >= 1;}));
+    const auto asked = clock_->Now();
     EXPECT_TRUE(ClockRunsUntil([&] {
         return ended() || clock_->Now() - from > std::chrono::seconds(c.row.bound.Get());
       }));
     EXPECT_EQ(1u, log.Count("get error"));
-    // Answered on the poll after the refusal came.
-    EXPECT_LE(clock_->Now() - from, 1s);
+    EXPECT_LE(clock_->Now() - asked, 1s);
     // Sent once and once more for each retry the row allows.
     EXPECT_EQ(static_cast<size_t>(c.row.retries.Get() + 1), station_->Count(topic));
   }
