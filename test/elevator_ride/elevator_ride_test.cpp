@@ -1405,18 +1405,43 @@ TEST_F(ElevatorRideTest, RowsReadTheirBoundsAndBudgetsFromTheSettingsWhenUsed)
   EXPECT_EQ(0, Ride::StepRetryBudget(Ride::kEntry));
 }
 
-// Every step of the ride, met by a planner that aborts every move and a lift that never answers:
-// the step ends within its bound on the ride's clock, and the ride's end gives back what the step
-// holds. The robot is left with no move under way.
+// Every step of the ride, met by a planner that aborts every move and a lift that never answers
+// or refuses every call: the step ends within its bound on the ride's clock, and the ride's end
+// gives back what the step holds. The robot is left with no move under way and its speed free.
+// The cases come from the ride's own rows: a row added later is walked too.
+
+// How the lift meets the walked step.
+enum class Lift {kSilent, kRefusing};
+
 struct WalkCase
 {
   int32_t step;
   uint8_t holds;  // TakeElevatorTask::kHolds*
+  Lift lift = Lift::kSilent;
+  std::string name = {};
 };
 
 std::ostream & operator<<(std::ostream & out, const WalkCase & c)
 {
-  return out << "Step" << c.step;
+  return c.name.empty() ? out << "Step" << c.step : out << c.name;
+}
+
+// A case per row of the ride, with a lift that never answers; and with one that refuses when
+// `refusing`.
+std::vector<WalkCase> RideWalkCases(bool refusing)
+{
+  using Ride = task_center::TakeElevatorTask;
+  std::vector<WalkCase> cases;
+  for (const task_center::StepSummary & row : Ride::Steps()) {
+    std::string name = "Step" + std::to_string(row.id) + "_" + row.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const uint8_t holds = Ride::StepHolds(row.id);
+    cases.push_back({row.id, holds, Lift::kSilent, name});
+    if (refusing) {
+      cases.push_back({row.id, holds, Lift::kRefusing, name + "_refusing_lift"});
+    }
+  }
+  return cases;
 }
 
 std::string WalkCaseName(const ::testing::TestParamInfo<WalkCase> & info)
@@ -1437,7 +1462,7 @@ protected:
   {
     switch (step) {
       case Ride::kGetWaitPoint:
-        lift_.gate.Close();
+        MeetTheLift();
         ASSERT_TRUE(CycleUntil([this] {return lift_.Count("GetTakeLiftWaitPoint") == 1;}));
         return;
       case Ride::kGoWaitPoint:
@@ -1521,12 +1546,31 @@ protected:
         RideToEntry();
         Finish(3, false, 100);
         ASSERT_TRUE(CycleToStep(Ride::kGoBack));
-        lift_.gate.Close();
+        if (GetParam().lift == Lift::kRefusing) {
+          // The door is held open while the robot backs out: the lift refuses only the end of
+          // the lift use here, the rest once the step has it.
+          lift_.end_take = [](int, lsc::EndTakeLiftRsp * r) {
+              r->set_status_code(lsc::LIFT_SYSTEM_ERROR);
+              return grpc::Status::OK;
+            };
+        } else {
+          lift_.gate.Close();
+        }
         Finish(4);
         ASSERT_TRUE(CycleToStep(Ride::kEndLiftUse));
         return;
       default:
-        FAIL() << "no step " << step;
+        FAIL() << "no way into the step " << step;
+    }
+  }
+
+  // The lift from now on, as the case says: it never answers, or it refuses every call.
+  void MeetTheLift()
+  {
+    if (GetParam().lift == Lift::kRefusing) {
+      lift_.Refuse(lsc::LIFT_SYSTEM_ERROR);
+    } else {
+      lift_.gate.Close();
     }
   }
 };
@@ -1547,24 +1591,46 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   // What earlier steps gave back already (the waiting point once the lift is granted).
   const int wait_points_before = lift_.Count("AbandonLiftWaitPoint");
   const int lifts_before = lift_.Count("AbandonLift");
-  PlannerServer::Script abort;
-  abort.outcome = PlannerServer::Outcome::kAbort;
-  planner_->SetScript(abort);
-  planner_->AbortAll(Planner::Result());
-  lift_.gate.Close();
+  if (c.lift == Lift::kSilent) {
+    PlannerServer::Script abort;
+    abort.outcome = PlannerServer::Outcome::kAbort;
+    planner_->SetScript(abort);
+    planner_->AbortAll(Planner::Result());
+  }
+  // Against a refusing lift the planner keeps every move under way: only the lift's refusals
+  // and the step's bound may end the step.
+  MeetTheLift();
+  // Nothing renews a lease from now on: each runs out when it says.
+  const int64_t wait_point_until = ride_->Link().WaitPointValidUntil();
+  const int64_t lift_until = ride_->Link().LiftValidUntil();
   const int64_t bound = Ride::StepBoundSec(reached);
   int64_t advanced = 0;
+  // The clock stands still once the ride has given up: a move it still stops ends in real time.
+  int64_t ended_at = 0;
   ASSERT_TRUE(CycleUntil([&] {
-      if (!ride_->IsAlive() || advanced > bound) {
+      if (!ride_->IsAlive() || Status() == task_center::TaskStatus::TASK_ERROR ||
+      advanced > bound)
+      {
+        ended_at = ride_->Link().Now();
         return true;
       }
       Advance(5);
       advanced += 5;
       return false;
     }));
+  ASSERT_TRUE(CycleUntil([this] {return !ride_->IsAlive() || Status() ==
+      task_center::TaskStatus::TASK_RUNNING;}));
   EXPECT_FALSE(ride_->IsAlive()) << "still in step " << ride_->CurrentStep();
   EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
   EXPECT_LE(advanced, bound + 5);  // within the cycle after its bound at the latest
+  // A lease the lift would not renew has run out: the step ended within the cycle after, and
+  // the lease is the lift system's again, with nothing to give back.
+  auto lapsed = [ended_at](int64_t until) {return until != -1 && ended_at >= until;};
+  for (const int64_t until : {wait_point_until, lift_until}) {
+    if (lapsed(until)) {
+      EXPECT_LE(ended_at, until + 5) << "ended " << ended_at - until << " s after a lease ran out";
+    }
+  }
   // No move is left running.
   for (const auto & goal : planner_->Handles()) {
     EXPECT_FALSE(goal->is_active());
@@ -1576,9 +1642,12 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   const bool lift = c.holds & Ride::kHoldsLift;
   const bool wait_point = c.holds & Ride::kHoldsWaitPoint;
   EXPECT_EQ(c.holds, Ride::StepHolds(c.step));
+  const bool give_back_lift = lift && !lapsed(lift_until);
+  const bool give_back_wait_point = wait_point && !lapsed(wait_point_until);
   EXPECT_TRUE(WaitUntil([&] {
-      return lift_.Count("AbandonLiftWaitPoint") - wait_points_before == (wait_point ? 1 : 0) &&
-             lift_.Count("AbandonLift") - lifts_before == (lift ? 1 : 0) &&
+      return lift_.Count("AbandonLiftWaitPoint") - wait_points_before ==
+             (give_back_wait_point ? 1 : 0) &&
+             lift_.Count("AbandonLift") - lifts_before == (give_back_lift ? 1 : 0) &&
              (!lift || lift_.Count("EndTakeLift") >= 1);
     })) << "wait point " << lift_.Count("AbandonLiftWaitPoint") << ", lift "
         << lift_.Count("AbandonLift") << ", end " << lift_.Count("EndTakeLift");
@@ -1588,23 +1657,14 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   if (!(c.holds & Ride::kHoldsDoor)) {
     EXPECT_EQ(opens_before, opens_at_end);
   }
+  // The ride's speed hold is let go; the ride switches nothing on that its end would switch off.
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  for (const task_center::StepSummary & row : Ride::Steps()) {
+    EXPECT_TRUE(row.off_at_end.Empty()) << row.name;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::Values(
-    WalkCase{task_center::TakeElevatorTask::kGetWaitPoint, 0},
-    WalkCase{task_center::TakeElevatorTask::kGoWaitPoint, 1},
-    WalkCase{task_center::TakeElevatorTask::kGetLift, 1},
-    WalkCase{task_center::TakeElevatorTask::kGoTakeWaitPoint, 2},
-    WalkCase{task_center::TakeElevatorTask::kOrderLift, 2},
-    WalkCase{task_center::TakeElevatorTask::kWaitElevator, 2},
-    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kCloseDoor, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kSwitchMap, 2},
-    WalkCase{task_center::TakeElevatorTask::kWaitArrive, 2},
-    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
-    WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
+INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::ValuesIn(RideWalkCases(true)),
   WalkCaseName);
 
 // Every step of the ride cancelled while it waits there (its move under way, or the lift keeping
@@ -1647,21 +1707,8 @@ TEST_P(ElevatorCancelWalkTest, CancelEndsTheRideAndGivesBackWhatTheStepHolds)
   EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorCancelWalkTest, ::testing::Values(
-    WalkCase{task_center::TakeElevatorTask::kGetWaitPoint, 0},
-    WalkCase{task_center::TakeElevatorTask::kGoWaitPoint, 1},
-    WalkCase{task_center::TakeElevatorTask::kGetLift, 1},
-    WalkCase{task_center::TakeElevatorTask::kGoTakeWaitPoint, 2},
-    WalkCase{task_center::TakeElevatorTask::kOrderLift, 2},
-    WalkCase{task_center::TakeElevatorTask::kWaitElevator, 2},
-    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kCloseDoor, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kWaitArrive, 2},
-    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
-    WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
-  WalkCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorCancelWalkTest,
+  ::testing::ValuesIn(RideWalkCases(false)), WalkCaseName);
 
 }  // namespace
 // The steps that hold the car's door, cancelled while their move runs and the planner refuses
@@ -1708,10 +1755,19 @@ TEST_P(ElevatorDoorStopTest, RefusedCancelHoldsTheDoorAndTheLeaseUntilTheMoveEnd
   EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
 }
 
-INSTANTIATE_TEST_SUITE_P(DoorSteps, ElevatorDoorStopTest, ::testing::Values(
-    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
-    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4}),
+// The rows that hold the car's door.
+std::vector<WalkCase> DoorWalkCases()
+{
+  std::vector<WalkCase> cases;
+  for (const WalkCase & c : RideWalkCases(false)) {
+    if (c.holds & task_center::TakeElevatorTask::kHoldsDoor) {
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorSteps, ElevatorDoorStopTest, ::testing::ValuesIn(DoorWalkCases()),
   WalkCaseName);
 
 }  // namespace elevator_ride_test

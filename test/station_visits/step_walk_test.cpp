@@ -1,5 +1,5 @@
-// Every step of the visit's table with a broker outage and with a controller that stops
-// answering; a full dust box and a low battery.
+// Every step of the visit's table with a broker outage, with a controller that stops answering
+// and with one that refuses; a full dust box and a low battery.
 
 #include "station_visits/visit_fixture.h"
 
@@ -9,7 +9,7 @@ namespace
 {
 
 // What goes wrong while the visit is at one step of its table.
-enum class Trouble {kOutage, kDeadController};
+enum class Trouble {kOutage, kDeadController, kRefusingController};
 
 struct WalkCase
 {
@@ -31,6 +31,7 @@ std::vector<WalkCase> WalkCases()
     std::replace(name.begin(), name.end(), ' ', '_');
     cases.push_back({"outage_at_" + name, row.id, Trouble::kOutage});
     cases.push_back({"dead_controller_from_" + name, row.id, Trouble::kDeadController});
+    cases.push_back({"refusing_controller_from_" + name, row.id, Trouble::kRefusingController});
     if (row.id == StationVisit::WORK) {
       cases.push_back({"outage_at_" + name + "_full_dust_box", row.id, Trouble::kOutage, true});
       cases.push_back({"dead_controller_from_" + name + "_full_dust_box", row.id,
@@ -66,40 +67,6 @@ protected:
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
     StationVisit::SetDefaultContext(context);
-  }
-
-  // Parts switched on and never switched off after their last switch-on.
-  std::vector<std::string> LeftOn() const
-  {
-    using R = BottomOperate::Request;
-    struct Part
-    {
-      const char * name;
-      std::function<bool(const R &)> on;
-      std::function<bool(const R &)> off;
-    };
-    const std::vector<Part> parts = {
-      {"charging", [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && r.charge_switch;},
-        [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && !r.charge_switch;}},
-      {"dirty tank",
-        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd;},
-        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && !r.dirty_tank_switch.cmd;}},
-      {"actuators",
-        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && r.dust_cover_rod.cmd;},
-        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && !r.dust_cover_rod.cmd;}},
-    };
-    std::vector<std::string> left;
-    const auto calls = bottom_->Requests();
-    for (const auto & part : parts) {
-      bool on = false;
-      for (const auto & call : calls) {
-        on = part.on(call) ? true : part.off(call) ? false : on;
-      }
-      if (on) {
-        left.push_back(part.name);
-      }
-    }
-    return left;
   }
 };
 
@@ -192,16 +159,23 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
       VisitSecond();
     }
     ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
-  } else {
+  } else if (c.trouble == Trouble::kDeadController) {
     bottom_->NeverAnswer();
     go_on();
+  } else {
+    bottom_->AnswerWith([](const BottomOperate::Request &) {
+        BottomOperate::Response response;
+        response.result = BottomOperate::Response::RESULT_OK + 1;
+        return response;
+      });
+    go_on();
   }
-  // A controller that stops answering before the line has switched its devices off leaves their
-  // switch-offs unconfirmed: the devices may be on, so the visit ends in error and its record
-  // says so. Once the work is over the line's own switch-offs are confirmed: nothing is left on
-  // for the stop before leaving to send.
+  // A controller that stops answering (or refuses) before the line has switched its devices off
+  // leaves their switch-offs unconfirmed: the devices may be on, so the visit ends in error and
+  // its record says so. Once the work is over the line's own switch-offs are confirmed: nothing
+  // is left on for the stop before leaving to send.
   const bool off_unconfirmed =
-    c.trouble == Trouble::kDeadController && c.step < StationVisit::STOP_ACTUATORS;
+    c.trouble != Trouble::kOutage && c.step < StationVisit::STOP_ACTUATORS;
   EXPECT_EQ(off_unconfirmed ? TaskStatus::TASK_ERROR : TaskStatus::TASK_OVER, VisitEnd(180s))
     << Last().record.ShortDebugString();
   EXPECT_EQ(off_unconfirmed ? 1 : 0, Last().record.status());

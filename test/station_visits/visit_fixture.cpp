@@ -841,6 +841,39 @@ TaskStatus VisitTest::CancelWithLastExchangesUnanswered(bool station_error)
   return VisitEnd(120s);
 }
 
+std::vector<std::string> VisitTest::LeftOn() const
+{
+  using R = BottomOperate::Request;
+  struct Part
+  {
+    const char * name;
+    std::function<bool(const R &)> on;
+    std::function<bool(const R &)> off;
+  };
+  const std::vector<Part> parts = {
+    {"charging", [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && r.charge_switch;},
+      [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && !r.charge_switch;}},
+    {"dirty tank",
+      [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd;},
+      [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && !r.dirty_tank_switch.cmd;}},
+    {"actuators",
+      [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && r.dust_cover_rod.cmd;},
+      [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && !r.dust_cover_rod.cmd;}},
+  };
+  std::vector<std::string> left;
+  const auto calls = bottom_->Requests();
+  for (const auto & part : parts) {
+    bool on = false;
+    for (const auto & call : calls) {
+      on = part.on(call) ? true : part.off(call) ? false : on;
+    }
+    if (on) {
+      left.push_back(part.name);
+    }
+  }
+  return left;
+}
+
 bool VisitTest::EventSent(int32_t id)
 {
   return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {

@@ -418,6 +418,9 @@ protected:
 
   bool EventSent(int32_t id);
 
+  // The robot's parts switched on and never switched off after their last switch-on.
+  std::vector<std::string> LeftOn() const;
+
   // Moves the preparation's clock on a second at a time, each once the preparation sleeps again
   // and the station has what it sent meanwhile (and the robot the station's answers), until
   // `done` holds: whether it does. Past the preparation nothing sleeps on the clock, and the

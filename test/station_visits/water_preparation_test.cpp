@@ -140,3 +140,127 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrepareTimeoutTest, ::testing::Values(
 
 }  // namespace
 }  // namespace station_visits_test
+
+namespace station_visits_test
+{
+namespace
+{
+
+// How the station meets the preparation at the walked row.
+enum class Peer {kSilent, kRefusing};
+
+struct PreparationWalkCase
+{
+  std::string name;
+  task_center::StepSummary row;
+  Peer peer;
+};
+
+void PrintTo(const PreparationWalkCase & c, std::ostream * os) {*os << c.name;}
+
+std::vector<PreparationWalkCase> PreparationWalkCases()
+{
+  std::vector<PreparationWalkCase> cases;
+  for (const task_center::StepSummary & row : StationVisit::PreparationSteps()) {
+    std::string name = row.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    cases.push_back({"silent_at_" + name, row, Peer::kSilent});
+    cases.push_back({"refusing_at_" + name, row, Peer::kRefusing});
+  }
+  return cases;
+}
+
+// Every row of the preparation's machine, its station silent there and refusing there: a silent
+// station is borne until the row's bound (from the run's start) and not a second longer; a
+// refusal ends the preparation once the row's retries are spent. Either way the visit ends in
+// error before aligning, and nothing the robot switched on is left on.
+class PreparationWalkTest : public VisitTest,
+  public ::testing::WithParamInterface<PreparationWalkCase>
+{
+protected:
+  // What the station asks of the walked row: the topic of the request it waits at, and how the
+  // station is scripted to hold the preparation there. False for a row the walk cannot reach.
+  bool Reach(const std::string & row, Peer peer, std::string & topic)
+  {
+    const char * refusal = R"({"rsp_header":{"err_code":3,"err_msg":"refused"}})";
+    if (row == "await the word") {
+      topic = "preWaterRequest";
+      if (peer == Peer::kSilent) {
+        station_->Silence(topic);
+      } else {
+        station_->Reply(topic, refusal);
+      }
+      return true;
+    }
+    if (row == "check the water") {
+      topic = "checkStation";
+      if (peer == Peer::kSilent) {
+        station_->Silence(topic);
+      } else {
+        station_->Reply(topic,
+          R"({"rsp_header":{"err_code":3,"err_msg":"refused"},"robot_check":2,"check_type":1})");
+      }
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(PreparationWalkTest, EachRowEndsAsItSays)
+{
+  const PreparationWalkCase & c = GetParam();
+  // The preparation asks the station only: a row holds nothing and leaves nothing on, and every
+  // wait has a bound.
+  EXPECT_TRUE(c.row.holds.Empty());
+  EXPECT_TRUE(c.row.off_at_end.Empty());
+  ASSERT_TRUE(c.row.bound.Named()) << "a row with no bound waits for ever on a silent station";
+  if (std::string(c.row.name) == "ask") {
+    // The request is sent as the preparation begins, before the test can hold the link away.
+    GTEST_SKIP() << "the first send leaves with the preparation's start";
+  }
+  settings_.Set(&task_center::ParamManager::prepare_water_timeout_sec, 60);
+  std::string topic;
+  ASSERT_TRUE(Reach(c.row.name, c.peer, topic)) << "no way into the row " << c.row.name;
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest(task_center::DEEP_SELF_CLEAN_INSERT));
+  // Nothing moves the clock before the request is out: the run began at this instant.
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  const auto from = clock_->Now();
+  auto ended = [&log] {
+      return log.Count("timeout") + log.Count("get error") >= 1;
+    };
+  if (c.peer == Peer::kSilent) {
+    // The bound is the setting's, read when used.
+    const auto bound = std::chrono::seconds(c.row.bound.Get());
+    ASSERT_EQ(60, c.row.bound.Get());
+    ASSERT_TRUE(PreparationRunsUntil([&] {return ended() || clock_->Now() - from >= bound;}));
+    EXPECT_FALSE(ended()) << "gave up after "
+      << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - from).count()
+      << " s of a bound of " << bound.count() << " s";
+    EXPECT_TRUE(ClockRunsUntil([&] {return ended() || clock_->Now() - from > bound + 1s;}));
+    EXPECT_TRUE(ended());
+    EXPECT_LE(clock_->Now() - from, bound + 1s);
+  } else {
+    // The row's own request is out: the refusal is taken on the poll after it.
+    ASSERT_TRUE(PreparationRunsUntil([&] {return ended() || station_->Count(topic) >= 1;}));
+    const auto asked = clock_->Now();
+    EXPECT_TRUE(ClockRunsUntil([&] {
+        return ended() || clock_->Now() - from > std::chrono::seconds(c.row.bound.Get());
+      }));
+    EXPECT_EQ(1u, log.Count("get error"));
+    EXPECT_LE(clock_->Now() - asked, 1s);
+    // Sent once and once more for each retry the row allows.
+    EXPECT_EQ(static_cast<size_t>(c.row.retries.Get() + 1), station_->Count(topic));
+  }
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500106, station task prepare check failed"));
+  EXPECT_EQ(0, align_requests_.load());
+  EXPECT_EQ(std::vector<std::string>{}, LeftOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreparationWalkTest, ::testing::ValuesIn(PreparationWalkCases()),
+  [](const auto & info) {return info.param.name;});
+
+}  // namespace
+}  // namespace station_visits_test

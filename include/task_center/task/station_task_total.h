@@ -155,6 +155,8 @@ public:
   // The step table, in step order: what each step sends, its bound and retries, what may not be
   // left on at its end.
   static const std::vector<VisitStepRow> & Steps();
+  // The rows of the disinfectant-water preparation's machine.
+  static std::vector<StepSummary> PreparationSteps();
 
   // The step machine's part.
   void GiveBackHold(StepHold) {}

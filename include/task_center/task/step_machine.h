@@ -171,6 +171,30 @@ struct StepRow
   uint32_t marks = 0;
 };
 
+// What a row says, without its operations: for tables that walk the rows of a machine whose task
+// type is its own file's. Its amounts are read when used, as the machine reads them.
+struct StepSummary
+{
+  int32_t id;
+  const char * name;
+  StepAmount bound;
+  BoundScope bound_scope;
+  StepAmount retries;
+  HoldSet holds;
+  DeviceSet off_at_end;
+};
+
+template <typename Task>
+std::vector<StepSummary> Summarize(const std::vector<StepRow<Task>> & rows)
+{
+  std::vector<StepSummary> summaries;
+  for (const StepRow<Task> & row : rows) {
+    summaries.push_back({row.id, row.name, row.bound, row.bound_scope, row.retries, row.holds,
+        row.off_at_end});
+  }
+  return summaries;
+}
+
 // Milliseconds on the task's clock.
 using StepClock = std::function<int64_t()>;
 

@@ -94,6 +94,8 @@ public:
   // How often `step` may send again what it sends (its move, or the order of the car from step
   // 3 on), with the current parameters.
   static int32_t StepRetryBudget(int32_t step);
+  // The ride's rows in step order, for tables that walk them.
+  static std::vector<StepSummary> Steps();
 
 private:
   friend class StepMachine<TakeElevatorTask>;

@@ -34,6 +34,8 @@ public:
 
   explicit WaterPreparation(PrepareJob & job);
 
+  static const std::vector<Row> & Rows();
+
   // 0 once the station reports the water ready, 1 when the preparation failed or was ended.
   StationTaskPrepareResult Run();
 
@@ -47,7 +49,6 @@ private:
   // The station's word on the preparation, when one came that the book gives it.
   enum class Word {kNone, kAccepted, kRefused};
 
-  static const std::vector<Row> & Rows();
   common_util::SteadyClock::TimePoint Now() const {return job_.clock->Now();}
 
   // kAsk: the request and the observer of its answer; sends it until it has left the robot.
@@ -352,6 +353,11 @@ bool StationVisit::PrepareDisinfectantWater()
       job->changed.notify_all();
     }).detach();
   return true;
+}
+
+std::vector<StepSummary> StationVisit::PreparationSteps()
+{
+  return Summarize(WaterPreparation::Rows());
 }
 
 StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob & job)

@@ -252,6 +252,11 @@ int32_t TakeElevatorTask::StepRetryBudget(int32_t step)
   return step < 0 || step >= kStepCount ? 0 : static_cast<int32_t>(kRows[step].retries.Get());
 }
 
+std::vector<StepSummary> TakeElevatorTask::Steps()
+{
+  return Summarize(kRows);
+}
+
 TakeElevatorTask::TakeElevatorTask(
   const std::string & origin_map_id, const std::string & target_map_id)
 : MoveTask(kTakeElevatorModel, kTakeElevatorCmd, TaskPriority::STATION, TaskKind::ELEVATOR,

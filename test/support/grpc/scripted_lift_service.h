@@ -1,6 +1,7 @@
 // A scripted lift-system server for tests of the lift client and the elevator ride. Each method
 // answers from a per-method script: the reply to send (default: status SUCCESS), an optional
-// gRPC failure, and a gate that holds the call back.
+// gRPC failure, and a gate that holds the call back. A lift told to refuse answers every call
+// with its refusal, whatever the scripts say.
 #pragma once
 
 #include <atomic>
@@ -75,6 +76,10 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
   // Every call is held here before it is answered (open by default).
   CallGate gate{true};
 
+  // From now on every call is answered with `code` as its status (the scripts' replies
+  // otherwise); SUCCESS answers as scripted again.
+  void Refuse(lift_system_cloud::StatusCode code) { refusal_ = code; }
+
   // Method names in arrival order ("GetLift", "OperateLiftDoor(open)", ...).
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,14 +139,14 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
     return Answer(c, "ContinueUseLift", continue_lift, r);
   }
   grpc::Status AbandonLiftWaitPoint(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftWaitPointReq* q,
-                                    lift_system_cloud::AbandonLiftWaitPointRsp*) override {
+                                    lift_system_cloud::AbandonLiftWaitPointRsp* r) override {
     Given(q->robot_id() + " wait point " + q->lift_wait_point_id());
-    return Answer<lift_system_cloud::AbandonLiftWaitPointRsp>(c, "AbandonLiftWaitPoint", nullptr, nullptr);
+    return Answer<lift_system_cloud::AbandonLiftWaitPointRsp>(c, "AbandonLiftWaitPoint", nullptr, r);
   }
   grpc::Status AbandonLift(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftReq* q,
-                           lift_system_cloud::AbandonLiftRsp*) override {
+                           lift_system_cloud::AbandonLiftRsp* r) override {
     Given(q->robot_id() + " lift " + q->lift_id());
-    return Answer<lift_system_cloud::AbandonLiftRsp>(c, "AbandonLift", nullptr, nullptr);
+    return Answer<lift_system_cloud::AbandonLiftRsp>(c, "AbandonLift", nullptr, r);
   }
 
   // What was given back, in arrival order: "<robot> lift <id>", "<robot> wait point <id>".
@@ -181,10 +186,14 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
       n = ++counts_[method];
     }
     if (!gate.Hold(context)) return grpc::Status::CANCELLED;
-    if (script && reply != nullptr) return script(n, reply);
-    return grpc::Status::OK;
+    grpc::Status status = grpc::Status::OK;
+    if (script && reply != nullptr) status = script(n, reply);
+    const auto refusal = static_cast<lift_system_cloud::StatusCode>(refusal_.load());
+    if (refusal != lift_system_cloud::SUCCESS && reply != nullptr) reply->set_status_code(refusal);
+    return status;
   }
 
+  std::atomic<int> refusal_{lift_system_cloud::SUCCESS};
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, int> counts_;
