@@ -630,6 +630,7 @@ enum class CarryStep
   kFirstFails,      // the first request is answered refused for a reason of its own
   kSecondFails,
   kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
+  kCancelAll,       // a cancel-all takes every request asked before it
 };
 
 struct CarryCase
@@ -659,6 +660,18 @@ const std::vector<CarryCase> kCarryCases = {
       S::kSecondQueued, S::kFirstFails}, true},
   {"GoesWhenEveryRequestItWasCarriedToFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
       S::kSecondFails, S::kFirstFails}, false},
+  {"GoesWithTheRequestACancelAllTookAfterThePause", {S::kFirstAsked, S::kPause, S::kCancelAll,
+      S::kFirstFails}, false},
+  {"HoldsTheFirstQueuedWhenTheSecondThenFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kSecondFails}, true},
+  // Refused while the only request on its way is one a cancel-all took already: that request
+  // never runs, and the pause goes with it as with any other it was carried to.
+  {"GoesWithTheRequestACancelAllTookBeforeThePause", {S::kFirstAsked, S::kCancelAll, S::kPause,
+      S::kFirstFails}, false},
+  // Carried to the first request, which is queued; a second pause is refused for a second
+  // request on its way, which then fails: the first pause still holds the queued request.
+  {"ASecondPauseForAFailingRequestKeepsTheFirstForTheQueuedOne", {S::kFirstAsked, S::kPause,
+      S::kFirstQueued, S::kSecondAsked, S::kPause, S::kSecondFails}, true},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -703,6 +716,9 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.CarryCancel(common_util::NextTimeOrder());
         EXPECT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
         arbiter.Arrived(first);
+        break;
+      case CarryStep::kCancelAll:
+        arbiter.CancelAll(common_util::NextTimeOrder());
         break;
     }
   }

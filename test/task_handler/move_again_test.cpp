@@ -2658,6 +2658,130 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheC
     << "the center's pause refused as busy for a return that was cancelled holds its docking";
 }
 
+// The task center sleeps with the operator's job queued; a return waits for its lease. The
+// operator cancels: answered success, the cancel is carried to the work that becomes current
+// next. The manager then finds no station for the return, which would never have run whatever the
+// cancel did; the job queued before the cancel is what becomes current next, and it must not
+// drive.
+TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnWhoseLeaseFails)
+{
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  manager_.grant.store(false);
+  manager_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 2;
+  request->cmd = 103;
+  auto back_reply = client_->async_send_request(request);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  ASSERT_NE(back_response.code, 0);
+  Ask(200, 702);
+  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
+  const bool job_runs = next != nullptr && next->task_id_ == "job-1";
+  EXPECT_FALSE(cancel.code == 0 && job_runs)
+    << "7/503 was answered success, spent on a return whose lease failed (\""
+    << back_response.message << "\"), and the job queued before it then runs";
+}
+
+// The exception handling center's pause is refused by the running job (a stage that cannot
+// pause) while the operator's return waits for its lease; the job queued behind it is to start
+// held, as without the return (CenterPauseBeforeStartTest). The return then fails on its own: the
+// pause was refused by the job, not for the return, and must still hold the queued job.
+TEST_F(CarriedToAFailingRequestTest, TheCentersPauseRefusedByTheJobOutlivesAReturnThatFails)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  Queue(4, "job-2");
+  job_->pause_result = false;
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the job paused";
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  EndTheJob(TaskStatus::TASK_OVER);
+  ASSERT_NE(started_, nullptr) << "the queued job never started";
+  const bool drives = Current() == started_ &&
+    started_->GetTaskStatus() != TaskStatus::TASK_PAUSE && robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives) << started_->task_id_
+                       << " drives: the center's pause refused by the job went with the return";
+}
+
+// The center's pause refused as busy while the operator's return waits for its lease; the return
+// never runs after all, taken by a cancel-all (before or after the pause) or, once queued, by a
+// cancel or a cancel-all before it became current. The center was told its pause was refused and
+// holds nothing: its docking asked later for another error must not start held by that pause,
+// which nobody will resume.
+class CenterPauseOfAReturnThatNeverRunsTest : public CarriedToAFailingRequestTest
+{
+protected:
+  enum class Taken {kCancelAllBeforeThePause, kCancelAllAfterThePause, kCancelOnceQueued,
+    kCancelAllOnceQueued};
+
+  void CentersDockingAfterwardsDrives(Taken taken)
+  {
+    ServeDockingPoints();
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    auto back_reply = SendReturnHeldAtItsLease();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    if (taken == Taken::kCancelAllBeforeThePause) {
+      Ask(7, 506);
+    }
+    const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+    ASSERT_EQ(pause.code, 40001) << pause.message;
+    if (taken == Taken::kCancelAllAfterThePause) {
+      Ask(7, 506);
+    }
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response back_response = *back_reply.get();
+    if (taken == Taken::kCancelOnceQueued || taken == Taken::kCancelAllOnceQueued) {
+      ASSERT_EQ(back_response.code, 0) << back_response.message;
+      ASSERT_EQ(Current(), nullptr) << "the queued return is current already";
+      Ask(7, taken == Taken::kCancelOnceQueued ? 503 : 506);
+      for (int cycle = 0; cycle < 3; ++cycle) {
+        center_->task_scheduler_.RunCycle();
+      }
+    } else {
+      ASSERT_NE(back_response.code, 0) << "the cancel-all did not take the return";
+    }
+    ASSERT_EQ(QueueSize(), 0u) << "the return was not taken";
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+    Ask(10, 105);
+    task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(docking, nullptr) << "the center's docking never started";
+    EXPECT_EQ(docking->model_, 10);
+    EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+      << "the center's pause refused as busy for a return that never ran holds its docking";
+  }
+};
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllAfterThePauseTookIt)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllAfterThePause);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllBeforeThePauseTookIt)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllBeforeThePause);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelTookItOnceQueued)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelOnceQueued);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllTookItOnceQueued)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllOnceQueued);
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
