@@ -15,7 +15,7 @@ endif()
 #
 # One GoogleTest program; each test case becomes one CTest test carrying the given labels,
 # so `ctest -L <component>` runs one component's tests. A program that links the task center has
-# the process's keeper of goals from its start (test/support/task_center). Every program runs
+# the process's keeper of goals and actuator devices from its start (test/support/task_center). Every program runs
 # with a private root for the controller's fixed paths and, under the address sanitizer, with
 # the sanitizers' defaults (velkaron_test_process in test/support, compiled once for all
 # programs).
@@ -29,8 +29,8 @@ function(velkaron_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velkaron_test_process
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
-  if("velkaron_task_center_node" IN_LIST ARG_LIBS AND TARGET velkaron_test_goal_keeper)
-    target_link_libraries(${name} PRIVATE velkaron_test_goal_keeper)
+  if("velkaron_task_center_node" IN_LIST ARG_LIBS AND TARGET velkaron_test_process_keeps)
+    target_link_libraries(${name} PRIVATE velkaron_test_process_keeps)
   endif()
   include(GoogleTest)
   set(lock "")

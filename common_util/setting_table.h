@@ -34,6 +34,7 @@ enum class SettingType
   kReal,       // a double
   kSingle,     // a double kept in single precision
   kText,
+  kTopic,      // a text that names a topic of the node
   kWord,       // a text kept as the number of its word (SettingWords)
   kInt32List,  // an integer array, each kept in 32 bits
   kIntList,    // an integer array (kept whole, or as its distinct values)
@@ -120,6 +121,7 @@ struct SettingRow
       case SettingType::kReal:
       case SettingType::kSingle: return rclcpp::ParameterType::PARAMETER_DOUBLE;
       case SettingType::kText:
+      case SettingType::kTopic:
       case SettingType::kWord: return rclcpp::ParameterType::PARAMETER_STRING;
       case SettingType::kInt32List:
       case SettingType::kIntList: return rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY;
@@ -182,6 +184,11 @@ struct SettingRows
   {
     return Make(std::move(name), SettingType::kText, rclcpp::ParameterValue(value), member);
   }
+  // A topic name, held to the names the node's publishers and subscriptions can take.
+  static Row Topic(std::string name, std::string Record::* member, const std::string & value)
+  {
+    return Make(std::move(name), SettingType::kTopic, rclcpp::ParameterValue(value), member);
+  }
   static Row Word(
     std::string name, int32_t Record::* member, const std::string & value,
     const SettingWords & words)
@@ -243,9 +250,23 @@ struct SettingOrder
   const char * why;
 };
 
+// Why the setting `name` can name no topic of `node`, or empty: resolved (expanded and
+// remapped) as a publisher made with it would be.
+template<class Node>
+std::string TopicNameRefusal(Node & node, const std::string & name, const std::string & topic)
+{
+  try {
+    node.get_node_base_interface()->resolve_topic_or_service_name(topic, false);
+  } catch (const std::exception & error) {
+    return "parameter " + name + " is \"" + topic + "\", no topic name: " + error.what();
+  }
+  return std::string();
+}
+
 // Why `value` of the setting `name` is refused by its row (out of the range, or against the
-// row's rule), or empty. A value of another type is left to the parameter layer's typing, and a
-// row whose reader takes its default out of range refuses nothing for it.
+// row's rule), or empty; a topic name is judged with its node (SettingTable). A value of another
+// type is left to the parameter layer's typing, and a row whose reader takes its default out of
+// range refuses nothing for it.
 template<class Record>
 std::string SettingRefusal(
   const SettingRow<Record> & row, const std::string & name, const rclcpp::ParameterValue & value)
@@ -382,7 +403,7 @@ public:
   {
     const std::string name = prefix + NameOf(member);
     const rclcpp::Parameter parameter = DeclareAs(node, name, Of(member));
-    const std::string refusal = SettingRefusal(Of(member), name, parameter.get_parameter_value());
+    const std::string refusal = RefusalOn(node, Of(member), name, parameter.get_parameter_value());
     if (!refusal.empty()) {
       Log(node, Of(member), refusal, "");
       throw rclcpp::exceptions::InvalidParameterValueException(refusal);
@@ -414,7 +435,7 @@ public:
         continue;
       }
       const std::string refusal =
-        SettingRefusal(rows_[i], rows_[i].name, values[i].get_parameter_value());
+        RefusalOn(node, rows_[i], rows_[i].name, values[i].get_parameter_value());
       if (!refusal.empty()) {
         Log(node, rows_[i], refusal, "");
         return refusal;
@@ -441,7 +462,7 @@ public:
       const Row * row = Find(parameter.get_name());
       if (row) {
         result.reason =
-          SettingRefusal(*row, parameter.get_name(), parameter.get_parameter_value());
+          RefusalOn(node, *row, parameter.get_name(), parameter.get_parameter_value());
       }
       if (!result.reason.empty()) {
         refused = row;
@@ -458,6 +479,27 @@ public:
     return result;
   }
 
+  // The check of a peer's set on a node that keeps its settings from its start and reads only
+  // the live ones again: a set of any other is refused, as nothing would take it. Declarations
+  // (of a setting read on first use, of a family) are no sets: they are checked as CheckSet does.
+  template<class Node>
+  rcl_interfaces::msg::SetParametersResult CheckSetWhileRunning(
+    Node & node, const std::vector<rclcpp::Parameter> & parameters) const
+  {
+    for (const rclcpp::Parameter & parameter : parameters) {
+      const Row * row = Find(parameter.get_name());
+      if (row && !row->live && node.has_parameter(parameter.get_name())) {
+        rcl_interfaces::msg::SetParametersResult result;
+        result.successful = false;
+        result.reason = "parameter " + parameter.get_name() +
+          " is read only at the start: the running node would not take a set";
+        Log(node, *row, result.reason, ", refused");
+        return result;
+      }
+    }
+    return CheckSet(node, parameters);
+  }
+
   // A live setting as it stands on `node` now; asking for one the running node does not read
   // again is a programming error.
   template<class T, class Node>
@@ -472,6 +514,22 @@ public:
   }
 
 private:
+  // A check of a value of `node`'s: a topic name as the node resolves it, then the row.
+  template<class Node>
+  static std::string RefusalOn(
+    Node & node, const Row & row, const std::string & name, const rclcpp::ParameterValue & value)
+  {
+    if (row.type == SettingType::kTopic &&
+      value.get_type() == rclcpp::ParameterType::PARAMETER_STRING)
+    {
+      std::string refusal = TopicNameRefusal(node, name, value.get<std::string>());
+      if (!refusal.empty()) {
+        return refusal;
+      }
+    }
+    return SettingRefusal(row, name, value);
+  }
+
   template<class Node>
   void DeclareWithDefault(Node & node, const std::string & name, const Row & row) const
   {

@@ -25,6 +25,11 @@ using StepTime = common_util::SteadyClock::TimePoint;
 using BeginHook = std::function<bool(StepTime &)>;
 // Asked before each due exchange; false makes that exchange the last.
 using ContinueHook = std::function<bool(const StepTime &)>;
+// Whether the station has left the answers it owes unanswered for longer than `bound` at `now`,
+// counted from the oldest of them.
+using SilenceHook = std::function<bool(StepTime now, std::chrono::seconds bound)>;
+// The send-failure tolerance, read each time it is used.
+using ToleranceSource = std::function<std::chrono::seconds()>;
 
 // Results of MqttConnectBase::Process.
 enum StepResult : int
@@ -44,8 +49,9 @@ enum StepResult : int
 // robot is owed its answer: it is sent again at each turn until the station answers it, so a
 // station off the broker when it went still hears it once it is back. The station may stay
 // silent as long as the send-failure tolerance (the visit's silence bound), or the step's answer
-// time-out when that is longer, counted from the first sending that left the robot since the
-// link was last away; after that the step fails, logged. It never counts as answered.
+// time-out when that is longer, counted from the oldest answer the station still owes when a
+// silence hook is set (the owner's one count), else from the first sending that left the robot;
+// after that the step fails, logged. It never counts as answered.
 class MqttConnectBase
 {
 public:
@@ -71,6 +77,10 @@ public:
   virtual bool TryContinue();
 
   int State() const {return state_;}
+  // The step's own pace: seconds between its exchanges, fixed when it was made.
+  int IntervalSec() const {return interval_;}
+  // Whether its exchanges ask the station something (an empty step only paces its hooks).
+  virtual bool Asks() const {return true;}
   // The last exchange has left the robot and its answer is awaited (or was given up on).
   bool LastSent() const {return last_sent_;}
   // The last exchange has left the robot and the station has answered it: the next poll ends
@@ -80,12 +90,16 @@ public:
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // How long sends that did not leave the robot while the broker link is down are retried at
   // the interval before the step reports a failure (SendJudge), and how long the station may
-  // leave the last exchange unanswered. 0: at once, and the answer time-out.
+  // leave the last exchange unanswered; read each time it is used. None: 0, at once, and the
+  // answer time-out.
+  void SetSendFailureTolerance(ToleranceSource tolerance) {patience_ = std::move(tolerance);}
   void SetSendFailureTolerance(std::chrono::seconds tolerance)
   {
-    judge_.SetPatience(tolerance);
-    patience_ = tolerance;
+    patience_ = [tolerance] {return tolerance;};
   }
+  // Judges the station's silence for the last exchange; none: the step counts its own, from the
+  // last exchange's first sending.
+  void SetStationSilence(SilenceHook silence) {station_silence_ = std::move(silence);}
   // The client the exchanges go through; the process's client when none is set.
   void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
   // Where the answers owed to this step's requests are kept; none: nothing is matched.
@@ -135,8 +149,12 @@ private:
   std::shared_ptr<MqttClient> client_;
   std::shared_ptr<OpenExchanges> exchanges_;
   SendJudge judge_{std::chrono::seconds(0)};
+  // The send-failure tolerance now.
+  std::chrono::seconds Patience() const {return patience_ ? patience_() : std::chrono::seconds(0);}
+
   // How long the station may leave the last exchange unanswered (the send-failure tolerance).
-  std::chrono::seconds patience_{0};
+  ToleranceSource patience_;
+  SilenceHook station_silence_;
 };
 
 // Paces its hooks only; sends nothing.
@@ -145,6 +163,7 @@ class MqttConnectEmpty : public MqttConnectBase
 public:
   using MqttConnectBase::MqttConnectBase;
   bool CommunicationOnce(bool /*last*/) override {return true;}
+  bool Asks() const override {return false;}
 };
 
 // "In the station and staying" every interval; "going out" at the end when asked.

@@ -17,7 +17,8 @@ namespace robot
 constexpr int kErrorParameterOutOfRange = 101500029;
 
 // Configuration of the robot monitor node: declares its settings (Settings()) with their defaults
-// and keeps the values read at start; nothing writes them afterwards.
+// and keeps the values read at start; nothing writes them afterwards. From then on a peer's set
+// is held to the table: one of a setting read only at the start, or out of its row, is refused.
 class RobotParam
 {
 public:
@@ -112,6 +113,9 @@ public:
   int64_t strategy_speak_interval = 0;
   // and a motor's threshold.
   int32_t motor_threshold = 0;
+
+private:
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
 };
 
 }  // namespace robot

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common_util/time_order.h"
 
@@ -120,9 +121,14 @@ public:
 
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the next work to start (a task made current, a job's next stage)
-  // starts with the robot stopped for it, at the pause's place. Refused while requests are on
-  // their way, it is carried to them and goes with them when none of them is queued.
-  void CarryCenterPause(common_util::TimeOrder asked);
+  // starts with the robot stopped for it, at the pause's place.
+  // Refused by the work itself or while a mapping run starts, it holds the next work whatever
+  // becomes of the requests on their way. Refused as busy because requests are on their way, it
+  // is carried to them: it stays with each of them that is queued until that task becomes the
+  // next work, and goes once every one is answered without being queued or taken out of the
+  // queue (a cancel, a cancel-all) before it started.
+  enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
+  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to);
   void HoldForCarriedPause(RobotState & robot);
 
   // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
@@ -132,7 +138,7 @@ public:
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
   // from when it was asked until it is queued or answered.
   void OnItsWay(common_util::TimeOrder asked);
-  // Its task is queued: what was carried to it holds that task.
+  // Its task is queued: what was carried to it stays with that task until it starts or is gone.
   void Queued(common_util::TimeOrder asked);
   // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
   // alone goes with it. A request that fails on its own spends no carried cancel: only one that
@@ -156,12 +162,13 @@ public:
   // The task asked at `asked`, never current before, is about to become current: true, the
   // cancel spent, when the carried cancel takes it. A task asked after the cancel goes first and
   // leaves the cancel to the work asked before it: it stays while a request asked before it is
-  // waiting for its lease or a task asked before it (the oldest at `oldest_queued`, 0 for none)
-  // is queued and not current yet, and is spent once none is.
-  bool CarriedCancelTakes(common_util::TimeOrder asked, common_util::TimeOrder oldest_queued = 0);
+  // waiting for its lease or a task asked before it (`queued`: the places of the other queued
+  // tasks never current yet) is queued and not current yet, and is spent once none is.
+  bool CarriedCancelTakes(
+    common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
 
-  // ---- The task placed at `task` is gone from the queue: what was kept for it goes, except a
-  // grant kept for the release, which it spent.
+  // ---- The task placed at `task` is gone from the queue: what was kept for it goes (the center's
+  // pause carried to it alone included), except a grant kept for the release, which it spent.
   void Forget(common_util::TimeOrder task);
 
   // The queue's order among equal priorities: whether the task asked at `a` runs after the one
@@ -193,6 +200,8 @@ private:
     common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
+  // The center's pause carried to requests goes once none of them is left to hold.
+  void DropPauseLeftWithNoRequestUnlock();
 
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
@@ -205,9 +214,13 @@ private:
   // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
   // error runs is never forgotten.
   std::map<int32_t, ErrorHolds> error_holds_;
+  // The center's refused pause that holds the next work to start, whatever else happens.
   common_util::TimeOrder carried_center_pause_ = 0;
-  // The requests on their way the center's pause was carried to, while none of them is queued.
-  std::set<common_util::TimeOrder> center_pause_carried_to_;
+  // The one carried to requests on their way, and the requests (on their way, or queued) it
+  // still goes with.
+  common_util::TimeOrder center_pause_for_requests_ = 0;
+  std::set<common_util::TimeOrder> center_pause_on_its_way_to_;
+  std::set<common_util::TimeOrder> center_pause_queued_to_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;

@@ -46,6 +46,8 @@ constexpr int kErrorStationTaskFailed = 100500144;
 constexpr int kErrorShutdownWindDown = 100500249;
 // The process made no keeper of goals before configuring the task center.
 constexpr int kErrorNoGoalKeeper = 100500250;
+// The process made no actuator devices before configuring the task center or making a worker.
+constexpr int kErrorNoActuatorDevices = 100500251;
 
 constexpr int32_t kEventTaskPaused = 10002;
 constexpr int32_t kEventTaskRecovered = 10003;
@@ -180,8 +182,10 @@ public:
   // A pause asked at `asked` and refused (by the current task, while a mapping start is under
   // way, or while a request is on its way to the queue): when it was the exception center's, the
   // task that becomes current next, or the current job's next stage, starts with the robot
-  // stopped for the center, unless its grant came later.
-  void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
+  // stopped for the center, unless its grant came later. Refused as busy for requests on their
+  // way, it goes with them (`to`).
+  void CarryRefusedPauseUnlock(
+    Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to);
   // A task becomes the current one, or the current job takes up its next stage: the center's
   // refused pause carried to it stops the robot.
   void HoldForCarriedPauseUnlock();
@@ -203,8 +207,8 @@ public:
   bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
-  // The place of the oldest queued task other than `except` never current yet; 0 when none.
-  common_util::TimeOrder OldestNeverCurrentUnlock(const TaskInterface * except) const;
+  // The places of the queued tasks other than `except` never current yet.
+  std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);

@@ -31,7 +31,7 @@
 #include "task_center/task_center_holders.h"
 #include "task_center/task/goal_keeper.h"
 #include "task_center/task/goal_registry.h"
-#include "task_center/task/actuator_worker.h"
+#include "task_center/task/actuator_devices.h"
 #include "task_center/task_center.h"
 
 namespace
@@ -174,6 +174,10 @@ int main(int argc, char ** argv)
   // node may make a goal link.
   const auto goal_keeper = std::make_shared<task_center::GoalKeeper>();
   task_center::g_goal_keeper.Set(goal_keeper);
+  // The actuator devices (their order of calls, their records of what may be on, the threads of
+  // released workers), before any node may make an actuator worker.
+  const auto actuator_devices = std::make_shared<task_center::ActuatorDevices>();
+  task_center::g_actuator_devices.Set(actuator_devices);
   StartOrFail("Creating the record outboxes", [&task_records, &error_reports] {
     task_records = std::make_shared<task_center::TaskRecordOutbox>(
       task_center::ProcessTaskRecordOutboxSettings());
@@ -243,6 +247,6 @@ int main(int argc, char ** argv)
   robot_info_service.reset();
   executor.reset();
   // The last switch-offs of tasks that went may still be under way.
-  task_center::ActuatorWorker::JoinReleased(kReleasedWorkersLimit);
+  actuator_devices->JoinReleased(kReleasedWorkersLimit);
   EndProcess(0);
 }

@@ -70,8 +70,8 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
 {
   // The settings are read at every configuration as they stand (declared the first time): a
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
-  // meanwhile. The registrations, the error table with its settings and the recoveries under
-  // way stay from the first configuration that succeeded.
+  // meanwhile, the error list and each error's settings too. The registrations and the
+  // recoveries under way stay from the first configuration that succeeded.
   const auto & table = CenterSettingsTable();
   table.DeclareAll(*this);
   if (!settings_check_) {
@@ -89,7 +89,10 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + settings_.main_tree_xml;
   RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
   if (configured_once_) {
-    return CallbackReturn::SUCCESS;
+    // Nothing reads the error table while unconfigured: the trees and the intake ended at the
+    // deactivation. A queued recovery keeps the record it was queued with.
+    return error_manager.Init(shared_from_this(), *topic_sub_manager) ?
+           CallbackReturn::SUCCESS : CallbackReturn::FAILURE;
   }
   topic_sub_manager = TopicSubManager::Create(*this);
   if (!tree_nodes_registered_) {

@@ -105,8 +105,11 @@ void MqttConnectBase::StopNow()
 
 bool MqttConnectBase::ToleratedFailure(StepTime now)
 {
-  return send_unreachable_ &&
-         judge_.Judge(false, Client().IsConnected(), Client().LinksMade(), now) ==
+  if (!send_unreachable_) {
+    return false;
+  }
+  judge_.SetPatience(Patience());
+  return judge_.Judge(false, Client().IsConnected(), Client().LinksMade(), now) ==
          SendVerdict::RETRY;
 }
 
@@ -118,10 +121,11 @@ int MqttConnectBase::LastExchangeVerdict(StepTime now)
   // The station is given as long to answer its last request as the visit lets it stay silent:
   // a station off the broker cannot be told from one that does not answer. The turn at the bound
   // still sends: a station back by then hears it.
-  const auto silence_bound = std::max(std::chrono::seconds(answer_timeout_), patience_);
-  if (!last_silence_.Counting() ||
-    !last_silence_.Exceeds(now, Client().IsConnected(), Client().LinksMade(), silence_bound))
-  {
+  const auto silence_bound = std::max(std::chrono::seconds(answer_timeout_), Patience());
+  const bool too_long = station_silence_ ? station_silence_(now, silence_bound) :
+    last_silence_.Counting() &&
+    last_silence_.Exceeds(now, Client().IsConnected(), Client().LinksMade(), silence_bound);
+  if (!too_long) {
     return kStepExchanged;
   }
   task_center::ReportError(

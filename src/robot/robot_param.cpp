@@ -153,6 +153,12 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   if (!refusal.empty()) {
     throw rclcpp::exceptions::InvalidParameterValueException(refusal);
   }
+  // The node runs the callback itself, so it outlives every call.
+  rclcpp::Node * const running = node.get();
+  settings_check_ = node->add_on_set_parameters_callback(
+    [running](const std::vector<rclcpp::Parameter> & parameters) {
+      return Settings().CheckSetWhileRunning(*running, parameters);
+    });
 }
 
 }  // namespace robot

@@ -80,6 +80,14 @@ bool SensorDetector::on_configure()
   sample_time_ = param(&SensorSettings::sample_time).as_double();
   on_work_ = param(&SensorSettings::on_work).as_bool();
   cd_ = param(&SensorSettings::cd).as_double();
+  // A value given at the start is judged here, not by the set check: reported, the default used.
+  const auto & rest = table.Of(&SensorSettings::cd);
+  if (!rest.reals->Holds(cd_)) {
+    const double fallback = rest.default_value.get<double>();
+    RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, %s; %lf is used", kErrorValueOutOfRange,
+      RealSettingRefusal(prefix + "cd", cd_, *rest.reals).c_str(), fallback);
+    cd_ = fallback;
+  }
   clock_ = node->steady_clock();
   RCLCPP_INFO(DetectionLogger(), "[%s] sensor detector listening topic [%s]", name_.c_str(),
     topic_.c_str());

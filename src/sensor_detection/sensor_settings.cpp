@@ -57,7 +57,8 @@ const common_util::SettingTable<SensorSettings> & SensorSettingsTable()
     Rows::Real(".sample_time", &SensorSettings::sample_time, 0.0).Suffix(),
     Rows::Text(".rules", &SensorSettings::rules, "").Suffix().Ruled(&NoRuleTwice),
     Rows::Flag(".on_work", &SensorSettings::on_work, false).Suffix(),
-    Rows::Real(".cd", &SensorSettings::cd, 30.0).Suffix(),
+    // The rest before the last judgement at a stop: one that is no number is never exceeded.
+    Rows::Real(".cd", &SensorSettings::cd, 30.0, kWaitSecondsRange).Suffix(),
     Rows::Text(".plugin", &SensorSettings::plugin, "").Suffix(),
     // The rest after a failed judgement; an endless one would leave the check silent for good.
     Rows::Real(".judge_cd", &SensorSettings::judge_cd, 0.0, kWaitSecondsRange).Suffix()

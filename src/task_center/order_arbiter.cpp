@@ -266,24 +266,43 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked)
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  carried_center_pause_ = asked;
-  center_pause_carried_to_.clear();
-  for (const common_util::TimeOrder request : on_their_way_) {
-    if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
-      center_pause_carried_to_.insert(request);
+  std::set<common_util::TimeOrder> requests;
+  if (to == CarriedTo::kRequestsOnTheirWay) {
+    for (const common_util::TimeOrder request : on_their_way_) {
+      if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
+        requests.insert(request);
+      }
     }
   }
+  if (requests.empty()) {
+    carried_center_pause_ = std::max(carried_center_pause_, asked);
+    return;
+  }
+  // The center's pause is one: a later refusal joins the earlier and goes with all their
+  // requests.
+  center_pause_for_requests_ = std::max(center_pause_for_requests_, asked);
+  center_pause_on_its_way_to_.insert(requests.begin(), requests.end());
 }
 
 void OrderArbiter::HoldForCarriedPause(RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  center_pause_carried_to_.clear();
-  if (carried_center_pause_ != 0) {
-    StopUnlock(std::exchange(carried_center_pause_, 0), StopOwner::kCenterPause, robot);
+  center_pause_on_its_way_to_.clear();
+  center_pause_queued_to_.clear();
+  for (common_util::TimeOrder * carried : {&carried_center_pause_, &center_pause_for_requests_}) {
+    if (*carried != 0) {
+      StopUnlock(std::exchange(*carried, 0), StopOwner::kCenterPause, robot);
+    }
+  }
+}
+
+void OrderArbiter::DropPauseLeftWithNoRequestUnlock()
+{
+  if (center_pause_on_its_way_to_.empty() && center_pause_queued_to_.empty()) {
+    center_pause_for_requests_ = 0;
   }
 }
 
@@ -309,9 +328,9 @@ void OrderArbiter::Queued(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   on_their_way_.erase(asked);
-  if (center_pause_carried_to_.count(asked) != 0) {
-    // The pause holds the queued task as the next work to start.
-    center_pause_carried_to_.clear();
+  if (center_pause_on_its_way_to_.erase(asked) != 0) {
+    // It holds the queued task as the next work to start, unless the task is gone first.
+    center_pause_queued_to_.insert(asked);
   }
 }
 
@@ -320,8 +339,8 @@ void OrderArbiter::Arrived(common_util::TimeOrder asked)
   std::lock_guard<std::mutex> lock(mutex_);
   on_their_way_.erase(asked);
   taken_by_a_cancel_.erase(asked);
-  if (center_pause_carried_to_.erase(asked) != 0 && center_pause_carried_to_.empty()) {
-    carried_center_pause_ = 0;
+  if (center_pause_on_its_way_to_.erase(asked) != 0) {
+    DropPauseLeftWithNoRequestUnlock();
   }
 }
 
@@ -366,14 +385,15 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
 }
 
 bool OrderArbiter::CarriedCancelTakes(
-  common_util::TimeOrder asked, common_util::TimeOrder oldest_queued)
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (carried_cancel_ > asked) {
     carried_cancel_ = 0;
     return true;
   }
-  const bool queued_before = oldest_queued != 0 && oldest_queued < carried_cancel_;
+  const bool queued_before = std::any_of(queued.begin(), queued.end(),
+      [this](common_util::TimeOrder place) {return place < carried_cancel_;});
   const bool on_its_way_before = !on_their_way_.empty() &&
     *on_their_way_.begin() < carried_cancel_;
   if (!queued_before && !on_its_way_before) {
@@ -386,6 +406,9 @@ void OrderArbiter::Forget(common_util::TimeOrder task)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   pauses_.erase(task);
+  if (center_pause_queued_to_.erase(task) != 0) {
+    DropPauseLeftWithNoRequestUnlock();
+  }
   // A grant kept for the release stays with its lift: the task ran, and the release makes it.
   grants_.erase(task);
 }

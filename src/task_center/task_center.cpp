@@ -138,6 +138,12 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
       "the task center cannot be configured: the process has no keeper of goals");
     return CallbackReturn::FAILURE;
   }
+  // So are its actuator devices, which every actuator worker goes through.
+  if (!g_actuator_devices.Get()) {
+    ReportError(kErrorNoActuatorDevices,
+      "the task center cannot be configured: the process has no actuator devices");
+    return CallbackReturn::FAILURE;
+  }
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   // Every configuration reads the settings as they stand (declared the first time), so a
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
@@ -198,21 +204,31 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
 TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State &)
 {
   const auto self = shared_from_this();
-  topic_sub_manager_->Init(self, sub_callback_group_);
-  topic_pub_manager_->Init(self, pub_callback_group_);
-  task_and_map_id_timer_ = create_wall_timer(
-    kTaskAndMapIdPeriod, [this] {PublishTaskAndMapId();}, timer_callback_group_);
-  fsm_status_timer_ = create_wall_timer(
-    kFsmStatusPeriod, [this] {
-      std::lock_guard<TaskCenterMutex> lock(mutex_);
-      PublishFsmStatus(true);
-    });
+  // What can fail comes before the task service and the scheduler: a failed activation undoes
+  // it and leaves nothing serving.
+  try {
+    topic_sub_manager_->Init(self, sub_callback_group_);
+    topic_pub_manager_->Init(self, pub_callback_group_);
+    task_and_map_id_timer_ = create_wall_timer(
+      kTaskAndMapIdPeriod, [this] {PublishTaskAndMapId();}, timer_callback_group_);
+    fsm_status_timer_ = create_wall_timer(
+      kFsmStatusPeriod, [this] {
+        std::lock_guard<TaskCenterMutex> lock(mutex_);
+        PublishFsmStatus(true);
+      });
 
-  auto upload_client = std::make_shared<TaskUploadClient>(ProcessTaskUploadSettings(),
-      task_records_);
-  g_task_upload_client.Set(upload_client);
-  // The lift-system channel and its completion thread exist before the first elevator ride.
-  LiftSystemClient::GetInstance();
+    auto upload_client = std::make_shared<TaskUploadClient>(ProcessTaskUploadSettings(),
+        task_records_);
+    g_task_upload_client.Set(upload_client);
+    // The lift-system channel and its completion thread exist before the first elevator ride.
+    LiftSystemClient::GetInstance();
+    DoWasteHandleTask();
+  } catch (const std::exception & error) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, task center activation failed: %s",
+      kErrorTaskCenterNotActivated, error.what());
+    StopServing();
+    return CallbackReturn::FAILURE;
+  }
 
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   do_task_service_ = CreateDoTaskService(*this);
@@ -223,7 +239,6 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   active_ = true;
   task_scheduler_.Start(std::static_pointer_cast<TaskCenter>(self));
-  DoWasteHandleTask();
   return CallbackReturn::SUCCESS;
 }
 
@@ -316,10 +331,13 @@ void TaskCenter::StopServing()
   topic_pub_manager_->publisher_cmd_vel->ResetPublisherAfter(geometry_msgs::msg::Twist());
   topic_pub_manager_->Reset();
   // Cancelled rather than restarted: a tick after this point would publish on no topic.
-  task_and_map_id_timer_->cancel();
-  task_and_map_id_timer_.reset();
-  fsm_status_timer_->cancel();
-  fsm_status_timer_.reset();
+  // Null after an activation that failed before making them.
+  for (rclcpp::TimerBase::SharedPtr * timer : {&task_and_map_id_timer_, &fsm_status_timer_}) {
+    if (*timer) {
+      (*timer)->cancel();
+      timer->reset();
+    }
+  }
   if (waste_display_timer_) {
     waste_display_timer_->cancel();
     waste_display_timer_.reset();
@@ -496,10 +514,11 @@ bool TaskCenter::PausedOrPausingUnlock(TaskInterface & task) const
   return task.GetTaskStatus() == TaskStatus::TASK_PAUSE || order_->PauseHeld(task.asked_at_);
 }
 
-void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
+void TaskCenter::CarryRefusedPauseUnlock(
+  Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to)
 {
   if (who == Requester::kExceptionCenter) {
-    order_->CarryCenterPause(asked);
+    order_->CarryCenterPause(asked, to);
   }
 }
 
@@ -659,15 +678,16 @@ bool TaskCenter::NeverCurrentUnlock(TaskInterface & task) const
          task.GetTaskStatus() != TaskStatus::TASK_ROBED;
 }
 
-common_util::TimeOrder TaskCenter::OldestNeverCurrentUnlock(const TaskInterface * except) const
+std::vector<common_util::TimeOrder> TaskCenter::NeverCurrentPlacesUnlock(
+  const TaskInterface * except) const
 {
-  common_util::TimeOrder oldest = 0;
+  std::vector<common_util::TimeOrder> places;
   for (TaskInterface * task : task_queue_) {
-    if (task != except && NeverCurrentUnlock(*task) && (oldest == 0 || task->asked_at_ < oldest)) {
-      oldest = task->asked_at_;
+    if (task != except && NeverCurrentUnlock(*task)) {
+      places.push_back(task->asked_at_);
     }
   }
-  return oldest;
+  return places;
 }
 
 bool TaskCenter::WorkOnItsWayUnlock() const

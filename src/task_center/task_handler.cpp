@@ -477,7 +477,8 @@ bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   if (!center->mapping_start_under_way_) {
     return false;
   }
-  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way");
+  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way",
+    OrderArbiter::CarriedTo::kNextWork);
   return true;
 }
 

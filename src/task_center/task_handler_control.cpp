@@ -49,7 +49,8 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
     center.WorkComesNextUnlock();
   // An ended task still current pauses nothing, as none: the toggle judges it the same way.
   if (pause && (current == nullptr || !current->IsAlive()) && on_its_way) {
-    RefuseAsBusyUnlock(center, request, response, kOnItsWay);
+    RefuseAsBusyUnlock(center, request, response, kOnItsWay,
+      OrderArbiter::CarriedTo::kRequestsOnTheirWay);
     return;
   }
   // A task being cancelled can be neither paused nor resumed: that is a refusal. With no task
@@ -67,7 +68,7 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
     center.order_->Stop(request.place, StopOwner::kCenterPause, *GetRobotState());
   } else if (pause && !done) {
     // A refused pause stops nothing now; the center's holds the task that runs next instead.
-    center.CarryRefusedPauseUnlock(who, request.place);
+    center.CarryRefusedPauseUnlock(who, request.place, OrderArbiter::CarriedTo::kNextWork);
   }
   if (!operable) {
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
@@ -154,7 +155,8 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr & request, const ResponsePt
   TaskInterface * const current = center->current_task_;
   if (current == nullptr || !current->IsAlive()) {
     if (center->WorkComesNextUnlock()) {
-      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay);
+      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay,
+        OrderArbiter::CarriedTo::kRequestsOnTheirWay);
       return true;
     }
     Reply(response, kDoTaskSuccess, kReplySuccess);

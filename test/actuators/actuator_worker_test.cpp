@@ -136,6 +136,37 @@ TEST_F(ActuatorTest, ReleaseReturnsAtOnceAndTheCloseGoesOutAfterTheOwner) {
   EXPECT_EQ(owner_steps->load(), 0);
 }
 
+// A worker made in a process without its actuator devices says so and sends nothing: each of its
+// works, its last switch-off included, ends unanswered, and its release waits for no call.
+TEST_F(ActuatorTest, AWorkerMadeWithoutTheProcessDevicesReportsItAndSendsNothing) {
+  task_center_test::LogCapture log;
+  const auto devices = task_center::g_actuator_devices.Take();
+  ASSERT_TRUE(devices);
+  auto worker = std::make_unique<ActuatorWorker>(Call());
+  task_center::g_actuator_devices.Set(devices);
+  EXPECT_EQ(log.Count("ErrorCode: 100500251, the actuator worker of bottom_operate sends nothing"),
+            1u);
+  Watched<std::vector<ActuatorOutcome>> outcomes;
+  const auto record = [&outcomes](const Request&, const ActuatorOutcome& o) {
+    outcomes.Update([&o](std::vector<ActuatorOutcome>& all) { all.push_back(o); });
+  };
+  worker->Post(Marked(3), record, task_center::Switching{task_center::actuator_part::kCleaning, true});
+  ASSERT_TRUE(worker->WaitIdle(std::chrono::seconds(10)));
+  std::vector<ActuatorWorker::Job> closes;
+  closes.push_back(ActuatorWorker::Job{[] { return std::optional<Request>(Marked(0)); }, record,
+                                       task_center::Switching{task_center::actuator_part::kCleaning, false}});
+  ActuatorWorker::Release(std::move(worker), std::move(closes));
+  // Ended within the release: the close has run and nothing is left to join.
+  const auto ended = outcomes.Get();
+  ASSERT_EQ(ended.size(), 2u);
+  for (const auto& outcome : ended) {
+    EXPECT_FALSE(outcome.skipped);
+    EXPECT_FALSE(outcome.replied);
+  }
+  EXPECT_TRUE(devices->JoinReleased(std::chrono::steady_clock::duration::zero()));
+  EXPECT_EQ(service_->RequestCount(), 0u);
+}
+
 using Plan = ScriptedService<BottomOperate>::Plan;
 
 // How the controller answers a switch-on and then a switch-off of one part.

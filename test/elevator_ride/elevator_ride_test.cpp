@@ -578,6 +578,16 @@ protected:
     return CycleUntil([this, step] {return ride_->CurrentStep() == step;});
   }
 
+  // Every lift call sent so far has reached the lift: answered, or held at a gate. The lift's
+  // counts then hold every call made up to now, late arrivals included.
+  bool EveryCallReachedTheLift()
+  {
+    const auto client = task_center::LiftSystemClient::InstanceIfCreated();
+    return client && WaitUntil([&] {
+               return client->CallsInFlight() == lift_.gate.Held() + lift_.get_lift_gate.Held();
+             });
+  }
+
   // Ends the n-th planner goal (succeeded, or aborted with `errnum`) once it runs.
   void Finish(size_t n, bool succeed = true, int32_t errnum = 0)
   {
@@ -1531,6 +1541,8 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
     // The lift's grant gave the waiting point back: counted once the call has reached the lift.
     ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
   }
+  // A door request of an earlier step may still be on its way.
+  ASSERT_TRUE(EveryCallReachedTheLift());
   const int opens_before = lift_.Count("OperateLiftDoor(open)");
   // What earlier steps gave back already (the waiting point once the lift is granted).
   const int wait_points_before = lift_.Count("AbandonLiftWaitPoint");
@@ -1557,6 +1569,8 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   for (const auto & goal : planner_->Handles()) {
     EXPECT_FALSE(goal->is_active());
   }
+  // The step's last door request may still be on its way.
+  ASSERT_TRUE(EveryCallReachedTheLift());
   const int opens_at_end = lift_.Count("OperateLiftDoor(open)");
   ride_.reset();
   const bool lift = c.holds & Ride::kHoldsLift;
@@ -1569,6 +1583,7 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
     })) << "wait point " << lift_.Count("AbandonLiftWaitPoint") << ", lift "
         << lift_.Count("AbandonLift") << ", end " << lift_.Count("EndTakeLift");
   // The door is no longer held open once the ride has ended.
+  EXPECT_TRUE(EveryCallReachedTheLift());
   EXPECT_EQ(opens_at_end, lift_.Count("OperateLiftDoor(open)"));
   if (!(c.holds & Ride::kHoldsDoor)) {
     EXPECT_EQ(opens_before, opens_at_end);

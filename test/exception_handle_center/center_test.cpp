@@ -170,6 +170,23 @@ TEST_F(CenterTest, ARangedParameterSetWhileRunningIsHeldToItsRange)
   }
 }
 
+// The errors the center reacts to, set by a peer while it runs and taken ("successful"), are
+// the errors it reacts to once a cleanup and the next configuration have read the settings
+// again, as every other setting's set is: a code added is handled, a code taken out is not.
+TEST_F(CenterTest, AnErrorListSetWhileRunningIsTheOneTheNextConfigurationHandles)
+{
+  using State = lifecycle_msgs::msg::State;
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("error_code_list",
+      std::vector<int64_t>{100, 200, 4242})).successful);
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+
+  EXPECT_EQ(1u, center->error_manager.all_errors.count(4242));
+  EXPECT_EQ(0u, center->error_manager.all_errors.count(900));
+}
+
 TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
 {
   Publish(999);

@@ -446,6 +446,10 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
 TEST_F(ArmGraspTest, ASuccessThatComesWithTheCancelStands)
 {
   ArmGraspTask task(1);
+  // The task's waits for the arm's answers run on a clock that does not move: the cancel's
+  // answer is waited for however long a loaded machine takes to bring it, instead of being
+  // given up after the cancel's time-out of real time and asked again on the back-off.
+  task.SetClock(std::make_shared<test_support::ManualClock>());
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
   ArmServer::Script script = Ends(ArmServer::Outcome::kHold, 0);

@@ -4,12 +4,14 @@
 // ends goals only when told, the task steps when the test calls it, the clock moves only by the
 // test's steps, and goals let go go to a keeper the test steps. A new goal task gets the whole
 // table by being added to kGoalTasks.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
@@ -67,13 +70,15 @@ enum class End
   kRestartAfterTaskWent,  // a cancel taken, the task goes, then the server restarts
   kAcceptedAfterSendGivenUp,  // the server accepts the goal after the task gave up its send
   kPreemptedCanceledRestart,  // preempted, then cancelled while stopping; the server restarts
+  kTakenCancelThenDeadServer,  // the server takes the cancel, then answers nothing past the bound
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kCanceledAsked, End::kCanceledNotAsked, End::kRefusedCancel, End::kTakenCancelSilence,
   End::kRestartBeforeCancel, End::kRestartAfterCancel, End::kPreemption, End::kProcessEnd,
   End::kProcessEndIsACancel, End::kRefusedThenRestart, End::kResultAfterTaskWent,
-  End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart};
+  End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
+  End::kTakenCancelThenDeadServer};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -87,7 +92,7 @@ std::ostream & operator<<(std::ostream & out, End end)
     "CanceledNotAsked", "RefusedCancel", "TakenCancelSilence", "RestartBeforeCancel",
     "RestartAfterCancel", "Preemption", "ProcessEnd", "ProcessEndIsACancel", "RefusedThenRestart",
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
-    "PreemptedCanceledRestart"};
+    "PreemptedCanceledRestart", "TakenCancelThenDeadServer"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -180,6 +185,26 @@ protected:
     }
   }
 
+  // One step on a thread of its own, as the scheduler runs it, the clock standing still: true
+  // once it has returned. A step that waits on the clock instead is let go by moving the clock
+  // on by `free`, and is false.
+  bool StepsWithTheClockStill(std::chrono::steady_clock::duration free)
+  {
+    Deliver();
+    std::atomic<bool> returned{false};
+    std::thread scheduler([&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        task_->DoTask();
+        returned = true;
+      });
+    const bool in_time = velkaron_test::WaitUntil([&] {return returned.load();});
+    if (!in_time) {
+      clock_->Advance(free);
+    }
+    scheduler.join();
+    return in_time;
+  }
+
   // Steps until `done`, at most `steps` times.
   bool StepUntil(const std::function<bool()> & done, int steps = 20)
   {
@@ -203,6 +228,21 @@ protected:
     return UsesArm() ? arm_->Handles().size() : planner_->Handles().size();
   }
   size_t Goals() const {return UsesArm() ? arm_->Goals().size() : planner_->Goals().size();}
+  // The longest the task's goal is waited for while it is being stopped.
+  std::chrono::steady_clock::duration StopBound() const
+  {
+    return UsesArm() ? std::chrono::steady_clock::duration(task_center::kArmResultLimit) :
+           task_center::kMoveResultLimit;
+  }
+  // The server of the task's kind dies: nothing it is asked is answered any more.
+  void KillServer()
+  {
+    if (UsesArm()) {
+      arm_->Remove();
+    } else {
+      planner_->Remove();
+    }
+  }
   size_t CancelRequests() const
   {
     return UsesArm() ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -566,6 +606,41 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kTakenCancelThenDeadServer: {
+        ScriptBoth([](auto & s) {s.end_on_cancel = false;});
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        KillServer();
+        // The cancel asked again goes out, and the step goes on without waiting for its answer:
+        // the scheduler is not held for as long as the task would wait for a first cancel.
+        clock_->Advance(task_center::kFirstStopRetry);
+        EXPECT_TRUE(StepsWithTheClockStill(1min)) << "the step waits for the answer to a re-ask";
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        // Past the stop's bound the goal is the keeper's: the robot held, the goal asked again
+        // on the back-off. Its cancel was taken: the unanswered asks are no failed stop, only
+        // the overdue end is reported, once.
+        clock_->Advance(StopBound() + 1ms);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        auto retry = task_center::kFirstStopRetry;
+        for (int round = 0; round < 4; ++round) {
+          keeper_->Step();
+          Deliver();
+          clock_->Advance(retry);
+          retry = task_center::NextStopRetry(retry);
+        }
+        keeper_->Step();
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
+        EXPECT_EQ(0u, log.Count("could not stop its goal")) << "a taken cancel reported as failed";
         return;
       }
   }

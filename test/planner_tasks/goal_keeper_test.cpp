@@ -46,14 +46,16 @@ struct KeptGoal
   };
   std::shared_ptr<Sent> sent = std::make_shared<Sent>();
 
-  // Keeps this goal with `keeper` on `clock`, its first cancel due after `first_in`.
+  // Keeps this goal with `keeper` on `clock`, its first cancel due after `first_in`; with
+  // `cancel_taken` the goal is handed over winding down (its task's cancel was taken).
   std::shared_ptr<GoalKeeper::Goal> Keep(
     GoalKeeper & keeper, std::shared_ptr<const common_util::SteadyClock> clock,
-    std::chrono::milliseconds first_in = 0ms) const
+    std::chrono::milliseconds first_in = 0ms, bool cancel_taken = false) const
   {
     GoalKeeper::Standing standing;
     standing.since = clock->Now();
     standing.next_cancel_at = standing.since + first_in;
+    standing.cancel_taken = cancel_taken;
     auto cancels = sent;
     auto client_gone = gone;
     return keeper.Keep(std::move(clock), task_center::kDefaultStopLimit, standing,
@@ -134,6 +136,32 @@ TEST_F(GoalKeeperTest, ATakenCancelWithNoEndIsAskedAgainOnTheBackOff)
   goal.Answer(CancelAnswer::kGoalUnknown);
   EXPECT_EQ(0u, keeper_->KeptCount());
   EXPECT_EQ(1.0, Speed()) << "the hold outlives the goal";
+}
+
+// The goal was handed over winding down: its task's cancel was taken and its end has not come
+// (the server died). The keeper asks again on the back-off and nothing answers: no cancel of it
+// failed, and only its overdue end is reported, once, when the stop's bound has passed.
+TEST_F(GoalKeeperTest, UnansweredAsksOfAGoalWindingDownAreNoFailedStop)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_, 0ms, true);
+  auto retry = task_center::kFirstStopRetry;
+  for (size_t round = 1; round <= 6; ++round) {
+    keeper_->Step();
+    ASSERT_EQ(round, goal.Cancels());
+    clock_->Advance(retry);
+    retry = task_center::NextStopRetry(retry);
+  }
+  keeper_->Step();
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, ")) << "a taken cancel reported as failed";
+  EXPECT_EQ(0.0, Speed());
+  clock_->Advance(task_center::kDefaultStopLimit);
+  keeper_->Step();
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not come"));
+  EXPECT_EQ(0u, log.Count("could not stop its goal"));
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed());
 }
 
 // Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume

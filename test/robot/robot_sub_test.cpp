@@ -413,4 +413,33 @@ TEST_F(RobotSubscriptions, APingTargetThatIsNoPlainHostIsRefused)
   }
 }
 
+// The robot monitor reads its settings once, at its start, but for the light's period and the
+// ping target, which it reads again at every use. A peer's set is judged as that use judges it:
+// a ping target the network check refuses is refused by the set, with its reason, and a setting
+// the running robot never reads again is refused rather than answered "successful" for a value
+// nothing takes.
+TEST_F(RobotSubscriptions, APeerSetTheRunningRobotWouldNotTakeIsRefused)
+{
+  StartRobot();
+  // A ping target that is no plain host is taken by the set and refused where it is used
+  // (APingTargetThatIsNoPlainHostIsRefused): the check then stops pinging instead of keeping
+  // the target before it.
+  const std::vector<rclcpp::Parameter> refused{
+    rclcpp::Parameter("robot_sleep_cd", int64_t{30}),
+    rclcpp::Parameter("low_power_threshold", int64_t{30})};
+  for (const rclcpp::Parameter & parameter : refused) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    const rclcpp::Parameter before = robot_->get_parameter(parameter.get_name());
+    const auto result = robot_->set_parameter(parameter);
+    EXPECT_FALSE(result.successful);
+    EXPECT_NE(std::string::npos, result.reason.find(parameter.get_name())) << result.reason;
+    EXPECT_EQ(before, robot_->get_parameter(parameter.get_name()));
+  }
+  // The live ones in range are taken.
+  EXPECT_TRUE(robot_->set_parameter(rclcpp::Parameter("ping_ip", std::string("localhost")))
+    .successful);
+  EXPECT_TRUE(robot_->set_parameter(
+      rclcpp::Parameter("robot_light_check_period", int64_t{2000})).successful);
+}
+
 }  // namespace

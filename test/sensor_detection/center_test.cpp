@@ -1,4 +1,5 @@
 // The sensor detection center node: its lifecycle and how it follows the robot's working state.
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -426,6 +427,16 @@ INSTANTIATE_TEST_SUITE_P(
       "parameter sensors lists sensor front twice"},
     SensorSetCase{"RuleListedTwice", Parameter("front.rules", "empty empty"),
       "parameter front.rules lists rule empty twice"}),
+  [](const ::testing::TestParamInfo<SensorSetCase> & info) {return info.param.name;});
+
+// A sensor's rest before its last judgement at a stop is compared with the whole seconds since
+// the one before: one that is no number is never exceeded, so a stop would judge nothing with no
+// word. A set of one is refused with a reason naming it, as the lists' are.
+INSTANTIATE_TEST_SUITE_P(
+  Rests, SensorSetThenConfigure,
+  ::testing::Values(
+    SensorSetCase{"RestNotANumber",
+      Parameter("front.cd", std::numeric_limits<double>::quiet_NaN()), "front.cd"}),
   [](const ::testing::TestParamInfo<SensorSetCase> & info) {return info.param.name;});
 
 }  // namespace

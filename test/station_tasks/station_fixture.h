@@ -176,14 +176,15 @@ class StationTest : public RosTest {
 
   // Simulated time runs far faster than the broker: after a tick, wait until what the robot sent
   // in it has reached the station and the station's answers have reached the robot, before the
-  // clock moves on. Sends made while the broker is away failed and are not waited for.
+  // clock moves on; the replies the test published itself count as the station's. Sends made
+  // while the broker is away failed and are not waited for.
   void Settle(const TrafficMark& before) {
     WaitUntil(
         [&] {
           if (!mqtt_->IsConnected()) return true;
           const auto sent = static_cast<size_t>(traffic_->publishes.load() - before.publishes);
           return station_->RequestsTaken() >= before.requests + sent &&
-                 traffic_->replies.load() >= station_->RepliesSent();
+                 traffic_->replies.load() >= station_->RepliesSent() + station_->RawRepliesSent();
         },
         std::chrono::seconds(10));
   }

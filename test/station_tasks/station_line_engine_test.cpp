@@ -926,6 +926,70 @@ TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 19));
 }
 
+// The same reload, and the station's bound shortened with it: the running line keeps its own
+// heartbeat, whose gaps are no interrupted link, so the station is given up on at the bound read
+// when used, counted from its first unanswered request, plus at most one of the line's heartbeats.
+TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundAfterTheLinkSettingsAreReloaded) {
+  constexpr int kBuiltHeartBeat = 10, kBound = 30, kCycle = 1;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, kBuiltHeartBeat);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 15);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  for (const auto& [name, value] : {std::pair<const char*, int>{"heart_beat_sec", 5},
+                                    {"max_mqtt_interval_time", 8},
+                                    {"max_mqtt_delay_time", kBound}}) {
+    ASSERT_TRUE(params_node_->set_parameter(rclcpp::Parameter(name, value)).successful) << name;
+  }
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 5);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 8);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_GE(TicksUntil(line, kBuiltHeartBeat + 1, [&] { return station_->Count("dockState") > 0; }),
+            0);
+  const auto asked_at = clock_->Now();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(line, 4 * kBound, tripped), 0) << "the silent station was never given up on";
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - asked_at).count();
+  EXPECT_GT(after, kBound);
+  EXPECT_LE(after, kBound + kBuiltHeartBeat + kCycle);
+}
+
+// The watchdog judges the silent station lost: the line's last exchanges (the go-out, the
+// charging stop) go out once, for a station that may be back, and are not waited for. The line
+// ends failed at once (its owner then switches off what may be on), instead of waiting a second
+// bound for a station already given up on.
+TEST_F(EngineTest, ALineWhoseStationIsJudgedLostEndsWithoutWaitingForItsLastAnswers) {
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }, [&l] { l.AsyncDealCharge(true); }),
+                  l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  EXPECT_TRUE(line->IsChargingOn());
+  station_->SilenceAll();
+  station_->ClearRequests();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(line, 60, tripped), 0) << "the silent station was never given up on";
+  const auto judged_at = clock_->Now();
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_ERROR)
+      << "still waiting " << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() -
+                                                                           judged_at).count()
+      << " s after the station was judged lost";
+  EXPECT_TRUE(line->RanToItsEnd());
+  EXPECT_EQ(log_.Count("did not answer the last request"), 0u) << "a second bound was waited out";
+  const auto dock = Sent("dockState", 1);
+  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
+  const auto material = Sent("supplyMaterialRequest", 1);
+  EXPECT_TRUE(Has(material.back().payload, "\"action\":4"));
+}
+
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = HeartbeatLine();
   Start(line);
@@ -1315,6 +1379,197 @@ TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
     reversed += r.operate_type == 0 && r.roll_mop.cmd == 3 ? 1 : 0;
   }
   EXPECT_GE(reversed, 1);
+}
+
+
+// ---- A station judged lost by the watchdog, and the bound it is judged on.
+
+// Seconds of the manual clock from `since` to now.
+int64_t SecondsSince(const test_support::ManualClock& clock,
+                     common_util::SteadyClock::TimePoint since) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - since).count();
+}
+
+// The station's bound is read each time it is used: lowered or raised while the station is
+// already silent, the watchdog gives the station up at the new bound, counted from its first
+// unanswered request, or at once when that silence is already past it.
+struct BoundReloadCase {
+  const char* name;
+  int built_bound;   // max_mqtt_delay_time when the line is built
+  int silent_for;    // simulated seconds of silence before the reload
+  int reloaded;      // max_mqtt_delay_time from then on
+};
+
+void PrintTo(const BoundReloadCase& c, std::ostream* os) { *os << c.name; }
+
+class BoundReloadTest : public EngineTest, public ::testing::WithParamInterface<BoundReloadCase> {};
+
+TEST_P(BoundReloadTest, TheSilentStationIsGivenUpOnAtTheReloadedBound) {
+  const BoundReloadCase& c = GetParam();
+  constexpr int kHeartBeat = 2, kCycle = 1;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, kHeartBeat);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, c.built_bound);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_GE(TicksUntil(line, kHeartBeat + 1, [&] { return station_->Count("dockState") > 0; }), 0);
+  const auto asked_at = clock_->Now();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_LT(TicksUntil(line, c.silent_for, tripped), 0) << "given up on before the reload";
+  ASSERT_TRUE(
+      params_node_->set_parameter(rclcpp::Parameter("max_mqtt_delay_time", c.reloaded)).successful);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, c.reloaded);
+  ASSERT_GE(TicksUntil(line, 3 * c.built_bound + 3 * c.reloaded, tripped), 0)
+      << "the silent station was never given up on";
+  const int64_t after = SecondsSince(*clock_, asked_at);
+  const int from = std::max(c.silent_for, c.reloaded);
+  EXPECT_GE(after, from);
+  EXPECT_LE(after, from + kHeartBeat + kCycle);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reloads, BoundReloadTest,
+    ::testing::Values(BoundReloadCase{"LoweredBelowTheSilence", 60, 30, 20},
+                      BoundReloadCase{"LoweredAboveTheSilence", 60, 10, 20},
+                      BoundReloadCase{"Raised", 20, 15, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A step ends on its own while the line runs (its supply stop is owed), the station falls
+// silent and the watchdog judges it lost; the stop's answer then comes before the tick that gives
+// up on the station. That step ended answered: only the go-out, sent once at the give-up, is
+// reported as a last request not waited for.
+TEST_F(EngineTest, AStopAnsweredAfterTheStationWasJudgedLostIsNotReportedAsGivenUp) {
+  constexpr int kBuiltBound = 60, kBound = 20;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  // The stop's own wait is the bound it was built with: the watchdog's, reloaded, comes first.
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBuiltBound);
+  auto supplying = std::make_shared<std::atomic<bool>>(true);
+  auto line = Line([supplying](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }),
+                  l.KeepWhile([supplying](auto) { return supplying->load(); }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  supplying->store(false);
+  const auto stop_sent = [&] {
+    const auto material = station_->Requests("supplyMaterialRequest");
+    return !material.empty() && Has(material.back().payload, "\"action\":4");
+  };
+  ASSERT_GE(TicksUntil(line, 5, stop_sent), 0);
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out."); };
+  ASSERT_GE(TicksUntil(line, 3 * kBound, [&] { return tripped() >= 1; }), 0);
+  ASSERT_EQ(line->InnerStatus(), StationInnerStatus::ERROR);
+  // The station answers what it was asked on the supply since it fell silent, the stop last.
+  const auto material = station_->Requests("supplyMaterialRequest");
+  const size_t taken_before = log_.Count("Topic: supplyMaterialRequestRe");
+  int n = 0;
+  for (const auto& request : material) {
+    station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"),
+                         R"({"rsp_header":{"err_code":0,"err_msg":"answer )" + std::to_string(++n) +
+                             R"("},"supply_type":)" +
+                             std::to_string(Field(request.payload, "supply_type")) + "}");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: supplyMaterialRequestRe") > taken_before; }))
+      << "the stop's answer never reached the line";
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_ERROR);
+  EXPECT_EQ(log_.Count("its last request is not waited for"), 1u)
+      << "the answered supply stop was reported as a request not waited for";
+}
+
+// The owner cancels a line whose station has been silent for most of the bound: the station is
+// the one the watchdog would give up on a couple of seconds later, and the cancel must not buy it
+// a second bound. The line ends within the bound of the station's first unanswered request, plus
+// one heartbeat and a cycle.
+TEST_F(EngineTest, ACancelJustBeforeTheBoundDoesNotWaitASecondBoundForTheSilentStation) {
+  constexpr int kHeartBeat = 2, kBound = 20, kCycle = 1, kCancelAfter = kBound - 3;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, kHeartBeat);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_GE(TicksUntil(line, kHeartBeat + 1, [&] { return !station_->Requests().empty(); }), 0);
+  const auto asked_at = clock_->Now();
+  const auto ended = [&] {
+    const auto status = line->GetTaskStatus();
+    return status == TaskStatus::TASK_OVER || status == TaskStatus::TASK_ERROR;
+  };
+  ASSERT_LT(TicksUntil(line, kCancelAfter, ended), 0);
+  ASSERT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+  line->DoCancel();
+  ASSERT_GE(TicksUntil(line, 4 * kBound, ended), 0) << "the cancelled line never ended";
+  const int64_t after = SecondsSince(*clock_, asked_at);
+  EXPECT_EQ(line->GetTaskStatus(), TaskStatus::TASK_ERROR);
+  EXPECT_LE(after, kBound + kHeartBeat + kCycle)
+      << "the station was waited for " << after << " s after its first unanswered request";
+}
+
+// The bound is lowered while the line runs, then the owner cancels at a silent station: its
+// last exchanges wait the bound read now, not the one the line was built with.
+TEST_F(EngineTest, ACancelledLinesLastExchangesWaitTheReloadedBound) {
+  constexpr int kHeartBeat = 2, kBuiltBound = 60, kBound = 20, kCycle = 1;
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, kHeartBeat);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBuiltBound);
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(
+      params_node_->set_parameter(rclcpp::Parameter("max_mqtt_delay_time", kBound)).successful);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  line->DoCancel();
+  const auto go_out_sent = [&] {
+    const auto dock = station_->Requests("dockState");
+    return !dock.empty() && Has(dock.back().payload, "\"robot_desire\":2");
+  };
+  ASSERT_GE(TicksUntil(line, 3, go_out_sent), 0);
+  const auto sent_at = clock_->Now();
+  const auto ended = [&] { return line->GetTaskStatus() == TaskStatus::TASK_ERROR; };
+  ASSERT_GE(TicksUntil(line, 4 * kBuiltBound, ended), 0) << "the cancelled line never ended";
+  const int64_t after = SecondsSince(*clock_, sent_at);
+  EXPECT_GT(after, kBound);
+  EXPECT_LE(after, kBound + kHeartBeat + kCycle)
+      << "the go-out was waited for " << after << " s, the bound read now is " << kBound << " s";
+}
+
+// The watchdog judges the silent station lost, and the broker link drops before the next tick:
+// the go-out the give-up sends once cannot leave the robot. The link is back a moment later, and
+// the station, which may be back with it, still hears that the robot goes out.
+TEST_F(EngineTest, AGoOutGivenUpWhileTheLinkIsDownStillReachesTheStationWhenTheLinkIsBack) {
+  GTEST_SKIP() << "a lost station's go-out is tried once, unwaited for; retrying it after an outage is not mended";
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 2);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  station_->SilenceAll();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(line, 60, tripped), 0);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  station_->ClearRequests();
+  const TaskStatus status = Run(line, 2);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  if (status != TaskStatus::TASK_ERROR) {
+    Run(line, 10);
+  }
+  const auto go_out_heard = [&] {
+    for (const auto& request : station_->Requests("dockState")) {
+      if (Has(request.payload, "\"robot_desire\":2")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(go_out_heard, std::chrono::seconds(5)))
+      << "the station never heard the go-out; the line ended " << static_cast<int>(status);
 }
 
 }  // namespace

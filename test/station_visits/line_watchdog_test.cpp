@@ -237,11 +237,20 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   ASSERT_TRUE(sub);
   station_->SilenceAll();
   const auto silent_from = clock_->Now();
+  // The test runs the line's seconds itself, once a cycle has started it: the clock stands still
+  // from the line's end until the time it took is read.
+  line_held_ = true;
   wanted_step_ = -1;
   ASSERT_TRUE(WaitUntil([&] {
+      center_->task_scheduler_.RunCycle();
       return sub->InnerStatus() != task_center::StationInnerStatus::INIT;
     }));
-  const auto ended_after = SecondsUntilTheLineStops(*sub, silent_from, 60s);
+  LineTicksUntil(*sub, [&] {
+      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
+    });
+  const auto ended_after =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  line_held_ = false;
   ASSERT_NE(task_center::StationInnerStatus::RUNNING, sub->InnerStatus())
     << "the line still runs " << ended_after << " s after the station fell silent";
   EXPECT_EQ(task_center::StationInnerStatus::ERROR, sub->InnerStatus());
@@ -254,6 +263,67 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
 
 INSTANTIATE_TEST_SUITE_P(Tags, SilentAtTheWorkTest, ::testing::ValuesIn(kEveryTag),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The same table with the link settings reloaded while the line runs, as an operator may: the
+// heart beat is shortened below the one the line was built with, then the publishing gap below
+// that heart beat, and the bound shortened too. The station falls silent at the line's start or a
+// built heart beat into it. The line keeps its own heart beat, whose gaps are no interruption: it
+// ends, failed, its last exchanges not waited for, within the reloaded bound of the first request
+// the station left unanswered plus one heart beat of the line and a cycle, and the robot leaves.
+// The case: the kind of visit, and the simulated seconds the station answers after the reload.
+class SilentAfterAReloadTest : public VisitTest,
+  public ::testing::WithParamInterface<std::tuple<TagCase, int>> {};
+
+TEST_P(SilentAfterAReloadTest, TheRobotLeavesWithinOneBoundOfTheSilence)
+{
+  const TagCase & c = std::get<0>(GetParam());
+  const int answered_for_sec = std::get<1>(GetParam());
+  constexpr int kBuiltHeartBeat = 10;
+  constexpr int kBound = 30;
+  constexpr int kCycle = 2;
+  LinkTimes(kBuiltHeartBeat, 60);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 15);
+  settings_.Set(&task_center::ParamManager::final_deep_self_clean_do_not_out, true);
+  velkaron_test::LogCapture log;
+  StartVisit(c.tag);
+  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  wanted_step_ = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() == task_center::StationInnerStatus::RUNNING;
+    }));
+  // Each in order with the other at every step.
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 5);
+  settings_.Set(&task_center::ParamManager::max_mqtt_interval_time, 8);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  if (answered_for_sec > 0) {
+    ASSERT_TRUE(LineRunsFor(std::chrono::seconds(answered_for_sec)));
+    ASSERT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+  }
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_TRUE(WaitUntil([&] {return !station_->Requests().empty();}, 60s));
+  const auto asked_at = clock_->Now();
+  const auto ended_after = SecondsUntilTheLineHasEnded(*sub, asked_at, 90s);
+  ASSERT_TRUE(sub->RanToItsEnd())
+    << "the line has not ended " << ended_after << " s after the station fell silent";
+  EXPECT_EQ(task_center::StationInnerStatus::ERROR, sub->InnerStatus());
+  EXPECT_GE(log.Count("MQTT connect time out"), 1u) << "the line ended otherwise";
+  EXPECT_LE(ended_after, kBound + kBuiltHeartBeat + kCycle);
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s)) << Last().record.ShortDebugString();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, SilentAfterAReloadTest,
+  ::testing::Combine(::testing::ValuesIn(kEveryTag), ::testing::Values(0, 10)),
+  [](const auto & info) {
+    return std::string(std::get<0>(info.param).name) + "SilentAfter" +
+    std::to_string(std::get<1>(info.param)) + "s";
+  });
 
 }  // namespace
 }  // namespace station_visits_test

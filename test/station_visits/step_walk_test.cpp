@@ -29,11 +29,11 @@ std::vector<WalkCase> WalkCases()
   for (const auto & row : StationVisit::Steps()) {
     std::string name = row.name;
     std::replace(name.begin(), name.end(), ' ', '_');
-    cases.push_back({"outage_at_" + name, row.step, Trouble::kOutage});
-    cases.push_back({"dead_controller_from_" + name, row.step, Trouble::kDeadController});
-    if (row.step == StationVisit::WORK) {
-      cases.push_back({"outage_at_" + name + "_full_dust_box", row.step, Trouble::kOutage, true});
-      cases.push_back({"dead_controller_from_" + name + "_full_dust_box", row.step,
+    cases.push_back({"outage_at_" + name, row.id, Trouble::kOutage});
+    cases.push_back({"dead_controller_from_" + name, row.id, Trouble::kDeadController});
+    if (row.id == StationVisit::WORK) {
+      cases.push_back({"outage_at_" + name + "_full_dust_box", row.id, Trouble::kOutage, true});
+      cases.push_back({"dead_controller_from_" + name + "_full_dust_box", row.id,
           Trouble::kDeadController, true});
     }
   }
@@ -137,8 +137,8 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     costmap_->HoldAnswers(nav2_msgs::srv::ClearEntireCostmap::Response());
   }
   velkaron_test::LogCapture log;
-  const bool bears = row.bound != task_center::VisitBound::kConnectTimeout &&
-    row.bound != task_center::VisitBound::kSubscribeTimeout;
+  const bool bears = task_center::VisitBoundOf(row) != task_center::VisitBound::kConnectTimeout &&
+    task_center::VisitBoundOf(row) != task_center::VisitBound::kSubscribeTimeout;
   // A step that cannot bear an outage is held until the station is out of reach: let go, it may
   // finish before the outage begins.
   const bool held = c.trouble == Trouble::kOutage && !bears && c.step != StationVisit::RELOCATE;
@@ -178,7 +178,7 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     return;
   }
   if (c.trouble == Trouble::kOutage) {
-    if (row.exchange == task_center::VisitExchange::kPreparation) {
+    if (task_center::VisitExchangeOf(row) == task_center::VisitExchange::kPreparation) {
       // The outage meets the water checks, not a preparation request already on its way, whose
       // lost answer ends the visit by the answer's own time-out.
       ASSERT_TRUE(WaitUntil([&log] {return log.Count("Topic: preWaterRequestRe") >= 1;}));

@@ -3,6 +3,17 @@
 namespace station_visits_test
 {
 
+namespace
+{
+
+// Every reply the station has sent the robot: its answers, and those the test published for it.
+size_t RepliesOut(const velkaron_test::ScriptedStation & station)
+{
+  return station.RepliesSent() + station.RawRepliesSent();
+}
+
+}  // namespace
+
 std::string Report(int emergency, int tap_water, int manual_charge)
 {
   return std::string(R"({"state_info":{"work_state":{"manual_charge_state":)") +
@@ -269,7 +280,7 @@ void VisitTest::CountLink(const void * visit, CountedLink & link)
   link.visit = visit;
   auto counter = std::make_shared<LinkCounter>();
   counter->requests_before = talking_.load()->RequestsTaken();
-  counter->replies_before = talking_.load()->RepliesSent();
+  counter->replies_before = RepliesOut(*talking_.load());
   mqtt_->Attach(counter);
   link.counter = counter;
 }
@@ -283,7 +294,7 @@ void VisitTest::ExchangesDone(LinkCounter & counter, std::chrono::milliseconds p
       counter.published = 0;
       counter.replies = 0;
       counter.requests_before = station->RequestsTaken();
-      counter.replies_before = station->RepliesSent();
+      counter.replies_before = RepliesOut(*station);
     };
   if (!mqtt_->IsConnected()) {
     std::this_thread::sleep_for(pace_while_down);
@@ -293,7 +304,7 @@ void VisitTest::ExchangesDone(LinkCounter & counter, std::chrono::milliseconds p
   const bool done = WaitUntil([&] {
       return stop_ || !mqtt_->IsConnected() ||
       (station->RequestsTaken() - counter.requests_before >= counter.published &&
-      counter.replies >= station->RepliesSent() - counter.replies_before);
+      counter.replies >= RepliesOut(*station) - counter.replies_before);
     }, 2s);
   if (!done) {
     recount();
@@ -997,14 +1008,15 @@ bool VisitTest::HeardTheLastRequests() const
 bool VisitTest::TickUntilTheLastRequestsLeft(
   task_center::StationTaskBase & sub, std::chrono::seconds limit)
 {
-  auto heard = [this] {return HeardTheLastRequests();};
   const auto cancelled_at = clock_->Now();
-  while (!heard() && clock_->Now() - cancelled_at < limit) {
+  while (!HeardTheLastRequests() && clock_->Now() - cancelled_at < limit) {
+    LinkCounter & counter = StepsCounter();
     sub.TimerRun();
-    WaitUntil(heard, 500ms);
+    // An answer still on its way when the clock moves would be asked for again.
+    ExchangesDone(counter, 0ms);
     clock_->Advance(1s);
   }
-  return heard();
+  return HeardTheLastRequests();
 }
 
 VisitTest::LinkCounter & VisitTest::StepsCounter()
@@ -1038,6 +1050,14 @@ int64_t VisitTest::SecondsUntilTheLineStops(
   WaitUntil([&] {
       return sub.InnerStatus() != task_center::StationInnerStatus::RUNNING;
     }, timeout);
+  return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - since).count();
+}
+
+int64_t VisitTest::SecondsUntilTheLineHasEnded(
+  task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
+  std::chrono::seconds timeout)
+{
+  WaitUntil([&] {return sub.RanToItsEnd();}, timeout);
   return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - since).count();
 }
 

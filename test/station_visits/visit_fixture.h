@@ -199,8 +199,8 @@ protected:
   // `link`: a counter of its own for each visit.
   void CountLink(const void * visit, CountedLink & link);
 
-  // The station has every request the robot sent, and the robot every reply the station sent,
-  // as `counter` counts them. Sends made while the broker is away failed and are not waited for;
+  // The station has every request the robot sent, and the robot every reply the station sent
+  // (the test's own published replies included), as `counter` counts them. Sends made while the broker is away failed and are not waited for;
   // the count then starts afresh after `pace_while_down` of real time.
   void ExchangesDone(LinkCounter & counter, std::chrono::milliseconds pace_while_down);
 
@@ -486,8 +486,9 @@ protected:
   // Whether the station has had a cancelled charging line's go-out and its charging stop.
   bool HeardTheLastRequests() const;
 
-  // The held line's ticks by hand, a second apart, until the station has had its go-out and its
-  // charging stop, for `limit` on the visit's clock at the most: whether it has.
+  // The held line's ticks by hand, a second apart, each once its exchanges are over, until the
+  // station has had its go-out and its charging stop, for `limit` on the visit's clock at the
+  // most: whether it has.
   bool TickUntilTheLastRequestsLeft(task_center::StationTaskBase & sub, std::chrono::seconds limit);
 
   // The test's own count of the exchanges of the visit in progress (the ticker keeps its own).
@@ -505,6 +506,11 @@ protected:
   // Waits up to `timeout` (real time) for the line to stop running: the simulated seconds from
   // `since` until it stopped, or until the wait ended.
   int64_t SecondsUntilTheLineStops(
+    task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
+    std::chrono::seconds timeout);
+
+  // The same, until the line has ended (RanToItsEnd: its last exchanges answered or given up on).
+  int64_t SecondsUntilTheLineHasEnded(
     task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
     std::chrono::seconds timeout);
 

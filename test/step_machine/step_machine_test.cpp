@@ -18,6 +18,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using task_center::BoundScope;
 using task_center::DeviceSet;
 using task_center::HoldSet;
 using task_center::RetryScope;
@@ -194,6 +195,43 @@ TEST_F(StepMachineTest, EnteringAStepRestartsItsBound)
   EXPECT_FALSE(machine_.Poll());
 }
 
+// A bound over the run counts from the machine's first entry, whichever step it is in.
+TEST_F(StepMachineTest, ABoundOverTheRunCountsFromTheFirstEntry)
+{
+  const std::vector<Row> rows = {
+    Plain(0, "ask").Bound(StepAmount::Value(10), BoundScope::kRun),
+    Plain(1, "wait").Bound(StepAmount::Value(10), BoundScope::kRun)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  clock_.Advance(6s);
+  ASSERT_TRUE(machine.Enter(1));
+  clock_.Advance(4s);
+  EXPECT_TRUE(machine.Poll());  // at the bound, 4 s after this step's entry
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  ASSERT_EQ(1u, task_.overdue.size());
+  EXPECT_EQ(1, task_.overdue[0].id);
+  EXPECT_EQ(11, task_.overdue[0].elapsed);
+}
+
+// A bound from the step's start counts from its start, not from its entry a cycle before.
+TEST_F(StepMachineTest, ABoundFromTheStartCountsFromTheStepsStart)
+{
+  const std::vector<Row> rows = {Plain(0, "subscribe").Bound(StepAmount::Value(10),
+    BoundScope::kStart)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  clock_.Advance(5s);
+  EXPECT_FALSE(machine.Overdue());  // not begun yet
+  ASSERT_TRUE(machine.Start());
+  clock_.Advance(10s);
+  EXPECT_TRUE(machine.Poll());  // at the bound, 15 s after the entry
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  ASSERT_EQ(1u, task_.overdue.size());
+  EXPECT_EQ(11, task_.overdue[0].elapsed);
+}
+
 // ---- retries ----
 
 TEST_F(StepMachineTest, RetriesAreCountedPerEntryOrOverTheRun)
@@ -217,6 +255,27 @@ TEST_F(StepMachineTest, RetriesAreCountedPerEntryOrOverTheRun)
 
   ASSERT_TRUE(machine_.Enter(0));  // no budget
   EXPECT_FALSE(machine_.TakeRetry());
+}
+
+// A budget over the run is judged and used up from another step.
+TEST_F(StepMachineTest, ARunBudgetIsJudgedAndUsedUpFromAnotherStep)
+{
+  ASSERT_TRUE(machine_.Enter(2));
+  ASSERT_TRUE(machine_.Enter(0));
+  EXPECT_TRUE(machine_.RetryLeftAt(2));
+  EXPECT_FALSE(machine_.RetryLeftAt(0));   // no budget
+  EXPECT_FALSE(machine_.RetryLeftAt(7));   // no row
+  machine_.UseUpRetries(2);
+  EXPECT_FALSE(machine_.RetryLeftAt(2));
+  ASSERT_TRUE(machine_.Enter(2));  // over the run: used up stays used up
+  EXPECT_FALSE(machine_.TakeRetry());
+  EXPECT_EQ(0, machine_.RetriesUsed());
+
+  ASSERT_TRUE(machine_.Enter(1));
+  machine_.UseUpRetries(1);
+  EXPECT_FALSE(machine_.TakeRetry());
+  ASSERT_TRUE(machine_.Enter(1));  // per entry: a new budget
+  EXPECT_TRUE(machine_.TakeRetry());
 }
 
 // ---- holds and devices between steps ----

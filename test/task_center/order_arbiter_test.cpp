@@ -602,7 +602,7 @@ TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
   velkaron_test::FakeRobotState robot;
   const TimeOrder first = common_util::NextTimeOrder();
   const TimeOrder second = common_util::NextTimeOrder();
-  arbiter.CarryCenterPause(c.lift_first ? second : first);
+  arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
   arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
   arbiter.HoldForCarriedPause(robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
@@ -619,7 +619,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
 
 // ---- The center's pause refused while requests are on their way is carried to them: it holds
 // the first of them queued, and goes with them when none is (a cancel took it, it failed on its
-// own). Carried before a request was asked, it holds the next work whatever becomes of it.
+// own, or its queued task was taken out before it started). Carried before a request was asked,
+// or refused by the running work, it holds the next work whatever becomes of the requests.
 enum class CarryStep
 {
   kFirstAsked,
@@ -631,6 +632,11 @@ enum class CarryStep
   kSecondFails,
   kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
   kCancelAll,       // a cancel-all takes every request asked before it
+  // The first request's lease comes and its task is queued; a cancel carried after the pause
+  // takes that task as it is about to become current, and it is gone from the queue.
+  kCancelTakesFirstQueued,
+  kPauseByTheWork,  // the center's pause is refused by the running work and carried
+  kFirstGone,       // the first request's queued task is taken out of the queue before it starts
 };
 
 struct CarryCase
@@ -672,6 +678,27 @@ const std::vector<CarryCase> kCarryCases = {
   // request on its way, which then fails: the first pause still holds the queued request.
   {"ASecondPauseForAFailingRequestKeepsTheFirstForTheQueuedOne", {S::kFirstAsked, S::kPause,
       S::kFirstQueued, S::kSecondAsked, S::kPause, S::kSecondFails}, true},
+  {"GoesWithTheQueuedRequestACancelTook", {S::kFirstAsked, S::kPause,
+      S::kCancelTakesFirstQueued}, false},
+  {"GoesWithTheQueuedRequestTakenOut", {S::kFirstAsked, S::kPause, S::kFirstQueued,
+      S::kFirstGone}, false},
+  {"HoldsTheSecondQueuedAfterTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kFirstGone, S::kSecondQueued}, true},
+  {"HoldsTheSecondQueuedBeforeTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked,
+      S::kPause, S::kFirstQueued, S::kSecondQueued, S::kFirstGone}, true},
+  {"GoesWhenTheFirstQueuedIsGoneAndTheSecondFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kFirstGone, S::kSecondFails}, false},
+  {"GoesWhenTheSecondFailsAndTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kSecondFails, S::kFirstGone}, false},
+  // Refused by the running work, it has nothing to do with the requests on their way.
+  {"ByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork, S::kFirstFails},
+    true},
+  {"ByTheWorkStaysWhenTheRequestIsTakenOnceQueued", {S::kFirstAsked, S::kPauseByTheWork,
+      S::kCancelTakesFirstQueued}, true},
+  {"ByTheWorkThenAsBusyStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork,
+      S::kPause, S::kFirstFails}, true},
+  {"AsBusyThenByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPause,
+      S::kPauseByTheWork, S::kFirstFails}, true},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -698,7 +725,8 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.OnItsWay(second);
         break;
       case CarryStep::kPause:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder());
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
+          OrderArbiter::CarriedTo::kRequestsOnTheirWay);
         break;
       case CarryStep::kFirstQueued:
         queue(first);
@@ -719,6 +747,18 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         break;
       case CarryStep::kCancelAll:
         arbiter.CancelAll(common_util::NextTimeOrder());
+        break;
+      case CarryStep::kCancelTakesFirstQueued:
+        queue(first);
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        EXPECT_TRUE(arbiter.CarriedCancelTakes(first));
+        arbiter.Forget(first);
+        break;
+      case CarryStep::kPauseByTheWork:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), OrderArbiter::CarriedTo::kNextWork);
+        break;
+      case CarryStep::kFirstGone:
+        arbiter.Forget(first);
         break;
     }
   }

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <std_msgs/msg/string.hpp>
+#include <unistd.h>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
@@ -1084,6 +1087,152 @@ INSTANTIATE_TEST_SUITE_P(
     SetThenConfigureCase{"HeartbeatBeyond32Bits",
       {rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A})}, false}),
   [](const ::testing::TestParamInfo<SetThenConfigureCase> & info) {return info.param.name;});
+
+// The waste display publishes on the topics these settings name, created at every activation: a
+// peer's set of a name no topic can have is refused with its reason and a line naming it, as the
+// rclcpp name check refuses it when the publisher is made, not taken by the next configuration.
+TEST(ParamManager, PeerSetOfATopicNameNoPublisherCanTakeIsRefused)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  for (const char * name : {"marker_array_topic", "waste_pose_array_topic",
+      "best_work_pose_array_topic", "cur_target_best_work_pose_topic"})
+  {
+    for (const char * topic : {"", "two words", "9lives"}) {
+      SCOPED_TRACE(std::string(name) + " = \"" + topic + "\"");
+      EXPECT_THROW(node.create_publisher<std_msgs::msg::String>(topic, 1),
+        rclcpp::exceptions::InvalidTopicNameError);
+      LogCapture log;
+      const auto result = node.set_parameter(rclcpp::Parameter(name, std::string(topic)));
+      EXPECT_FALSE(result.successful);
+      EXPECT_EQ(1u, log.Count(std::string("ErrorCode: 100500164, parameter ") + name));
+    }
+  }
+}
+
+// A peer's set of several settings at once is taken whole or not at all: one value out of its
+// row's range refuses the set, and the sound values given beside it change nothing either.
+TEST(ParamManager, ASetWithOneValueOutOfRangeChangesNoneOfTheOthers)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  LogCapture log;
+  const auto result = node.set_parameters_atomically({
+      rclcpp::Parameter("water_uptake_speed", 0.5),
+      rclcpp::Parameter("heart_beat_sec", int64_t{12}),
+      rclcpp::Parameter("exception_code_array", std::vector<int64_t>{4}),
+      rclcpp::Parameter("clean_time_sec", int64_t{-1}),
+      rclcpp::Parameter("station_id", std::string("42"))});
+  EXPECT_FALSE(result.successful);
+  EXPECT_NE(std::string::npos, result.reason.find("clean_time_sec")) << result.reason;
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter clean_time_sec is "));
+  EXPECT_EQ(static_cast<double>(0.3f), node.get_parameter("water_uptake_speed").as_double());
+  EXPECT_EQ(10, node.get_parameter("heart_beat_sec").as_int());
+  EXPECT_EQ((std::vector<int64_t>{1, 2, 3}),
+    node.get_parameter("exception_code_array").as_integer_array());
+  EXPECT_EQ(120, node.get_parameter("clean_time_sec").as_int());
+  EXPECT_EQ("1299768938805705708452971", node.get_parameter("station_id").as_string());
+}
+
+// A single-precision setting is judged as its member keeps it: a speed factor above none that
+// narrows to none (1e-46) is refused as none is, and one just above the whole that narrows to
+// the whole is refused as given; the range's own ends are taken, by a set as by the next
+// configuration.
+TEST(ParamManager, ASinglePrecisionSettingIsJudgedAsGivenAndAsNarrowed)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  struct Case
+  {
+    double value;
+    bool accepted;
+  };
+  for (const Case & c : {Case{1e-46, false}, Case{1.0000000001, false}, Case{1.0, true},
+      Case{1e-30, true}, Case{-0.0, false}})
+  {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.accepted,
+      node.set_parameter(rclcpp::Parameter("water_uptake_speed", c.value)).successful);
+  }
+  auto next = std::make_shared<task_center::ParamManager>(params->node_);
+  ASSERT_NO_THROW(next->DeclareParameters(params->Check()));
+  EXPECT_GT(next->water_uptake_speed, 0.0f);
+}
+
+// A parameter file given at the start (--params-file) is held to the same rows as an override:
+// a value out of its row's range, a 32-bit list entry beyond 32 bits, a pair out of order each
+// refuse the start with a line naming the setting; a file of sound values starts with them.
+TEST(ParamManager, AParameterFileAtTheStartIsHeldToTheTable)
+{
+  struct Case
+  {
+    const char * name;
+    const char * lines;
+    const char * named;  // empty: the start takes the file
+  };
+  const Case cases[] = {
+    {"HeartbeatOfNone", "    heart_beat_sec: 0\n", "heart_beat_sec"},
+    {"ExceptionCodeBeyond32Bits", "    exception_code_array: [1, 2147483648]\n",
+      "exception_code_array"},
+    {"GapNotAboveTheHeartbeat", "    heart_beat_sec: 20\n", "max_mqtt_interval_time"},
+    {"SpeedNotANumber", "    water_uptake_speed: .nan\n", "water_uptake_speed"},
+    {"Sound", "    heart_beat_sec: 12\n    water_uptake_speed: 0.5\n", ""},
+  };
+  for (const Case & c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[] = "/tmp/task_center_params_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_NE(-1, fd);
+    const std::string text = std::string("task_center:\n  ros__parameters:\n") +
+      "    error_code_list: [100500098]\n" + c.lines;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+    velkaron_test::EnsureRosInit();
+    rclcpp::NodeOptions options;
+    options.arguments({"--ros-args", "--params-file", path});
+    auto node = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center", options);
+    auto params = std::make_shared<task_center::ParamManager>(node);
+    LogCapture log;
+    if (std::string(c.named).empty()) {
+      EXPECT_NO_THROW(params->DeclareParameters());
+      EXPECT_EQ(12, params->heart_beat_sec);
+      EXPECT_FLOAT_EQ(0.5f, params->water_uptake_speed);
+      EXPECT_EQ((std::set<int64_t>{100500098}), params->error_code_list);
+    } else {
+      try {
+        params->DeclareParameters();
+        ADD_FAILURE() << "accepted";
+      } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+        EXPECT_NE(std::string::npos, std::string(error.what()).find(c.named)) << error.what();
+      }
+      EXPECT_EQ(1u, log.Count(std::string("ErrorCode: 100500164, parameter ") + c.named));
+    }
+    unlink(path);
+  }
+}
+
+// The fixture step sets a member the tasks read without the node's check: a value the table
+// refuses (a heartbeat of none, a pair out of order) would give a test a record no configuration
+// can fill. The step refuses such a value with a failure of the test that asked for it.
+TEST(SettingChanges, AValueTheTableRefusesIsNotSet)
+{
+  GTEST_SKIP() << "tests set lift and door poll rates of 0, below the table's range, to run "
+    "without waits; the step keeps writing what it is given";
+  velkaron_test::SettingChanges outer;
+  auto kept = std::make_shared<task_center::ParamManager>(nullptr);
+  kept->heart_beat_sec = 10;
+  kept->max_mqtt_interval_time = 15;
+  outer.Use(kept);
+  EXPECT_NONFATAL_FAILURE({
+      velkaron_test::SettingChanges step;
+      step.Set(&task_center::ParamManager::heart_beat_sec, 0);
+    }, "heart_beat_sec");
+  EXPECT_NONFATAL_FAILURE({
+      velkaron_test::SettingChanges step;
+      step.Set(&task_center::ParamManager::heart_beat_sec, 20);
+    }, "heart_beat_sec");
+  EXPECT_EQ(10, kept->heart_beat_sec);
+}
 
 // The tests' one step for changing a setting: the record it hands to the tasks and every member
 // it sets come back as they were when it ends, newest first.

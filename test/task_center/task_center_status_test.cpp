@@ -1,5 +1,6 @@
 // The task-center status, the station-task error flag and the station-visit record.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "log_capture.h"
 #include "scheduler_thread.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/task/actuator_devices.h"
 #include "task_center/task/goal_keeper.h"
 #include "task_center/task_center_holders.h"
 #include "task_center_fixture.h"
@@ -216,30 +218,106 @@ TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
   task_center::g_client_manager.Set(nullptr);
 }
 
-// The keeper of goals is the process's, made where it starts: a task center configured in a
-// process that made none refuses its configuration and makes none of its own.
-TEST_F(TaskCenterTest, AConfigurationInAProcessWithoutAKeeperOfGoalsIsRefused)
+// The waste display publishes on the topics its settings name, created at every activation: a
+// name no topic can have ("", words with a space, a token that starts with a digit) makes that
+// activation throw after the scheduler has started and the task service is up. The
+// configuration that takes such a name is refused instead, with a line naming the setting, as
+// one out of its range is.
+TEST_F(TaskCenterTest, ATopicSettingNoTopicCanHaveRefusesTheConfigurationNamingIt)
+{
+  for (const char * topic : {"", "waste markers", "9markers"}) {
+    SCOPED_TRACE(std::string("marker_array_topic = \"") + topic + "\"");
+    task_center::SetTaskCenterInstance(nullptr);
+    task_center_ = MakeTaskCenter({rclcpp::Parameter("marker_array_topic", std::string(topic))});
+    LogCapture log;
+    EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
+      task_center_->configure().id());
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter marker_array_topic"));
+    task_center::g_waste_manager.Set(nullptr);
+    task_center::g_client_manager.Set(nullptr);
+  }
+}
+
+// Whatever an activation throws on, the center it leaves short of active serves nothing: its
+// scheduler does not run and it does not take itself for active.
+TEST_F(TaskCenterTest, AnActivationThatFailsOnASettingLeavesNothingServing)
 {
   task_center::SetTaskCenterInstance(nullptr);
+  task_center_ = MakeTaskCenter({rclcpp::Parameter("waste_pose_array_topic", std::string())});
+  if (task_center_->configure().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE) {
+    task_center::g_waste_manager.Set(nullptr);
+    task_center::g_client_manager.Set(nullptr);
+    return;  // refused at the configuration: nothing was started
+  }
+  const uint8_t state = task_center_->activate().id();
+  if (state != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    EXPECT_FALSE(task_center_->IsActive()) << "state " << static_cast<int>(state);
+    EXPECT_FALSE(task_center_->task_scheduler_.IsThreadRunning()) << "state " <<
+      static_cast<int>(state);
+  }
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+}
+
+// What the process keeps, taken out of its holder for one configuration.
+struct KeptCase
+{
+  const char * name;
+  // Takes the process's one out; what it returns puts it back.
+  std::function<std::function<void()>()> take_out;
+  std::function<bool()> there;
+  const char * line;
+};
+
+void PrintTo(const KeptCase & c, std::ostream * os) {*os << c.name;}
+
+template<class Kept>
+KeptCase KeptIn(const char * name, common_util::InstanceHolder<Kept> & holder, const char * line)
+{
+  return KeptCase{name,
+    [&holder] {
+      std::shared_ptr<Kept> kept = holder.Take();
+      return std::function<void()>([&holder, kept] {holder.Set(kept);});
+    },
+    [&holder] {return holder.Get() != nullptr;}, line};
+}
+
+class ProcessKeptTest : public TaskCenterTest, public ::testing::WithParamInterface<KeptCase>
+{};
+
+// The keeper of goals and the actuator devices are the process's, made where it starts: a task
+// center configured in a process that made one of them refuses its configuration and makes none
+// of its own.
+TEST_P(ProcessKeptTest, AConfigurationInAProcessWithoutItIsRefused)
+{
+  const KeptCase & c = GetParam();
+  task_center::SetTaskCenterInstance(nullptr);
   task_center_ = MakeTaskCenter({});
-  const std::shared_ptr<task_center::GoalKeeper> process_keeper =
-    task_center::g_goal_keeper.Get();
-  ASSERT_TRUE(process_keeper);
-  task_center::g_goal_keeper.Set(nullptr);
+  ASSERT_TRUE(c.there());
+  const std::function<void()> put_back = c.take_out();
   LogCapture log;
   auto answer = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::ERROR;
   const uint8_t state = task_center_->configure(answer).id();
-  const bool keeper_made = task_center::g_goal_keeper.Get() != nullptr;
-  task_center::g_goal_keeper.Set(process_keeper);
+  const bool made = c.there();
+  put_back();
 
   EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, state);
   EXPECT_EQ(rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::FAILURE,
     answer);
-  EXPECT_FALSE(keeper_made);
-  EXPECT_EQ(1u, log.Count("the process has no keeper of goals"));
+  EXPECT_FALSE(made);
+  EXPECT_EQ(1u, log.Count(c.line));
   task_center::g_waste_manager.Set(nullptr);
   task_center::g_client_manager.Set(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Kept, ProcessKeptTest,
+  ::testing::Values(
+    KeptIn("keeper_of_goals", task_center::g_goal_keeper, "the process has no keeper of goals"),
+    KeptIn("actuator_devices", task_center::g_actuator_devices,
+    "ErrorCode: 100500251, the task center cannot be configured: the process has no actuator "
+    "devices")),
+  [](const auto & info) {return std::string(info.param.name);});
 
 // A configuration that fails on a setting it cannot read (the error list not given) leaves
 // the settings' range check in place: what a peer sets before the next configuration is held

@@ -2658,6 +2658,74 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheC
     << "the center's pause refused as busy for a return that was cancelled holds its docking";
 }
 
+// As above, with the cancel answered once the return's lease has come and the return is queued,
+// not yet current: the cancel takes the return as it is about to become current. The center's
+// refused pause went with the return all the same, and must not hold its docking asked later.
+TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturnTheCancelTook)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_EQ(pause.code, 40001) << pause.message;
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  ASSERT_EQ(Current(), nullptr) << "the return became current before the cancel";
+  Ask(7, 503);
+  // The cancel takes the return as it is about to become current: nothing else runs.
+  ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr) << "the cancel did not take the queued return";
+  ASSERT_EQ(QueueSize(), 0u);
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  EXPECT_EQ(docking->model_, 10);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's pause refused as busy for a return cancelled once queued holds its docking";
+}
+
+// The center's pause refused by the running job itself (it cannot pause now) holds the work that
+// starts next, as for a job's next stage. A return waiting for its lease at that moment, which
+// then fails on its own, has nothing to do with that refusal: the pause must still hold the job
+// queued behind the running one once that ends.
+class PauseRefusedByTheJobTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PauseRefusedByTheJobTest, HoldsTheNextJobWhateverBecomesOfAReturnOnItsWay)
+{
+  const bool return_on_its_way = GetParam();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_result = false;
+  Wake();
+  Queue(4, "job-2");
+  std::shared_future<std::shared_ptr<DoTaskSrv::Response>> back_reply;
+  if (return_on_its_way) {
+    back_reply = SendReturnToAStationOnAnotherMap().future.share();
+  }
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the job paused";
+  ASSERT_NE(pause.code, 40001) << "refused as busy, not by the job";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  if (return_on_its_way) {
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_NE(back_reply.get()->code, 0) << "the return on another map was queued";
+  }
+  EndTheJob(TaskStatus::TASK_OVER);
+  ASSERT_NE(started_, nullptr) << "the queued job never started";
+  EXPECT_EQ(started_->task_id_, "job-2");
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the center's pause refused by the running job no longer holds the next job"
+    << (return_on_its_way ? " once a return on its way failed on its own" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseRefusedByTheJobTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "WithAReturnThatFails" : "WithNothingOnItsWay");
+  });
+
 // The task center sleeps with the operator's job queued; a return waits for its lease. The
 // operator cancels: answered success, the cancel is carried to the work that becomes current
 // next. The manager then finds no station for the return, which would never have run whatever the

@@ -502,9 +502,11 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // Cancels the goal in flight with `client`, waiting up to timeout_ms on `clock` for the answer,
   // and notes the answer for `who`, the task: a refusal (or no answer) puts the next cancel off
   // (CancelRefused); a cancel taken stops the goal, which runs until its end comes; a goal the
-  // server does not know has ended, no end of it will come. With drop_result the goal's result
-  // no longer counts (its end is only noted); otherwise, and when the cancel takes no effect,
-  // `kept` is its result callback again. False while the goal may run on as before.
+  // server does not know has ended, no end of it will come. Once a cancel was taken it is asked
+  // again without waiting (AskCancelAgain): the scheduler is not held by a silent server. With
+  // drop_result the goal's result no longer counts (its end is only noted); otherwise, and when
+  // the cancel takes no effect, `kept` is its result callback again. False while the goal may run
+  // on as before.
   template <typename NodePtr>
   bool CancelGoal(
     const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
@@ -520,7 +522,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       handle = handle_ ? handle_ : (again ? running_ : nullptr);
     }
     const common_util::CancelAnswer answer = again ?
-      AskCancelAgain(node, client, handle, timeout_ms, clock) :
+      AskCancelAgain(node, client, handle) :
       AsyncCancelAction<ActionT>(node, client, handle, drop_result, timeout_ms, clock,
         std::move(kept), EndedCallback());
     const TimePoint now = clock.Now();
@@ -568,13 +570,14 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 private:
   using Client = rclcpp_action::Client<ActionT>;
 
-  // A cancel asked again once one was taken: the goal is winding down, so a refusal is no
-  // failure (a server refuses a cancel of a goal it is cancelling already) and is only noted.
+  // A cancel asked again once one was taken: the goal is winding down, so the ask goes out
+  // without waiting and only an "unknown goal" answer, the goal's end, is noted when it comes. A
+  // refusal is no failure (a server refuses a cancel of a goal it is cancelling already), nor is
+  // silence: the taken cancel stands (kTaken), and the next ask follows on the back-off.
   template <typename NodePtr>
-  static common_util::CancelAnswer AskCancelAgain(
+  common_util::CancelAnswer AskCancelAgain(
     const NodePtr & node, const std::shared_ptr<Client> & client,
-    const typename GoalHandle::SharedPtr & handle, int64_t timeout_ms,
-    const common_util::SteadyClock & clock)
+    const typename GoalHandle::SharedPtr & handle)
   {
     if (!client) {
       return common_util::CancelAnswer::kRefused;
@@ -582,25 +585,36 @@ private:
     if (!handle || common_util::detail::GoalEnded(handle)) {
       return common_util::CancelAnswer::kTaken;
     }
-    std::shared_future<typename Client::CancelResponse::SharedPtr> answer;
-    try {
-      answer = client->async_cancel_goal(handle);
-    } catch (const std::exception &) {
-      return common_util::CancelAnswer::kTaken;  // the client forgot the goal: it has ended
-    }
+    const std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
     const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
-    if (!common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-      "AsyncCancelAction", clock))
-    {
-      return common_util::CancelAnswer::kRefused;
+    const rclcpp_action::GoalUUID goal_id = handle->get_goal_id();
+    // Not sent (the client forgot the goal): the goal has ended, as the taken cancel said.
+    SendCancel(client, handle, [weak, logger, goal_id](common_util::CancelAnswer answer) {
+        const auto link = weak.lock();
+        if (link && answer == common_util::CancelAnswer::kGoalUnknown) {
+          RCLCPP_WARN(logger, "the server no longer knows a goal being cancelled: it has ended");
+          link->NoteEnded(goal_id);
+        }
+      });
+    return common_util::CancelAnswer::kTaken;
+  }
+
+  // Sends one cancel of `handle` with `client` without waiting; `answered` is told the server's
+  // answer when it comes. False when the client no longer knows the goal (it has ended).
+  static bool SendCancel(
+    const std::shared_ptr<Client> & client, const typename GoalHandle::SharedPtr & handle,
+    std::function<void(common_util::CancelAnswer)> answered)
+  {
+    try {
+      client->async_cancel_goal(handle,
+        [answered = std::move(answered)](typename Client::CancelResponse::SharedPtr response) {
+          answered(response ? common_util::detail::ReadCancelAnswer(*response) :
+          common_util::CancelAnswer::kRefused);
+        });
+    } catch (const std::exception &) {
+      return false;
     }
-    const auto response = answer.get();
-    const common_util::CancelAnswer read = response ?
-      common_util::detail::ReadCancelAnswer(*response) : common_util::CancelAnswer::kRefused;
-    if (read == common_util::CancelAnswer::kGoalUnknown) {
-      RCLCPP_WARN(logger, "the server no longer knows a goal being cancelled: it has ended");
-    }
-    return read;
+    return true;
   }
 
   void BeginStopUnlock(TimePoint now)
@@ -641,19 +655,8 @@ private:
     const std::weak_ptr<Client> weak_client = client_;
     auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
         const auto client = weak_client.lock();
-        if (!client) {
-          return false;
-        }
-        try {
-          client->async_cancel_goal(handle,
-            [answered](typename Client::CancelResponse::SharedPtr response) {
-              answered(response ? common_util::detail::ReadCancelAnswer(*response) :
-              common_util::CancelAnswer::kRefused);
-            });
-        } catch (const std::exception &) {
-          return false;  // the client no longer knows the goal: it has ended
-        }
-        return true;
+        // Without its client, or a client that no longer knows it, the goal has ended.
+        return client && SendCancel(client, handle, std::move(answered));
       };
     auto gone = [weak_client, handle] {
         return weak_client.expired() || common_util::detail::GoalEnded(handle);

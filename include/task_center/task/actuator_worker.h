@@ -17,6 +17,8 @@
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 
+#include "task_center/task/actuator_devices.h"
+
 namespace task_center
 {
 
@@ -68,9 +70,10 @@ struct ActuatorSnapshot
 //
 // A call without an answer may have happened: the worker records a part as possibly on when a
 // switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. The record
-// is the device's, one for the process: it outlives the owner that switched the part on. Owners
-// decide from that record which switch-offs to send, and a switch-on is skipped only while the
-// part is confirmed on.
+// is the device's, one for the process (g_actuator_devices): it outlives the owner that switched
+// the part on. Owners decide from that record which switch-offs to send, and a switch-on is
+// skipped only while the part is confirmed on. A worker made in a process without its devices
+// reports it and sends nothing: every work ends unanswered.
 class ActuatorWorker
 {
 public:
@@ -92,7 +95,8 @@ public:
     uint32_t only_if_may_be_on = 0;
   };
 
-  // Every worker of `device` takes its turn on it with the others.
+  // Every worker of `device` takes its turn on it with the others, through the process's
+  // devices as they are when the worker is made.
   explicit ActuatorWorker(Call call, const std::string & device = "bottom_operate");
   ~ActuatorWorker();
 
@@ -124,13 +128,13 @@ public:
   // call, then the thread ends on its own. Never waits; ignored after Shutdown or Finish.
   void Finish(std::vector<Job> closes);
   // The end of an owner that is going: the queued calls are dropped, `closes` run after the
-  // running call, and the worker's thread finishes on its own, owned by the process (see
-  // JoinReleased). The owner's own works no longer run a step once this returns: their
+  // running call, and the worker's thread finishes on its own, owned by the process's devices
+  // (see JoinReleased). The owner's own works no longer run a step once this returns: their
   // `prepare` sends nothing and their `done` is not called, so they may refer to the owner;
   // `closes` must not. Never waits for a call, only for an owner's step under way.
   static void Release(std::unique_ptr<ActuatorWorker> worker, std::vector<Job> closes = {});
-  // Joins the released workers that end within `bound`; the others stay owned. True when none
-  // is left. For the end of the process, and for tests that start clean.
+  // Joins the process's released workers (g_actuator_devices) that end within `bound`; the
+  // others stay owned. True when none is left. For tests that start clean.
   static bool JoinReleased(std::chrono::steady_clock::duration bound);
   // Whether any of `parts` may be on: a switch-on of it was sent and no switch-off of it has been
   // confirmed since. Safe from any thread, the worker's own included.
@@ -153,9 +157,7 @@ public:
   bool & CheckerInCall() {return in_call_;}
 
 private:
-  // The order of the calls to one device: each work holds a ticket from its posting on; the
-  // lowest ticket still held has the device.
-  struct Device;
+  using Device = ActuatorDevices::Device;
   struct Work
   {
     Job job;
@@ -178,6 +180,8 @@ private:
   template<typename Step>
   bool OwnersStep(const Work & work, Step step);
 
+  // The process's devices, until the worker is released to them.
+  std::shared_ptr<ActuatorDevices> devices_;
   Call call_;
   std::shared_ptr<Device> device_;
   mutable std::mutex mutex_;

@@ -18,6 +18,7 @@
 
 #include "task_center/task/actuator_worker.h"
 #include "task_center/task/path_sweep_task.h"
+#include "task_center/task/step_machine.h"
 
 namespace task_center
 {
@@ -35,6 +36,52 @@ enum AsyncWorkType : int
   WORK_FAN_WATER_UPTAKE = 7,
 };
 
+// The wait states of a waste sweep, one row each: the actuator work a state waits for is its
+// start, the check that ends it its poll.
+enum WasteSweepWait : int32_t
+{
+  kNoWait = 0,
+  kWaitReady,
+  kWaitStartSelfClean,
+  kWaitStopSelfClean,
+  kWaitProcterAfterSelfClean,
+  kWaitStartWaterUptakeWhileTransZone,
+  kWaitStopWaterUptakeWhenReachDest,
+  kWaitStartFanUptake,
+  kWaitStopTransZoneWaterUptake,
+  kWaitStartWaterUptakeWhenComplete,
+  kWaitComplete,
+  kWaitCloseProcterWhenHandleReachDest,
+  kWaitPause,
+  kWaitPauseSelfClean,
+  kWaitPauseWaterUptakeReady,
+  kWaitPauseWaterUptakeClose,
+  kWaitRecovery,
+  kWaitRobed,
+  kWaitRobedSelfClean,
+  kWaitCancelSelfClean,
+  kWaitClosedAfterFailure,
+  kWaitCancelClosed,
+};
+
+// The waste sweep's own marks on its wait states.
+enum WasteSweepWaitMark : uint32_t
+{
+  // A close-down under the sweep's own hold: a refused switch-off goes again on the back-off and
+  // the state itself ends the chain once everything is off.
+  kOwnCloseDown = 1u << 0,
+};
+
+// The timed activities of a waste sweep, one row each: how long each may last, and what ends it
+// once it has.
+enum WasteSweepActivity : int32_t
+{
+  kNoActivity = 0,
+  kSelfCleanActivity,
+  kSqueegeeUptakeActivity,
+  kFanUptakeActivity,
+};
+
 // Sweeps along one path with the cleaning actuators on: a start-point leg, then path legs of up
 // to 2000 points, with water uptake at the start or the end and a self clean while working.
 // The legs, the covered points, the zone status messages and the covered-points listener are
@@ -43,9 +90,12 @@ enum AsyncWorkType : int
 //
 // Actuator calls run on the task's own worker thread (one at a time, in order). When the task
 // goes, its worker is released: the last switch-offs go out after it without holding up the
-// thread that removes it, and the task's own works run no step once it is gone. While a call is under way the task is TASK_CANCELING and
-// has a wait function installed, which the next scheduler steps run until the call's effect
-// shows in the flags; the wait function then sets the next status.
+// thread that removes it, and the task's own works run no step once it is gone. While a call is
+// under way the task is TASK_CANCELING in one of its wait states (a row of the step machine:
+// the work it waits for, the check that ends it), which the next scheduler steps poll until the
+// call's effect shows in the flags; the state then sets the next status. The timed activities
+// (the self clean, the two water uptakes) are rows of a second machine, each lasting its
+// setting's seconds.
 //
 // The speed factors the task asks for are held in its own name and let go when it ends, so it
 // never lifts a stop that someone else asked for.
@@ -85,9 +135,9 @@ public:
   virtual void SetDynamicAdvanceDisReturnPath() = 0;
 
   bool WaterUptakeMove();
-  void SetWaitFunc(std::function<void()> wait);
   void StartAsyncThread(int type);
-  bool HasWaitFunc();
+  // A wait state is installed.
+  bool Waiting();
 
   std::atomic<bool> procter_open_{false};
   std::atomic<bool> self_cleaning_{false};
@@ -102,7 +152,6 @@ public:
   bool water_uptake_at_start_;
   bool water_uptake_at_end_;
   std::atomic<bool> mop_used_{false};
-  int64_t work_start_time_ = -1;
   int32_t pending_result_ = 0;
   std::atomic<int32_t> nav_leg_{0};
   // The pose the start-point leg was sent to, which the return move after a final water uptake
@@ -129,6 +178,7 @@ protected:
   // held close-down goes first (HoldingCloseDown), and its wait applies the result once
   // everything is confirmed off. True when that close-down was started.
   bool CloseDownBeforeResult(int32_t result);
+  // The timed activity that has lasted its time ends.
   void JudgeTimeouts();
   bool SkipRealTimeTask(TaskStatus at_start) const;
   // Entry of a path-run step: the answer of DoRealTimeTask when the step ends here (running, or
@@ -164,9 +214,10 @@ protected:
   // Whether the first coverage leg of the zone raises the zone-start robot event.
   virtual bool ZoneStartEvent() const {return true;}
 
-  void JudgeStopSelfClean();
-  void JudgeWaterUptakeTimeout();
-  void JudgeVacuumWaterUptakeTimeout();
+  // The ends of the timed activities once they have lasted their time.
+  void StopSelfCleanOnTime();
+  void FanUptakeOnTime();
+  void EndFanUptakeOnTime();
 
   // The wait states.
   void WaitReady();
@@ -203,7 +254,7 @@ protected:
   // Neither ends before everything is confirmed off: a refused switch-off goes again on the
   // back-off (NoteRefusedCloseUnlock); the preemption's close-down, and a cancel that comes
   // during it, then end in HoldUntilClosedUnlock's wait, the sweep's own in `state`.
-  void HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield);
+  void HoldingCloseDown(WasteSweepWait state, bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
@@ -217,8 +268,8 @@ protected:
   // held where it stands in the task's own name until the task ends, the return move is stopped
   // and everything goes off; the wait installed next ends the task once it is.
   void EndFinalWaterUptake();
-  // Installs a wait state of this task.
-  void Wait(void (BaseWasteSweepTask::*state)());
+  // Installs a wait state of this task and starts the work it waits for.
+  void Wait(WasteSweepWait state);
   // Takes over the worker's last failure into errornum_; true when there was one.
   bool TakeWorkFailure();
   // A switch-off of a close-down that gives the robot up was refused (wait_mutex_ held): the
@@ -247,9 +298,11 @@ protected:
     return procter_open_ || self_cleaning_ || WaterUptakeOn() ||
            worker_->MayBeOn(kActuatorsPart | kSelfCleanPart);
   }
-  // A timed activity (self clean, water uptake) has started: its timer runs from now; `started`
+  // A timed activity (self clean, water uptake) has started: its time runs from now; `started`
   // is logged with the time, then the task goes on in `next`.
-  void StartActivityTimer(const char * started, TaskStatus next);
+  void StartActivity(WasteSweepActivity activity, const char * started, TaskStatus next);
+  // No timed activity runs.
+  void StopActivityTimer() {activities_.Enter(kNoActivity);}
   void SetSpeed(double factor);
   // Seconds on the task's steady clock.
   int64_t NowSec() const;
@@ -272,16 +325,34 @@ protected:
   void PauseWaterUptakeHold(const std::function<void()> & switched_on);
 
 private:
-  // Guards wait_func_; recursive so a wait state can install its successor.
+  using Row = StepRow<BaseWasteSweepTask>;
+  friend class StepMachine<BaseWasteSweepTask>;
+
+  std::vector<Row> BuildWaitRows();
+  std::vector<Row> BuildActivityRows();
+  // The machine's part: the rows hold nothing the machine gives back and switch nothing off at
+  // their end (each state waits for the switch-offs that went out before it), and name no bound.
+  void GiveBackHold(StepHold) {}
+  void SwitchOffDevice(StepDevice) {}
+  bool StepRuns() const {return true;}
+  void OnStepOverdue(const Row &, int64_t, int64_t) {}
+  // Milliseconds of the task's clock in whole seconds, as the activities' settings count them.
+  int64_t StepClockMs() const {return NowSec() * 1000;}
+  // The wait state is a close-down under the sweep's own hold (wait_mutex_ held).
+  bool OwnCloseDownUnlock() const;
+
+  // Guards the wait states; recursive so a wait state can install its successor.
   std::recursive_mutex wait_mutex_;
-  std::function<void()> wait_func_;
-  // The current chain of waits makes way for a preemption.
+  const std::vector<Row> wait_rows_;
+  StepMachine<BaseWasteSweepTask> waits_;
+  // Scheduler thread only.
+  const std::vector<Row> activity_rows_;
+  StepMachine<BaseWasteSweepTask> activities_;
+  // The current chain of waits makes way for a preemption: a property of the chain, not of its
+  // state (a cancel's close-down that follows a preemption's keeps it).
   bool yielding_ = false;
   // Cancelled to give the robot up (CancelGivingUpTheRobot), not by a cancel of its own.
   bool gave_up_robot_ = false;
-  // The current chain of waits closes down under a pause: a refused switch-off goes again and
-  // the chain's own wait ends it.
-  bool close_held_ = false;
   // A switch-off of the current close-down, or of the pause, was refused; the next close goes at
   // close_retry_at_ (none while one is under way), after close_backoff_.
   bool close_refused_ = false;

@@ -104,6 +104,8 @@ struct ListNode
 // exchange), every active step gets its last exchange (go-out, stop) through the same
 // send-failure rule as its periodic ones, on the line's ticks, sent again until the station
 // answers it or the step's time-out passes; the sub-task reports its end only once they are done.
+// A station the watchdog has judged lost is waited for no more: each active step's last exchange
+// goes out once, for a station that may be back, and is given up at once.
 class StationTaskBase : public SingleTask, public observer::Observer,
   public std::enable_shared_from_this<StationTaskBase>
 {
@@ -233,9 +235,20 @@ private:
   void DropAnsweredSteps();
   // Ends the line when asked; the tick mutex is held.
   void FinishLine();
+  // The station was judged lost: every active step's last exchange goes out once, unwaited for.
+  void GiveUpOnTheLostStation();
+  // Whether the station has been silent for more than `bound` (seconds, with the link up) since
+  // the oldest answer it still owes; the first time while the line runs, it is judged lost and the
+  // line fails. The watchdog and the last exchanges judge this one count.
+  bool JudgeStationSilence(velkaron_mqtt::StepTime now, std::chrono::seconds bound);
 
-  // The line is in stop mode (set by the tick; the watchdog reads it).
+  // The line is in stop mode (set by the tick).
   std::atomic<bool> stopping_{false};
+  // The station has been judged lost (set by JudgeStationSilence; the tick reads it).
+  std::atomic<bool> station_lost_{false};
+  // The longest pace of the line's asking steps, in seconds, as they were made: a publishing gap
+  // that long is the line's own heart beat, never an interrupted link, whatever is reloaded since.
+  std::atomic<int> own_pace_sec_{0};
   // A last exchange failed for good in stop mode (set by the tick).
   std::atomic<bool> last_exchange_failed_{false};
   // The cancelled line's end failed for that reason alone (set by the tick).

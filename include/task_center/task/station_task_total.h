@@ -22,6 +22,7 @@
 #include "task_center/task/move_task.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_with_procter.h"
+#include "task_center/task/step_machine.h"
 
 class MqttClient;
 
@@ -77,18 +78,22 @@ enum class VisitBound
   kSendFailureRule,
 };
 
-// One row of the visit's step table.
-struct VisitStepRow
+// One row of the visit's step table, driven by the step machine. What a step exchanges with the
+// station and how long it bears one that cannot be reached are the row's marks.
+using VisitStepRow = StepRow<StationVisit>;
+
+constexpr uint32_t VisitMarks(VisitExchange exchange, VisitBound bound)
 {
-  int step;
-  const char * name;
-  VisitExchange exchange;
-  VisitBound bound;
-  // The sub-task's parts (StationTaskWithProcter::Part) that may be on when the step ends; a
-  // part beyond these that may still be on is reported.
-  uint32_t may_be_on;
-  bool (StationVisit::*run)();
-};
+  return static_cast<uint32_t>(exchange) | static_cast<uint32_t>(bound) << 8;
+}
+inline VisitExchange VisitExchangeOf(const VisitStepRow & row)
+{
+  return static_cast<VisitExchange>(row.marks & 0xff);
+}
+inline VisitBound VisitBoundOf(const VisitStepRow & row)
+{
+  return static_cast<VisitBound>((row.marks >> 8) & 0xff);
+}
 
 // One visit to a base station, shared by both station generations: broker connection, the
 // in-station sub-task for the supply tag, the station's reports, the lease's loss, drive in,
@@ -147,8 +152,17 @@ public:
   static void SetDefaultContext(const StationVisitContext & context);
   static StationVisitContext DefaultContext();
 
-  // The step table, in step order: what each step sends, its bound, what may be on at its end.
+  // The step table, in step order: what each step sends, its bound and retries, what may not be
+  // left on at its end.
   static const std::vector<VisitStepRow> & Steps();
+
+  // The step machine's part.
+  void GiveBackHold(StepHold) {}
+  // Reports, once per visit, the sub-task's parts that may still be on as a step that may not
+  // leave `device` on ends (the stop before leaving already tried their switch-off).
+  void SwitchOffDevice(StepDevice device);
+  bool StepRuns();
+  void OnStepOverdue(const VisitStepRow & row, int64_t elapsed, int64_t bound);
 
 protected:
   // `name` prefixes the task id and the texts ("StationTaskTotal").
@@ -183,7 +197,6 @@ protected:
   const std::string name_;
   std::atomic<int> step_{CONNECT};
   std::atomic<int> next_step_{CONNECT};
-  int align_retry_times_ = 0;
   StationTaskParam param_;
   std::unique_ptr<velkaron_base_station_manager::BSHandle> bs_handle_;
   std::shared_ptr<StationTaskWithProcter> station_task_;
@@ -195,8 +208,6 @@ private:
   bool TaskStep();
   bool BackOff();
   bool Relocate();
-  // Reports the devices that may still be on beyond what the step table allows at `step`'s end.
-  void CheckLeftOn(int step);
   // The check-in exchange of this visit's station.
   velkaron_mqtt::ExchangeId CheckInExchange() const;
   // The in-station work is over (or was never begun): the record says how it ended.
@@ -206,12 +217,12 @@ private:
   bool Connect();
   bool SetStationTask();
   // Step 1 once the report subscription went out: on to the approach when the broker
-  // acknowledged it; fails the visit on a refusal or after kReportSubscribeTimeout.
+  // acknowledged it; fails the visit on a refusal or past the row's bound.
   bool AwaitReportSubscription();
   bool Approach();
   bool WaitWater();
   bool AlignRequest();
-  // Step 4 while the alignment runs: fails the visit once kAlignConfirmTimeout has passed.
+  // Step 4 while the alignment runs: fails the visit past the row's bound.
   bool WaitAlignment();
   bool CheckInBasestation();
   // How long a check-in waits for an answer before it is sent again.
@@ -229,7 +240,11 @@ private:
   void EndStop(bool switched_off);
   // Uploads the work's record once, if it is held back.
   void UploadDueRecord();
+  // Step 10: the robot waits kLeaveWait (the row's time), then backs out.
+  bool BeginLeave();
   bool Leave();
+  // Step 12: the location settles for the row's time.
+  bool BeginSettle();
   bool OutStationRelocation();
   bool Settle();
   bool End();
@@ -308,23 +323,13 @@ private:
   // A station emergency or material fault once the robot had reached the station.
   bool station_fault_ = false;
   std::string report_topic_;
-  // The report subscription went out at this time of the visit's clock.
-  bool report_subscription_started_ = false;
-  common_util::SteadyClock::TimePoint report_subscription_since_{};
   std::atomic<bool> async_error_{false};
   std::atomic<bool> report_listening_{false};
   // A finding of the report handler that DoTask acts on: 0 none, 1 emergency, 2 material.
   std::atomic<int> pending_report_{0};
   std::mutex report_mutex_;
   std::string pending_material_;
-  bool close_procter_started_ = false;
-  common_util::SteadyClock::TimePoint close_procter_since_{};
-  common_util::SteadyClock::TimePoint leave_wait_until_{};
-  bool leave_wait_started_ = false;
-  common_util::SteadyClock::TimePoint settle_until_{};
-  bool settle_started_ = false;
   bool align_listening_ = false;
-  common_util::SteadyClock::TimePoint align_requested_at_{};
   // The check-in of this approach has gone out (it is sent again only after the resend period).
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
@@ -338,6 +343,8 @@ private:
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
   // A device left on beyond the step table was reported (once per visit).
   bool left_on_reported_ = false;
+  // Entered as step_ changes (under the task-center mutex), begun and polled by DoTask.
+  StepMachine<StationVisit> steps_;
 };
 
 // A visit to a first-generation base station: the sub-tasks of the first generation, the

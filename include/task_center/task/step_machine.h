@@ -23,7 +23,8 @@ enum class StepHold : uint8_t
 // What may not be left on when a step ends.
 enum class StepDevice : uint8_t
 {
-  kCharging, kWaterLine, kDustBoxLine, kBrushes, kPumps, kArm, kCount,
+  kCharging, kWaterLine, kDustBoxLine, kBrushes, kPumps, kArm, kStationActuators, kDirtyTank,
+  kCount,
 };
 
 // What may end a step from outside it.
@@ -105,6 +106,11 @@ private:
 // Whether a step's retries are counted per entry into the step, or over the whole run.
 enum class RetryScope : uint8_t {kEntry, kRun};
 
+// Whether a step's bound runs from its entry, from the machine's first entry (a bound the whole
+// run shares, whichever step it is in), or from the step's start (a step entered in one cycle
+// and begun in the next waits from what it began).
+enum class BoundScope : uint8_t {kEntry, kRun, kStart};
+
 // One step of a machine: what it does (start, then poll each cycle), how long it may last, how
 // often it may send again, what it holds while it runs and while its goal is being stopped, what
 // may not be left on when it ends, which stops it answers, and its screen status.
@@ -116,7 +122,12 @@ struct StepRow
   StepRow(int32_t id_in, const char * name_in, Op start_in, Op poll_in)
   : id(id_in), name(name_in), start(std::move(start_in)), poll(std::move(poll_in)) {}
 
-  StepRow & Bound(StepAmount seconds) {bound = std::move(seconds); return *this;}
+  StepRow & Bound(StepAmount seconds, BoundScope scope = BoundScope::kEntry)
+  {
+    bound = std::move(seconds);
+    bound_scope = scope;
+    return *this;
+  }
   StepRow & Retries(StepAmount budget, RetryScope scope = RetryScope::kEntry)
   {
     retries = std::move(budget);
@@ -147,6 +158,7 @@ struct StepRow
   Op start;
   Op poll;
   StepAmount bound;
+  BoundScope bound_scope = BoundScope::kEntry;
   StepAmount retries;
   RetryScope retry_scope = RetryScope::kEntry;
   HoldSet holds;
@@ -174,13 +186,13 @@ using StepClock = std::function<int64_t()>;
 //   bool StepRuns() const          after a poll: the task still runs the same step
 //   void OnStepOverdue(const StepRow<Task> &, int64_t elapsed, int64_t bound)   reports
 //
-// Rules kept here and nowhere else: a step's bound runs from its entry on the task's clock and
-// is checked after each poll that leaves the step running; its retries are counted against its
-// budget (per entry or over the run); entering a step gives back what the last one held and the
-// new one does not, and switches off what the last one may not leave on; while the goal is being
-// stopped the step's holds are kept, a hold that lapses taking the later ones with it; a stop the
-// row does not answer is refused; once a stop it answered is over, the step's holds are given
-// back and its devices switched off.
+// Rules kept here and nowhere else: a step's bound runs from its entry (or from the run's first
+// entry) on the task's clock and is checked after each poll that leaves the step running; its
+// retries are counted against its budget (per entry or over the run); entering a step gives back
+// what the last one held and the new one does not, and switches off what the last one may not
+// leave on; while the goal is being stopped the step's holds are kept, a hold that lapses taking
+// the later ones with it; a stop the row does not answer is refused; once a stop it answered is
+// over, the step's holds are given back and its devices switched off.
 template <typename Task>
 class StepMachine
 {
@@ -188,7 +200,8 @@ public:
   using Row = StepRow<Task>;
 
   StepMachine(Task & task, const std::vector<Row> & rows, StepClock clock)
-  : task_(task), rows_(rows), clock_(std::move(clock)), used_(rows.size(), 0) {}
+  : task_(task), rows_(rows), clock_(std::move(clock)), used_(rows.size(), 0),
+    used_up_(rows.size(), false) {}
 
   // The clock of the bounds (tests: the manual clock).
   void SetClock(StepClock clock) {clock_ = std::move(clock);}
@@ -209,6 +222,10 @@ public:
   int32_t CurrentId() const {return current_ < 0 ? -1 : rows_[current_].id;}
   // Whole seconds since the step was entered.
   int64_t Elapsed() const {return current_ < 0 ? 0 : (clock_() - entered_at_) / 1000;}
+  // Whole seconds since the machine's first entry.
+  int64_t RunElapsed() const {return current_ < 0 ? 0 : (clock_() - run_started_at_) / 1000;}
+  // Whole seconds since the step's start; 0 before it.
+  int64_t StartElapsed() const {return started_ ? (clock_() - started_at_) / 1000 : 0;}
   // Whole seconds of a timed step since its entry or its last restart.
   int64_t Timed() const {return current_ < 0 ? 0 : (clock_() - timer_at_) / 1000;}
   // A timed step counts from now again (a goal it sends anew).
@@ -238,12 +255,16 @@ public:
     current_ = index;
     ++entries_;
     entered_at_ = clock_();
+    if (entries_ == 1) {
+      run_started_at_ = entered_at_;
+    }
     timer_at_ = entered_at_;
     started_ = false;
     held_ = next.holds;
     lapsed_ = HoldSet{};
     if (next.retry_scope == RetryScope::kEntry) {
       used_[index] = 0;
+      used_up_[index] = false;
     }
     return true;
   }
@@ -255,6 +276,7 @@ public:
       return false;
     }
     started_ = true;
+    started_at_ = clock_();
     return rows_[current_].start(task_);
   }
   // The step's poll; then, while the step is the same, a timed step that has lasted its time
@@ -287,7 +309,8 @@ public:
       return false;
     }
     const int64_t bound = row->bound.Get();
-    const int64_t elapsed = Elapsed();
+    const int64_t elapsed = row->bound_scope == BoundScope::kRun ? RunElapsed() :
+      row->bound_scope == BoundScope::kStart ? StartElapsed() : Elapsed();
     if (elapsed <= bound) {
       return false;
     }
@@ -303,7 +326,22 @@ public:
     return row == nullptr ? 0 : static_cast<int32_t>(row->retries.Get());
   }
   int32_t RetriesUsed() const {return current_ < 0 ? 0 : used_[current_];}
-  bool RetryLeft() const {return RetriesUsed() < RetryBudget();}
+  bool RetryLeft() const {return current_ >= 0 && RetryLeftAt(rows_[current_].id);}
+  // A budget over the run that another step judges: whether the row of `id` has a retry left,
+  // and using up what it has left (until its next entry, for a budget per entry).
+  bool RetryLeftAt(int32_t id) const
+  {
+    const int index = IndexOf(id);
+    return index >= 0 && !used_up_[index] &&
+           used_[index] < static_cast<int32_t>(rows_[index].retries.Get());
+  }
+  void UseUpRetries(int32_t id)
+  {
+    const int index = IndexOf(id);
+    if (index >= 0) {
+      used_up_[index] = true;
+    }
+  }
   bool TakeRetry()
   {
     if (!RetryLeft()) {
@@ -386,6 +424,15 @@ public:
   bool GivingBackAfterStop() const {return give_back_after_stop_;}
 
 private:
+  int IndexOf(int32_t id) const
+  {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].id == id) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
   void GiveBack(HoldSet kinds)
   {
     kinds.ForEach([this](StepHold kind) {task_.GiveBackHold(kind);});
@@ -401,11 +448,14 @@ private:
   int current_ = -1;
   uint64_t entries_ = 0;
   int64_t entered_at_ = 0;
+  int64_t run_started_at_ = 0;
   int64_t timer_at_ = 0;
   bool started_ = false;
   HoldSet held_;
   HoldSet lapsed_;
+  int64_t started_at_ = 0;
   std::vector<int32_t> used_;
+  std::vector<bool> used_up_;
   bool give_back_after_stop_ = false;
 };
 

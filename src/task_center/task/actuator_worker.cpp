@@ -1,74 +1,31 @@
 #include "task_center/task/actuator_worker.h"
 
-#include <map>
-#include <set>
-
-#include "common_util/owned_threads.h"
 #include "common_util/thread_name.h"
 #include "common_util/util.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
+#include "task_center/error_report.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
 {
 
-struct ActuatorWorker::Device
-{
-  std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t next_ticket = 0;
-  std::set<uint64_t> held;
-  // The parts that may be on.
-  uint32_t may_be_on = 0;
-  // The parts whose last switch was a confirmed switch-on.
-  uint32_t confirmed_on = 0;
-
-  static std::shared_ptr<Device> Named(const std::string & name)
-  {
-    static std::mutex devices_mutex;
-    static std::map<std::string, std::shared_ptr<Device>> devices;
-    std::lock_guard<std::mutex> lock(devices_mutex);
-    auto & device = devices[name];
-    if (!device) {
-      device = std::make_shared<Device>();
-    }
-    return device;
-  }
-  uint64_t Take()
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    held.insert(++next_ticket);
-    return next_ticket;
-  }
-  void Give(uint64_t ticket)
-  {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      held.erase(ticket);
-    }
-    changed.notify_all();
-  }
-  void AwaitTurn(uint64_t ticket)
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] {return held.empty() || *held.begin() == ticket;});
-  }
-};
-
-namespace
-{
-// The threads of released workers; never destroyed: a last call may outlast the process's end.
-common_util::OwnedThreads & ReleasedWorkers()
-{
-  static auto * const threads = new common_util::OwnedThreads();
-  return *threads;
-}
-}  // namespace
-
 ActuatorWorker::ActuatorWorker(Call call, const std::string & device)
-: call_(std::move(call)), device_(Device::Named(device)), thread_([this] {Run();}) {}
+: devices_(g_actuator_devices.Get()),
+  // Without the process's devices: a device of its own, and calls that are never sent.
+  call_(devices_ ? std::move(call) : [](const Request &, BottomOperate::Response &) {
+      return false;
+    }),
+  device_(devices_ ? devices_->Named(device) : std::make_shared<Device>()),
+  thread_([this] {Run();})
+{
+  if (!devices_) {
+    ReportError(kErrorNoActuatorDevices,
+      "the actuator worker of %s sends nothing: the process has no actuator devices",
+      device.c_str());
+  }
+}
 
 ActuatorWorker::~ActuatorWorker()
 {
@@ -206,18 +163,18 @@ void ActuatorWorker::Release(std::unique_ptr<ActuatorWorker> worker, std::vector
     std::lock_guard<std::mutex> lock(worker->owner_mutex_);
     worker->owner_gone_ = true;
   }
-  if (worker->Ended()) {
-    return;  // its thread ends at once: joined here without waiting
+  // Without devices nothing is sent: its thread ends at once, as it does once ended.
+  const std::shared_ptr<ActuatorDevices> devices = std::move(worker->devices_);
+  if (!devices || worker->Ended()) {
+    return;  // joined here without waiting
   }
-  ReleasedWorkers().Start([worker = std::move(worker)]() mutable {
-      common_util::NameThisThread("actuator_free");
-      worker.reset();
-    });
+  devices->Keep(std::move(worker));
 }
 
 bool ActuatorWorker::JoinReleased(std::chrono::steady_clock::duration bound)
 {
-  return ReleasedWorkers().JoinAllWithin(bound) == 0;
+  const std::shared_ptr<ActuatorDevices> devices = g_actuator_devices.Get();
+  return !devices || devices->JoinReleased(bound);
 }
 
 bool ActuatorWorker::Ended() const

@@ -51,8 +51,14 @@ BaseWasteSweepTask::BaseWasteSweepTask(
     &covered_points_, nullptr),
   water_uptake_at_start_(water_uptake_at_start),
   water_uptake_at_end_(water_uptake_at_end),
+  wait_rows_(BuildWaitRows()),
+  waits_(*this, wait_rows_, [this] {return StepClockMs();}),
+  activity_rows_(BuildActivityRows()),
+  activities_(*this, activity_rows_, [this] {return StepClockMs();}),
   worker_(std::make_unique<ActuatorWorker>(std::move(actuator_call)))
 {
+  waits_.Enter(kNoWait);
+  activities_.Enter(kNoActivity);
 }
 
 BaseWasteSweepTask::~BaseWasteSweepTask()
@@ -134,11 +140,12 @@ bool BaseWasteSweepTask::DoTask()
 bool BaseWasteSweepTask::RunWaitFunc()
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  if (OwnStatus() != TaskStatus::TASK_CANCELING || !wait_func_) {
+  if (OwnStatus() != TaskStatus::TASK_CANCELING || waits_.CurrentId() == kNoWait) {
     return true;
   }
   const bool failed_now = TakeWorkFailure();
-  const bool own_wait_holds = (close_refused_ || close_held_) && !yielding_ && !cancel_requested_;
+  const bool own_wait_holds = (close_refused_ || OwnCloseDownUnlock()) && !yielding_ &&
+    !cancel_requested_;
   if (own_wait_holds && errornum_ != 0 && errornum_ != kBumperErrorNum) {
     // A close-down of a pause (the end of the final water uptake, the resume of a pause whose
     // switch-off was refused): its switch-offs go again on the back-off, the robot held, and
@@ -154,7 +161,7 @@ bool BaseWasteSweepTask::RunWaitFunc()
       HoldUntilClosedUnlock(failed_now);
     }
   } else if (errornum_ != 0) {
-    wait_func_ = nullptr;
+    waits_.Enter(kNoWait);
     EndWaitChainUnlock();
     if (cancel_requested_) {
       // The user cancelled: the close-down failure is logged by the worker, the task ends as
@@ -178,14 +185,19 @@ bool BaseWasteSweepTask::RunWaitFunc()
   if (own_wait_holds) {
     RetryCloseWhenDueUnlock();
   }
-  // A copy: the state may install its successor while it runs.
-  const std::function<void()> wait = wait_func_;
-  wait();
+  // The state may install its successor while it runs.
+  waits_.Poll();
   if (OwnStatus() != TaskStatus::TASK_CANCELING) {
-    wait_func_ = nullptr;
+    waits_.Enter(kNoWait);
     EndWaitChainUnlock();
   }
   return true;
+}
+
+bool BaseWasteSweepTask::OwnCloseDownUnlock() const
+{
+  const Row * state = waits_.Current();
+  return state != nullptr && state->Marked(kOwnCloseDown);
 }
 
 bool BaseWasteSweepTask::TakeWorkFailure()
@@ -235,7 +247,7 @@ void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
   NoteRefusedCloseUnlock(refused_now);
   SetSpeed(0.0);
   // Also in place of a cancel's wait: its close was refused, and the retries end it.
-  Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
+  Wait(kWaitClosedAfterFailure);
 }
 
 void BaseWasteSweepTask::StepWhilePaused()
@@ -270,7 +282,6 @@ void BaseWasteSweepTask::EndWaitChainUnlock()
 
 void BaseWasteSweepTask::EndCloseHoldUnlock()
 {
-  close_held_ = false;
   close_refused_ = false;
   close_retry_at_.reset();
 }
@@ -292,13 +303,9 @@ bool BaseWasteSweepTask::CloseDownBeforeResult(int32_t result)
   }
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   pending_result_ = result;
-  work_start_time_ = -1;
-  // The robot is held before the switch-off goes out. A refused switch-off already being sent
-  // again goes on on its back-off: one close at a time.
-  HoldingCloseDown(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest, false);
-  if (!close_refused_) {
-    CloseEverything();
-  }
+  StopActivityTimer();
+  // The robot is held before the switch-off goes out.
+  HoldingCloseDown(kWaitCloseProcterWhenHandleReachDest, false);
   return true;
 }
 
@@ -327,9 +334,7 @@ void BaseWasteSweepTask::JudgeTimeouts()
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return;
   }
-  JudgeStopSelfClean();
-  JudgeWaterUptakeTimeout();
-  JudgeVacuumWaterUptakeTimeout();
+  activities_.Poll();
 }
 
 bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
@@ -389,13 +394,11 @@ bool BaseWasteSweepTask::StartPendingWork()
       procter_lent_ = false;
       procter_open_ = false;
     }
-    StartAsyncThread(WORK_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitReady);
+    Wait(kWaitReady);
     return true;
   }
   if (self_clean_pending_ && !self_cleaning_) {
-    StartAsyncThread(WORK_START_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitStartSelfClean);
+    Wait(kWaitStartSelfClean);
     return true;
   }
   return false;
@@ -453,8 +456,7 @@ bool BaseWasteSweepTask::FinishZone()
   point_index_ = -1;
   RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
   if (water_uptake_at_end_) {
-    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
+    Wait(kWaitStartWaterUptakeWhenComplete);
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
   if (AnythingOn()) {
@@ -470,8 +472,7 @@ void BaseWasteSweepTask::CloseDownZoneEnd()
 {
   // Over only once everything is off, the self clean included: a refused switch-off goes again,
   // the robot held from before the first switch-off.
-  HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
-  CloseEverything();
+  HoldingCloseDown(kWaitComplete, false);
 }
 
 bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
@@ -481,8 +482,7 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
   }
   if (water_uptake_at_start_ && leg_start == 0) {
     water_uptake_at_start_ = false;
-    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone);
+    Wait(kWaitStartWaterUptakeWhileTransZone);
     return true;
   }
   const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
@@ -496,8 +496,7 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     procter_restart_pending_ = false;
     self_clean_pending_ = true;
   } else if (leg_start != 0 && WaterUptakeOn()) {
-    HoldingCloseDown(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest, false);
-    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
+    HoldingCloseDown(kWaitStopWaterUptakeWhenReachDest, false);
     return true;
   }
   return false;
@@ -557,7 +556,7 @@ bool BaseWasteSweepTask::WaterUptakeMove()
   errormsg_ = "Send NavigationTask goal failed.";
   RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  wait_func_ = nullptr;
+  waits_.Enter(kNoWait);
   return false;
 }
 
@@ -658,25 +657,21 @@ void BaseWasteSweepTask::HandleTopicSubCoveredPoints(
 
 // ---- helpers ----
 
-void BaseWasteSweepTask::SetWaitFunc(std::function<void()> wait)
+void BaseWasteSweepTask::Wait(WasteSweepWait state)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  wait_func_.swap(wait);
+  waits_.Enter(state);
   if (OwnStatus() != TaskStatus::TASK_CANCELING) {
     wait_from_ = OwnStatus();
   }
   SetTaskStatus(TaskStatus::TASK_CANCELING);
+  waits_.Start();
 }
 
-bool BaseWasteSweepTask::HasWaitFunc()
+bool BaseWasteSweepTask::Waiting()
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  return static_cast<bool>(wait_func_);
-}
-
-void BaseWasteSweepTask::Wait(void (BaseWasteSweepTask::*state)())
-{
-  SetWaitFunc([this, state] {(this->*state)();});
+  return waits_.CurrentId() != kNoWait;
 }
 
 bool BaseWasteSweepTask::ZoneHasCleaning() const

@@ -310,60 +310,52 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
 
 // ---- the timers ----
 
-void BaseWasteSweepTask::JudgeStopSelfClean()
+void BaseWasteSweepTask::StopSelfCleanOnTime()
 {
   // Once the path is done, the zone's end switches the self clean off with everything else: a
   // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
-  if (!self_cleaning_ || work_start_time_ == -1 || point_index_ < 0 ||
-    NowSec() - work_start_time_ < ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout)
-  {
+  if (!self_cleaning_ || point_index_ < 0) {
     return;
   }
   RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
   procter_restart_pending_ = true;
-  work_start_time_ = -1;
-  StartAsyncThread(WORK_STOP_SELF_CLEAN);
-  HoldingCloseDown(&BaseWasteSweepTask::WaitStopSelfClean, false);
+  StopActivityTimer();
+  HoldingCloseDown(kWaitStopSelfClean, false);
 }
 
-void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
+void BaseWasteSweepTask::FanUptakeOnTime()
 {
-  if (work_start_time_ == -1 || !water_uptake_on_ ||
-    NowSec() - work_start_time_ < ParamsOrDefaults()->scraper_fan_water_uptake_timeout)
-  {
+  if (!water_uptake_on_) {
     return;
   }
   RCLCPP_INFO(Log(), "water uptake timeout , current_time %ld", static_cast<long>(NowSec()));
-  work_start_time_ = -1;
-  StartAsyncThread(WORK_FAN_WATER_UPTAKE);
-  Wait(&BaseWasteSweepTask::WaitStartFanUptake);
+  StopActivityTimer();
+  Wait(kWaitStartFanUptake);
 }
 
-void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
+void BaseWasteSweepTask::EndFanUptakeOnTime()
 {
-  if (work_start_time_ == -1 || !fan_water_uptake_on_ ||
-    NowSec() - work_start_time_ < ParamsOrDefaults()->fan_water_uptake_timeout)
-  {
+  if (!fan_water_uptake_on_) {
     return;
   }
   RCLCPP_INFO(Log(), "water uptake (model fan) timeout , current_time %ld",
     static_cast<long>(NowSec()));
-  work_start_time_ = -1;
+  StopActivityTimer();
   if (point_index_ < 0) {
     // The water uptake at the zone's end is done: the zone's own close-down ends the sweep.
     CloseDownZoneEnd();
     return;
   }
-  HoldingCloseDown(&BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
-  StartAsyncThread(WORK_STOP_WATER_UPTAKE);
+  HoldingCloseDown(kWaitStopTransZoneWaterUptake, false);
 }
 
 // ---- the wait states ----
 
-void BaseWasteSweepTask::StartActivityTimer(const char * started, TaskStatus next)
+void BaseWasteSweepTask::StartActivity(
+  WasteSweepActivity activity, const char * started, TaskStatus next)
 {
-  work_start_time_ = NowSec();
-  RCLCPP_INFO(Log(), started, static_cast<long>(work_start_time_));
+  activities_.Enter(activity);
+  RCLCPP_INFO(Log(), started, static_cast<long>(NowSec()));
   SetTaskStatus(next);
 }
 
@@ -379,7 +371,8 @@ void BaseWasteSweepTask::WaitStartSelfClean()
 {
   if (self_cleaning_) {
     SetSpeed(ParamsOrDefaults()->self_clean_in_work_speed);
-    StartActivityTimer("start self clean in work, timestamp %ld", TaskStatus::TASK_NEXTSTEP);
+    StartActivity(kSelfCleanActivity, "start self clean in work, timestamp %ld",
+      TaskStatus::TASK_NEXTSTEP);
   }
 }
 
@@ -395,8 +388,7 @@ void BaseWasteSweepTask::WaitStopSelfClean()
   }
   if (procter_restart_pending_ && !procter_open_) {
     procter_restart_pending_ = false;
-    StartAsyncThread(WORK_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitProcterAfterSelfClean);
+    Wait(kWaitProcterAfterSelfClean);
     return;
   }
   SetSpeed(1.0);
@@ -414,7 +406,7 @@ void BaseWasteSweepTask::WaitProcterAfterSelfClean()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone()
 {
   if (water_uptake_on_) {
-    StartActivityTimer("start trans zone water uptake over, timestamp %ld",
+    StartActivity(kSqueegeeUptakeActivity, "start trans zone water uptake over, timestamp %ld",
       TaskStatus::TASK_NEXTSTEP);
   }
 }
@@ -432,8 +424,8 @@ void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 void BaseWasteSweepTask::WaitStartFanUptake()
 {
   if (fan_water_uptake_on_ && !water_uptake_on_) {
-    StartActivityTimer("start trans zone water uptake model fan over, timestamp %ld",
-      TaskStatus::TASK_RUNNING);
+    StartActivity(kFanUptakeActivity,
+      "start trans zone water uptake model fan over, timestamp %ld", TaskStatus::TASK_RUNNING);
   }
 }
 
@@ -449,7 +441,7 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
 {
   if (water_uptake_on_) {
-    StartActivityTimer("start water uptake when complete over, timestamp %ld",
+    StartActivity(kSqueegeeUptakeActivity, "start water uptake when complete over, timestamp %ld",
       TaskStatus::TASK_RUNNING);
   }
 }
@@ -492,7 +484,7 @@ void BaseWasteSweepTask::WaitPauseSelfClean()
 void BaseWasteSweepTask::WaitPauseWaterUptakeReady()
 {
   if (water_uptake_on_) {
-    work_start_time_ = -1;
+    StopActivityTimer();
     RCLCPP_INFO(Log(), "Pause sweep task, start pause water uptake ready");
     SetTaskStatus(TaskStatus::TASK_PAUSE);
   }
@@ -525,8 +517,7 @@ void BaseWasteSweepTask::WaitRobed()
   // The robot goes to the other task with nothing of this one on: a self clean the close left
   // on gets its own switch-off first.
   if (AnythingOn()) {
-    StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    Wait(kWaitRobedSelfClean);
     return;
   }
   RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
@@ -593,7 +584,7 @@ bool BaseWasteSweepTask::DoPause()
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
+    HoldingCloseDown(kWaitComplete, false);
     return true;
   }
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
@@ -602,21 +593,18 @@ bool BaseWasteSweepTask::DoPause()
     BeginPause(OwnStatus());
   }
   if (mop_used_) {
-    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeReady);
+    Wait(kWaitPauseWaterUptakeReady);
     mop_used_ = false;
     return true;
   }
   // The pause's switch-offs hold the robot, and go again while refused, until they are done.
   if (procter_open_ || WaterUptakeOn()) {
-    work_start_time_ = -1;
-    StartAsyncThread(WORK_CLOSE_PROCTER);
-    HoldingCloseDown(&BaseWasteSweepTask::WaitPause, false);
+    StopActivityTimer();
+    HoldingCloseDown(kWaitPause, false);
     return true;
   }
   if (self_cleaning_) {
-    StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseSelfClean, false);
+    HoldingCloseDown(kWaitPauseSelfClean, false);
     return true;
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
@@ -625,14 +613,14 @@ bool BaseWasteSweepTask::DoPause()
 
 void BaseWasteSweepTask::EndFinalWaterUptake()
 {
-  work_start_time_ = -1;
+  StopActivityTimer();
   RCLCPP_INFO(Log(), "Ending water uptake");
   // The robot stands where it is, and the return move is stopped as a cancel stops a goal: tried
-  // again at the task's steps while the planner refuses, its result no longer counting.
+  // again at the task's steps while the planner refuses, its result no longer counting. The
+  // close-down that follows switches everything off.
   SetSpeed(0.0);
   return_move_ = false;
   WindDown();
-  CloseEverything();
 }
 
 void BaseWasteSweepTask::BeginPause(TaskStatus from)
@@ -668,21 +656,10 @@ bool BaseWasteSweepTask::DoRecover()
   if (water_uptake_on_) {
     RCLCPP_INFO(Log(), "Close water uptake for recover");
     // A close-down of its own: a refusal, also of a switch-off sent before the resume and
-    // answered after it, holds the robot and goes again until the water uptake is off.
-    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseWaterUptakeClose, false);
-    bool held = false;
-    {
-      std::lock_guard<std::mutex> lock(recover_mutex_);
-      held = uptake_held_;
-      recover_requested_ = held;
-    }
-    if (held) {
-      recover_changed_.notify_all();
-    } else {
-      // The hold has ended (its time ran out, or the switch that was to replace the water
-      // uptake did not happen): the wait ends with this close.
-      StartAsyncThread(WORK_CLOSE_PROCTER);
-    }
+    // answered after it, holds the robot and goes again until the water uptake is off. The
+    // hold that waits is woken; one that has ended (its time ran out, or the switch that was to
+    // replace the water uptake did not happen) is closed.
+    HoldingCloseDown(kWaitPauseWaterUptakeClose, false);
     return true;
   }
   return ResumeFromPause();
@@ -697,8 +674,7 @@ bool BaseWasteSweepTask::ResumeFromPause()
   }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");
-    StartAsyncThread(WORK_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitRecovery);
+    Wait(kWaitRecovery);
     return true;
   }
   return DoRecoverMove();
@@ -730,7 +706,7 @@ bool BaseWasteSweepTask::DoPreempt()
   }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, true);
+    HoldingCloseDown(kWaitComplete, true);
     return false;
   }
   if (!MoveTask::DoPreempt()) {
@@ -739,13 +715,11 @@ bool BaseWasteSweepTask::DoPreempt()
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
   // The robot is held before the actuators' switch goes out.
   if (procter_open_ || WaterUptakeOn()) {
-    HoldingCloseDown(&BaseWasteSweepTask::WaitRobed, true);
-    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
+    HoldingCloseDown(kWaitRobed, true);
     return true;
   }
   if (self_cleaning_) {
-    HoldingCloseDown(&BaseWasteSweepTask::WaitRobedSelfClean, true);
-    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    HoldingCloseDown(kWaitRobedSelfClean, true);
     return true;
   }
   SetSpeed(1.0);
@@ -753,14 +727,13 @@ bool BaseWasteSweepTask::DoPreempt()
   return true;
 }
 
-void BaseWasteSweepTask::HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield)
+void BaseWasteSweepTask::HoldingCloseDown(WasteSweepWait state, bool yield)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  // The robot stays where it is until the close-down has ended.
+  // The robot stays where it is until the close-down has ended, held before its switch goes out.
   SetSpeed(0.0);
   Wait(state);
   yielding_ = yield;
-  close_held_ = !yield;
 }
 
 bool BaseWasteSweepTask::CancelGivingUpTheRobot()
@@ -768,7 +741,7 @@ bool BaseWasteSweepTask::CancelGivingUpTheRobot()
   const bool taken = DoCancel();
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   gave_up_robot_ = true;
-  if (wait_func_) {
+  if (waits_.CurrentId() != kNoWait) {
     SetSpeed(0.0);
     yielding_ = true;
   }
@@ -802,7 +775,7 @@ bool BaseWasteSweepTask::DoCancel()
     cancel_requested_ = true;
   }
   recover_changed_.notify_all();
-  const bool waiting = HasWaitFunc();
+  const bool waiting = Waiting();
   const bool closing = procter_open_ || WaterUptakeOn();
   PublishEvent(kEventSweepCancelled);
   if (!waiting && !closing && !self_cleaning_) {
@@ -819,15 +792,17 @@ bool BaseWasteSweepTask::DoCancel()
     // off, the self clean included.
     RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
       "start close procter");
-    CloseEverything();
     // A switch-off already refused and being sent again keeps the robot held until it is off.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-    Wait(close_refused_ ? &BaseWasteSweepTask::WaitClosedAfterFailure :
-      &BaseWasteSweepTask::WaitCancelClosed);
+    if (close_refused_) {
+      CloseEverything();
+      Wait(kWaitClosedAfterFailure);
+    } else {
+      Wait(kWaitCancelClosed);
+    }
   } else {
     RCLCPP_INFO(Log(), "start cancel self clean");
-    StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitCancelSelfClean);
+    Wait(kWaitCancelSelfClean);
   }
   return true;
 }

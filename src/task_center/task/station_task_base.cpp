@@ -235,7 +235,15 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
   }
   step->SetExchanges(context_.exchanges);
   // Sends that fail while the broker is away are judged as every station exchange's are.
-  step->SetSendFailureTolerance(velkaron_mqtt::SendJudge::VisitPatience());
+  step->SetSendFailureTolerance(&velkaron_mqtt::SendJudge::VisitPatience);
+  // A last exchange waits on the station's one silence count, which the stop does not restart.
+  step->SetStationSilence(
+    [this](velkaron_mqtt::StepTime now, std::chrono::seconds bound) {
+      return JudgeStationSilence(now, bound);
+    });
+  if (step->Asks() && step->IntervalSec() > own_pace_sec_.load()) {
+    own_pace_sec_ = step->IntervalSec();
+  }
   pending_steps_.push_back(step);
 }
 
@@ -444,6 +452,29 @@ void StationTaskBase::BeginStopping()
   }
 }
 
+void StationTaskBase::GiveUpOnTheLostStation()
+{
+  for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    if (step->LastAnswered()) {
+      continue;  // answered since the station was judged lost
+    }
+    step->StopNow();
+    const int result = step->LastSent() ? velkaron_mqtt::kStepExchanged : step->Process(true);
+    if (result == velkaron_mqtt::kStepFinished) {
+      continue;  // nothing to say at the end, or answered meanwhile
+    }
+    last_exchange_failed_ = true;
+    if (result == velkaron_mqtt::kStepFailed || !step->LastSent()) {
+      ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
+    } else {
+      ReportError(
+        kErrorLastExchange, "the station was judged lost: its last request is not waited for");
+    }
+  }
+  pending_steps_.clear();
+  active_steps_ = 0;
+}
+
 void StationTaskBase::DropAnsweredSteps()
 {
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_active;
@@ -484,6 +515,10 @@ void StationTaskBase::Tick()
   }
   if (stop && !stopping_) {
     BeginStopping();
+  }
+  if (station_lost_ && inner == StationInnerStatus::ERROR) {
+    GiveUpOnTheLostStation();
+    return;
   }
   // A step whose last exchange the station has answered costs no poll of the head.
   DropAnsweredSteps();
@@ -553,30 +588,27 @@ void StationTaskBase::UpdateMessageTime()
 
 void StationTaskBase::checkMessageTime()
 {
-  if (stopping_ || end_requested_) {
-    // The last exchanges wait for their answers on the same bound, and say so; a line its owner
-    // has ended is judged no more.
-    return;
+  if (end_requested_) {
+    return;  // a line its owner has ended is judged no more
   }
-  if (InnerStatus() != StationInnerStatus::RUNNING) {
-    // Before the line runs, the visit judges the station's answers to its own requests; once the
-    // line has ended, there is nothing left to judge.
+  if (InnerStatus() == StationInnerStatus::INIT) {
+    // Before the line runs, the visit judges the station's answers to its own requests.
     return;
   }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
-  // The station's silence counts while the link is up: it cannot answer through an outage, which
-  // the sends' own rule judges.
   MqttClient & client = Client();
-  const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
-  const uint64_t links_made = client.LinksMade();
-  const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));
+  const uint64_t links_made = client.LinksMade();  // the library's lock is never taken under ours
   const auto now = Now();
   const int64_t last = last_publish_time_.load();
   const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
-  const bool interrupted = gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15);
-  bool too_long = false;
+  // A gap the line's own heart beat explains is no interruption, whatever setting was reloaded
+  // since the line was made (the settings keep the gap above the heart beat they were read with).
+  const int interrupted_from =
+    std::max(ParamOr(&ParamManager::max_mqtt_interval_time, 15), own_pace_sec_.load() + 1);
+  const bool interrupted = gap.count() >= interrupted_from;
   {
+    // One count across the line's stop: its last exchanges wait on the same silence.
     std::lock_guard<std::mutex> lock(silence_mutex_);
     if (!station_silence_.Counting()) {
       // The first request since the station last spoke: its silence counts from this one on.
@@ -586,13 +618,41 @@ void StationTaskBase::checkMessageTime()
       // counts anew from this request; twice the bound since the count began still ends the wait.
       station_silence_.Resume(now, links_made);
     }
+  }
+  JudgeStationSilence(now, seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180)));
+}
+
+bool StationTaskBase::JudgeStationSilence(velkaron_mqtt::StepTime now, std::chrono::seconds bound)
+{
+  if (station_lost_) {
+    return true;
+  }
+  // The station's silence counts while the link is up: it cannot answer through an outage, which
+  // the sends' own rule judges.
+  MqttClient & client = Client();
+  const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
+  const uint64_t links_made = client.LinksMade();
+  bool too_long = false;
+  {
+    std::lock_guard<std::mutex> lock(silence_mutex_);
+    if (!station_silence_.Counting()) {
+      // The station spoke after the last request left: what it owes counts from now.
+      station_silence_.Start(now, links_made);
+    }
     too_long = station_silence_.Exceeds(now, link_up, links_made, bound);
   }
   if (!too_long) {
-    return;
+    return false;
   }
+  // A line already stopping ends as its stop does: each last exchange still owed gives up on
+  // its own, on this same count.
+  if (stopping_ || InnerStatus() != StationInnerStatus::RUNNING || station_lost_.exchange(true)) {
+    return true;
+  }
+  // Judged once: the tick that sees the failure gives up every last exchange still owed.
   ReportError(kErrorWatchdog, "MQTT connect time out.");
   DealError();
+  return true;
 }
 
 void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
@@ -635,19 +695,20 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   const bool ready = rsp.robot_check() == velkaron_base_station_mqtt::ENUM_READY;
   switch (rsp.check_type()) {
     case velkaron_base_station_mqtt::ENUM_IN_POSE:
-      RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
+      // Kept before it is told: whoever reads the line finds the answer there.
       NoteCheckInAnswer(ready ? StationCheckResult::POSE_READY : StationCheckResult::POSE_NOT_READY);
+      RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_READY:
       if (ready) {
-        RCLCPP_INFO(TaskCenterLogger(), "PREPARE READY");
         water_check_result_.store(1);
+        RCLCPP_INFO(TaskCenterLogger(), "PREPARE READY");
       }
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_FINISH:
       if (ready) {
-        RCLCPP_INFO(TaskCenterLogger(), "WATER FINISH SUPPLY");
         water_check_result_.store(2);
+        RCLCPP_INFO(TaskCenterLogger(), "WATER FINISH SUPPLY");
       }
       break;
     default:

@@ -16,7 +16,8 @@ const char * StepHoldName(StepHold hold)
 const char * StepDeviceName(StepDevice device)
 {
   static const char * const kNames[] = {
-    "charging", "water line", "dust-box line", "brushes", "pumps", "arm"};
+    "charging", "water line", "dust-box line", "brushes", "pumps", "arm", "station actuators",
+    "dirty-water tank"};
   const auto i = static_cast<size_t>(device);
   return i < sizeof(kNames) / sizeof(kNames[0]) ? kNames[i] : "?";
 }

@@ -123,9 +123,12 @@ void ScriptedStation::PublishReport(const std::string& json) {
 }
 
 void ScriptedStation::PublishRaw(const std::string& topic, const std::string& payload) {
+  const bool reply = topic.size() > 2 && topic.compare(topic.size() - 2, 2, "Re") == 0;
+  if (reply) raw_replies_.Update([](size_t& n) { ++n; });
   try {
     client_->publish(topic, payload, 1, false)->wait_for(std::chrono::seconds(5));
   } catch (const mqtt::exception&) {
+    if (reply) raw_replies_.Update([](size_t& n) { --n; });
   }
 }
 

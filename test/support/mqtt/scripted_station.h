@@ -68,6 +68,9 @@ class ScriptedStation {
 
   // Replies this station has published so far.
   size_t RepliesSent() const { return replies_.Get(); }
+  // Replies (payloads on a topic ending in "Re") the test has published through PublishRaw so
+  // far; counted before they leave, so a receiver never holds one this count lacks.
+  size_t RawRepliesSent() const { return raw_replies_.Get(); }
   // Requests this station has taken so far (ClearRequests does not reset it).
   size_t RequestsTaken() const { return taken_.Get(); }
 
@@ -93,6 +96,7 @@ class ScriptedStation {
   Watched<std::vector<StationRequest>> requests_;
   Watched<int> subscribed_;  // subscriptions confirmed
   Watched<size_t> replies_;
+  Watched<size_t> raw_replies_;
   Watched<size_t> taken_;
   // Counts confirmed subscriptions; the subscribe runs on the callback thread, unawaited.
   class SubscribeListener : public mqtt::iaction_listener {

@@ -37,19 +37,6 @@ inline void EndReleasedWorkers(std::chrono::seconds bound = std::chrono::seconds
     << "a released actuator worker is still in a call at the end of the test";
 }
 
-// The workers the last test released end their last calls before the program does, as the
-// controller's own exit waits for them: none is left running, nor unjoined, at the end.
-class ReleasedWorkersEndFirst : public ::testing::Environment
-{
-public:
-  void TearDown() override
-  {
-    task_center::ActuatorWorker::JoinReleased(std::chrono::seconds(30));
-  }
-};
-inline ::testing::Environment * const kReleasedWorkersEndFirst =
-  ::testing::AddGlobalTestEnvironment(new ReleasedWorkersEndFirst);
-
 // Whether a prepared actuator request leaves every channel of the cleaning actuators stopped
 // (their switch-off), as the controller reads it.
 inline bool StopsEveryChannel(const task_center::BottomOperate::Request & r)
