@@ -124,9 +124,9 @@ public:
   // starts with the robot stopped for it, at the pause's place.
   // Refused by the work itself or while a mapping run starts, it holds the next work whatever
   // becomes of the requests on their way. Refused as busy because requests are on their way, it
-  // is carried to them: it stays with each of them that is queued until that task becomes the
-  // next work, and goes once every one is answered without being queued or taken out of the
-  // queue (a cancel, a cancel-all) before it started.
+  // belongs to every one of them, taken or not: it holds the next work once one of them is
+  // queued, and goes once each is answered without being queued or its queued task is taken out
+  // (a cancel, a cancel-all) before any work started. Each refusal keeps its own requests.
   enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
   void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to);
   void HoldForCarriedPause(RobotState & robot);
@@ -200,8 +200,8 @@ private:
     common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
-  // The center's pause carried to requests goes once none of them is left to hold.
-  void DropPauseLeftWithNoRequestUnlock();
+  // The request asked at `asked` will never be work: a pause carried to it alone goes.
+  void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
@@ -214,13 +214,10 @@ private:
   // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
   // error runs is never forgotten.
   std::map<int32_t, ErrorHolds> error_holds_;
-  // The center's refused pause that holds the next work to start, whatever else happens.
-  common_util::TimeOrder carried_center_pause_ = 0;
-  // The one carried to requests on their way, and the requests (on their way, or queued) it
-  // still goes with.
-  common_util::TimeOrder center_pause_for_requests_ = 0;
-  std::set<common_util::TimeOrder> center_pause_on_its_way_to_;
-  std::set<common_util::TimeOrder> center_pause_queued_to_;
+  // The center's refused pauses not held yet, by place, each with the requests it was carried to
+  // that may still become work (on their way, or queued); one carried to none holds the next work
+  // whatever happens.
+  std::map<common_util::TimeOrder, std::set<common_util::TimeOrder>> carried_center_pauses_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;

@@ -269,40 +269,30 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
 void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::set<common_util::TimeOrder> requests;
+  std::set<common_util::TimeOrder> & requests = carried_center_pauses_[asked];
   if (to == CarriedTo::kRequestsOnTheirWay) {
-    for (const common_util::TimeOrder request : on_their_way_) {
-      if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
-        requests.insert(request);
-      }
-    }
+    // Those a cancel took already are its own too: they are answered without being queued, and
+    // it goes with them.
+    requests = on_their_way_;
   }
-  if (requests.empty()) {
-    carried_center_pause_ = std::max(carried_center_pause_, asked);
-    return;
-  }
-  // The center's pause is one: a later refusal joins the earlier and goes with all their
-  // requests.
-  center_pause_for_requests_ = std::max(center_pause_for_requests_, asked);
-  center_pause_on_its_way_to_.insert(requests.begin(), requests.end());
 }
 
 void OrderArbiter::HoldForCarriedPause(RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  center_pause_on_its_way_to_.clear();
-  center_pause_queued_to_.clear();
-  for (common_util::TimeOrder * carried : {&carried_center_pause_, &center_pause_for_requests_}) {
-    if (*carried != 0) {
-      StopUnlock(std::exchange(*carried, 0), StopOwner::kCenterPause, robot);
-    }
+  for (const auto & pause : std::exchange(carried_center_pauses_, {})) {
+    StopUnlock(pause.first, StopOwner::kCenterPause, robot);
   }
 }
 
-void OrderArbiter::DropPauseLeftWithNoRequestUnlock()
+void OrderArbiter::DropFromCarriedPausesUnlock(common_util::TimeOrder asked)
 {
-  if (center_pause_on_its_way_to_.empty() && center_pause_queued_to_.empty()) {
-    center_pause_for_requests_ = 0;
+  for (auto pause = carried_center_pauses_.begin(); pause != carried_center_pauses_.end(); ) {
+    if (pause->second.erase(asked) != 0 && pause->second.empty()) {
+      pause = carried_center_pauses_.erase(pause);
+    } else {
+      ++pause;
+    }
   }
 }
 
@@ -327,20 +317,17 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
 void OrderArbiter::Queued(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  // What was carried to it stays with its task until work starts or the task is gone.
   on_their_way_.erase(asked);
-  if (center_pause_on_its_way_to_.erase(asked) != 0) {
-    // It holds the queued task as the next work to start, unless the task is gone first.
-    center_pause_queued_to_.insert(asked);
-  }
 }
 
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.erase(asked);
   taken_by_a_cancel_.erase(asked);
-  if (center_pause_on_its_way_to_.erase(asked) != 0) {
-    DropPauseLeftWithNoRequestUnlock();
+  if (on_their_way_.erase(asked) != 0) {
+    // Answered without being queued: it will never be work.
+    DropFromCarriedPausesUnlock(asked);
   }
 }
 
@@ -406,9 +393,7 @@ void OrderArbiter::Forget(common_util::TimeOrder task)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   pauses_.erase(task);
-  if (center_pause_queued_to_.erase(task) != 0) {
-    DropPauseLeftWithNoRequestUnlock();
-  }
+  DropFromCarriedPausesUnlock(task);
   // A grant kept for the release stays with its lift: the task ran, and the release makes it.
   grants_.erase(task);
 }
