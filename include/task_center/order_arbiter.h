@@ -150,9 +150,10 @@ public:
   // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
   // cancel took none of it): it takes the robot once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  // Asked once its lease has come: a carried cancel that takes it is spent on it now, and it
-  // stays taken until it arrives.
-  Fate FateOf(common_util::TimeOrder asked);
+  // Asked once its lease has come. A carried cancel that takes it is spent on it only when it
+  // would otherwise become work now (`becomes_work`), and it stays taken until it arrives; one
+  // answered for a reason of its own is told the cancel took it, which stays for other work.
+  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true);
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes

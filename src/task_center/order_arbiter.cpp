@@ -347,7 +347,7 @@ bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
            });
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
@@ -358,6 +358,9 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
   }
   if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
     return Fate::kGoesOn;
+  }
+  if (!becomes_work) {
+    return Fate::kTakenByACancel;
   }
   // Spent on this one: a cancel takes one request, the first whose lease comes.
   carried_cancel_ = 0;

@@ -185,11 +185,12 @@ struct SupplyStart
 
 // A request asked for at `asked` that waited for its lease is answered refused (true) when a
 // cancel-all, or a cancel that found no current task, came meanwhile: it took the request. Its
-// lease goes back with its handle.
+// lease goes back with its handle. The cancel is spent on it only when it would otherwise be
+// queued now (`becomes_work`): one that fails on its own leaves the cancel to the work it takes.
 bool TakenOnItsWayUnlock(const TaskCenter & center, common_util::TimeOrder asked,
-  const TaskHandler::ResponsePtr & response)
+  const TaskHandler::ResponsePtr & response, bool becomes_work)
 {
-  switch (center.order_->FateOf(asked)) {
+  switch (center.order_->FateOf(asked, becomes_work)) {
     case OrderArbiter::Fate::kGoesOn:
       return false;
     case OrderArbiter::Fate::kTakenByACancelAll:
@@ -234,7 +235,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   if (handle->Get().station_id.empty()) {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     // A visit a cancel-all took is no failed visit: nothing is recorded for it.
-    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
+    if (TakenOnItsWayUnlock(*center, start.asked, response, false)) {
       return;
     }
     if (!start.recovery) {
@@ -273,7 +274,9 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
+    if (TakenOnItsWayUnlock(
+        *center, start.asked, response, !center->QueueRefusesUnlock(start.model)))
+    {
       return;
     }
     queued = center->AddTaskUnlock(task.get());
@@ -922,7 +925,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
   if (handle->Get().tdp_id.empty()) {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     // A request a cancel took meanwhile is answered as taken, not as a failed lookup.
-    if (TakenOnItsWayUnlock(*center, request->place, response)) {
+    if (TakenOnItsWayUnlock(*center, request->place, response, false)) {
       return true;
     }
     ReportError(kErrorDockingNoPoint, "find docking point failed.");
@@ -933,15 +936,18 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  if (TakenOnItsWayUnlock(*center, request->place, response) ||
-    AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response))
-  {
+  if (AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response)) {
     return true;
   }
   auto task = std::make_unique<TemporaryDockingCompositeTask>(
     request->model, request->cmd, std::move(handle), docking);
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
+    return true;
+  }
+  if (TakenOnItsWayUnlock(
+      *center, request->place, response, !center->QueueRefusesUnlock(request->model)))
+  {
     return true;
   }
   // The rest is the operator's request. The docking is the exception handling center's reaction
