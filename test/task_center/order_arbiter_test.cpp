@@ -466,6 +466,9 @@ enum class CancelStep
   kFailsOnItsOwn,   // the first request is answered refused for a reason of its own (no station
                     // on a map the robot holds, a payload the visit refuses): it never runs
   kSecondLeaseComes,
+  // The first request's lease comes, or fails, but the request is answered without being queued
+  // (its lease or station search failed, the queue refuses it): told whether the cancel took it.
+  kAnsweredUnqueued,
   kBecomesCurrent,  // a queued task asked before everything here is about to become current
   kNewBecomesCurrent,  // a task asked after the cancel is about to become current
 };
@@ -511,6 +514,15 @@ const std::vector<CancelCase> kCancelCases = {
       C::kFailsOnItsOwn, C::kSecondLeaseComes}, false, true, false},
   {"TakesTheSecondRequestArrivingBeforeTheFirstFails", {C::kAsked, C::kSecondAsked, C::kCancel,
       C::kSecondLeaseComes, C::kFailsOnItsOwn, C::kBecomesCurrent}, false, true, false},
+  // A request that never becomes work is told the cancel took it, and the cancel stays for the
+  // work it takes: the queued task, or the next request on its way.
+  {"IsNotSpentOnARequestAnsweredUnqueued", {C::kAsked, C::kCancel, C::kAnsweredUnqueued,
+      C::kBecomesCurrent}, true, false, true},
+  {"TakesTheSecondRequestWhenTheFirstIsAnsweredUnqueued", {C::kAsked, C::kSecondAsked,
+      C::kCancel, C::kAnsweredUnqueued, C::kSecondLeaseComes, C::kBecomesCurrent}, true, true,
+    false},
+  {"TellsNoRequestAskedAfterItAnsweredUnqueued", {C::kCancel, C::kAsked, C::kAnsweredUnqueued,
+      C::kBecomesCurrent}, false, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -549,6 +561,10 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
         second_taken = arrive(second);
         break;
       case CancelStep::kFailsOnItsOwn:
+        arbiter.Arrived(first);
+        break;
+      case CancelStep::kAnsweredUnqueued:
+        first_taken = arbiter.FateOf(first, false) == OrderArbiter::Fate::kTakenByACancel;
         arbiter.Arrived(first);
         break;
       case CancelStep::kBecomesCurrent:
