@@ -421,6 +421,50 @@ protected:
     return nullptr;
   }
 
+  // Runs cycles until `task` is current, ten at the most.
+  void CycleUntilCurrent(const task_center::TaskInterface * task)
+  {
+    for (int cycle = 0; cycle < 10 && Current() != task; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+  }
+
+  // A module's stop, then the operator's navigation asked for and started, the bumper pressed
+  // from before it starts when `bumper`; the navigation, or null when nothing started.
+  task_center::TaskInterface * NavigationStartedAfterAStop(bool bumper)
+  {
+    Stop();
+    robot_->bumper.store(bumper);
+    Ask(2, 1, NavigationTarget());
+    Wake();
+    return CycleUntilAnotherTaskRuns();
+  }
+
+  // The robot's own station visit, queued running; the scheduler is cycled until it is current
+  // (the caller asserts that it is).
+  ScriptedTask * VisitTakesTheRobot()
+  {
+    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+      task_center::TaskKind::STATION);
+    visit->Set(TaskStatus::TASK_RUNNING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(visit);
+    }
+    CycleUntilCurrent(visit);
+    return visit;
+  }
+
+  // The visit ends as its last step would; the scheduler is cycled until `back` is current again.
+  void VisitEndsAndGivesBack(ScriptedTask * visit, const task_center::TaskInterface * back)
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      visit->Set(TaskStatus::TASK_OVER);
+    }
+    CycleUntilCurrent(back);
+  }
+
   void EndTheJob(TaskStatus status)
   {
     {
@@ -452,14 +496,21 @@ protected:
     ASSERT_EQ(response.code, 0) << response.message;
   }
 
-  // Expects the next task to start to be of the given model and to leave the robot standing.
-  void ExpectStartsWithTheRobotStanding(
-    int32_t model, const std::string & never_started, const std::string & lifted)
+  // Expects the next task to start to be of the given model and the robot then to run at `speed`.
+  void ExpectStartsAtSpeed(int32_t model, double speed, const std::string & never_started,
+    const std::string & other_speed)
   {
     task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
     ASSERT_NE(started, nullptr) << never_started;
     EXPECT_EQ(started->model_, model);
-    EXPECT_EQ(robot_->effective_speed.load(), 0.0) << lifted;
+    EXPECT_EQ(robot_->effective_speed.load(), speed) << other_speed;
+  }
+
+  // Expects the next task to start to be of the given model and to leave the robot standing.
+  void ExpectStartsWithTheRobotStanding(
+    int32_t model, const std::string & never_started, const std::string & lifted)
+  {
+    ExpectStartsAtSpeed(model, 0.0, never_started, lifted);
   }
 
   // Queues the job with a slow pause and asks for the pause, which is left under way.
@@ -836,6 +887,14 @@ protected:
     server_.reset();
   }
 
+  // The operator's cancel-all, answered success, takes the current job out and deletes it.
+  void CancelAllTakesTheJob()
+  {
+    const DoTaskSrv::Response cancel_all = Call(7, 506);
+    ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+    job_ = nullptr;
+  }
+
   // Docking points come from a docking-point service on this suite's map, not from the map.
   void ServeDockingPoints()
   {
@@ -943,9 +1002,7 @@ TEST_F(LeasedReturnTest, ACancelAllTakesAReturnWaitingForItsLease)
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1002,9 +1059,7 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookRecordsNoFailedVisit)
   auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   manager_.grant.store(false);
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1035,11 +1090,7 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookGivesItsStationBack)
 // older than the operator's grant; the navigation, answered success, must not wait for ever.
 TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
   ASSERT_EQ(robot_->effective_speed.load(), 0.0);
   robot_->bumper.store(false);
@@ -1062,32 +1113,13 @@ protected:
   // the bumper is pressed from before the navigation starts until the visit runs.
   void NavigationPreemptedAndBack(bool bumper)
   {
-    Stop();
-    robot_->bumper.store(bumper);
-    Ask(2, 1, NavigationTarget());
-    Wake();
-    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(bumper);
     ASSERT_NE(navigation, nullptr);
-    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-      task_center::TaskKind::STATION);
-    visit->Set(TaskStatus::TASK_RUNNING);
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->EnqueueUnlock(visit);
-    }
-    for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-      center_->task_scheduler_.RunCycle();
-    }
+    ScriptedTask * const visit = VisitTakesTheRobot();
     ASSERT_EQ(Current(), visit) << "the visit never took the robot";
     robot_->bumper.store(false);
     center_->task_scheduler_.RunCycle();
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      visit->Set(TaskStatus::TASK_OVER);
-    }
-    for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
-      center_->task_scheduler_.RunCycle();
-    }
+    VisitEndsAndGivesBack(visit, navigation);
     ASSERT_EQ(Current(), navigation) << "the navigation never came back";
   }
 };
@@ -1278,6 +1310,17 @@ TEST_F(PauseThroughTheStageEndTest, TheOperatorsNavigationTakesTheRobotAfterTheO
 class JobOfStagesTest : public OrderInTimeTest
 {
 protected:
+  // Queues the job as the current task, the task center awake.
+  void MakeTheJobCurrent(std::unique_ptr<ScriptedComposite> job)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    composite_ = job.release();
+    center_->EnqueueUnlock(composite_);
+    center_->current_task_ = composite_;
+    center_->current_priority_ = composite_->GetPriority();
+    center_->sleep_flag_ = false;
+  }
+
   // Queues the job as the current task and steps it until its first stage runs.
   void StartTheJob(std::vector<std::shared_ptr<ScriptedTask>> stages)
   {
@@ -1288,14 +1331,7 @@ protected:
       stage->Set(TaskStatus::TASK_RUNNING);
       job->next.push_back(stage);
     }
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      composite_ = job.release();
-      center_->EnqueueUnlock(composite_);
-      center_->current_task_ = composite_;
-      center_->current_priority_ = composite_->GetPriority();
-      center_->sleep_flag_ = false;
-    }
+    MakeTheJobCurrent(std::move(job));
     for (int cycle = 0; cycle < 5 && SubTask() != stages.front().get(); ++cycle) {
       center_->task_scheduler_.RunCycle();
     }
@@ -1379,14 +1415,7 @@ TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheZoneBuiltWhereTheRi
   auto job = std::make_unique<ScriptedComposite>(4, 0, "job-of-stages");
   job->next.push_back(std::move(ride));
   job->make_next = [in_slot] {return in_slot(4, 0, "zone", task_center::TaskKind::CLEANING);};
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    composite_ = job.release();
-    center_->EnqueueUnlock(composite_);
-    center_->current_task_ = composite_;
-    center_->current_priority_ = composite_->GetPriority();
-    center_->sleep_flag_ = false;
-  }
+  MakeTheJobCurrent(std::move(job));
   for (int cycle = 0; cycle < 5 && SubTask() != ride_at; ++cycle) {
     center_->task_scheduler_.RunCycle();
   }
@@ -1623,9 +1652,7 @@ TEST_F(ReturnHeldInItsChecksTest, ACancelAllAnsweredMeanwhileTakesTheReturn)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   auto back_reply = SendReturnHeldInItsChecks();
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   checks_.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1685,34 +1712,31 @@ protected:
     }
     job_->pause_at_once = true;
   }
+
+  // After PreemptThePauseUnderWay with `pause_payload`, the operator's next pause pauses the job.
+  void OperatorsNextPausePausesTheJob(const Bytes & pause_payload)
+  {
+    PreemptThePauseUnderWay(pause_payload);
+    if (HasFatalFailure()) {
+      return;
+    }
+    const int pauses = job_->pause_calls.load();
+    const DoTaskSrv::Response response = Call(7, 504);
+    EXPECT_EQ(response.code, 0) << response.message;
+    EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+      << "the pause was answered \"" << response.message << "\" and the job drives on ("
+      << job_->pause_calls.load() - pauses << " DoPause calls)";
+  }
 };
 
 TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPausePausesTheJob)
 {
-  PreemptThePauseUnderWay(Bytes{});
-  if (HasFatalFailure()) {
-    return;
-  }
-  const int pauses = job_->pause_calls.load();
-  const DoTaskSrv::Response response = Call(7, 504);
-  EXPECT_EQ(response.code, 0) << response.message;
-  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "the pause was answered \"" << response.message << "\" and the job drives on ("
-    << job_->pause_calls.load() - pauses << " DoPause calls)";
+  OperatorsNextPausePausesTheJob(Bytes{});
 }
 
 TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPausePausesTheJob)
 {
-  PreemptThePauseUnderWay(CenterPayload());
-  if (HasFatalFailure()) {
-    return;
-  }
-  const int pauses = job_->pause_calls.load();
-  const DoTaskSrv::Response response = Call(7, 504);
-  EXPECT_EQ(response.code, 0) << response.message;
-  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "the pause was answered \"" << response.message << "\" and the job drives on ("
-    << job_->pause_calls.load() - pauses << " DoPause calls)";
+  OperatorsNextPausePausesTheJob(CenterPayload());
 }
 
 
@@ -1725,6 +1749,44 @@ TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPause
 class GrantOfACancelledRequestTest : public OrderInTimeTest
 {
 protected:
+  // Cycles until the navigation's goal reaches the planner, the robot still stopped.
+  void NavigationSendsItsGoalStopped()
+  {
+    for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+      planner_->WaitForGoals(1, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
+    ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  }
+
+  // The planner keeps its goals running and holds back its answers to their cancels.
+  void PlannerHoldsItsAnswers()
+  {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.withhold_cancel_response = true;
+    planner_->SetScript(script);
+  }
+
+  // The bumper is released and, one cycle later, the planner answers the cancel: the navigation
+  // ends and is taken out.
+  void PlannerAnswersOnceTheBumperIsReleased()
+  {
+    robot_->bumper.store(false);
+    center_->task_scheduler_.RunCycle();
+    planner_->ReleaseResponses();
+    planner_->ReportCanceledAll({});
+  }
+
+  bool CycleUntilNoTaskIsCurrent()
+  {
+    return WaitUntil([this] {
+               center_->task_scheduler_.RunCycle();
+               return Current() == nullptr;
+             });
+  }
+
   void CancelledWhileTheBumperHolds(int32_t cancel_cmd)
   {
     CancelledWhileTheBumperHolds(
@@ -1733,33 +1795,14 @@ protected:
 
   void CancelledWhileTheBumperHolds(const std::function<void(task_center::TaskInterface *)> & cancel)
   {
-    Stop();
-    robot_->bumper.store(true);
-    Ask(2, 1, NavigationTarget());
-    Wake();
-    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
     ASSERT_NE(navigation, nullptr);
-    for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
-      center_->task_scheduler_.RunCycle();
-      planner_->WaitForGoals(1, std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
-    ASSERT_EQ(robot_->effective_speed.load(), 0.0);
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    script.withhold_cancel_response = true;
-    planner_->SetScript(script);
+    ASSERT_NO_FATAL_FAILURE(NavigationSendsItsGoalStopped());
+    PlannerHoldsItsAnswers();
     cancel(navigation);
     ASSERT_EQ(Current(), navigation) << "the navigation's cancel did not wait for the planner";
-    robot_->bumper.store(false);
-    center_->task_scheduler_.RunCycle();
-    // The planner answers the cancel; the navigation ends and is taken out.
-    planner_->ReleaseResponses();
-    planner_->ReportCanceledAll({});
-    ASSERT_TRUE(WaitUntil([this] {
-        center_->task_scheduler_.RunCycle();
-        return Current() == nullptr;
-      })) << "the cancelled navigation stays";
+    PlannerAnswersOnceTheBumperIsReleased();
+    ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the cancelled navigation stays";
     EXPECT_EQ(robot_->effective_speed.load(), 0.0)
       << "the navigation taken back lifted the module's stop once the bumper was released";
   }
@@ -1788,22 +1831,10 @@ TEST_F(GrantOfACancelledRequestTest, ByALeaseLoss)
 // grant, kept for the bumper's release, lifts nothing once the bumper is released.
 TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.withhold_cancel_response = true;
-  planner_->SetScript(script);
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  PlannerHoldsItsAnswers();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
-    center_->task_scheduler_.RunCycle();
-    planner_->WaitForGoals(1, std::chrono::milliseconds(500));
-  }
-  ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
-  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  ASSERT_NO_FATAL_FAILURE(NavigationSendsItsGoalStopped());
   {
     // The scheduler's thread is the test's: the navigation decides its end as its own step
     // would (a failed check, an overdue result).
@@ -1814,14 +1845,8 @@ TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
   const DoTaskSrv::Response response = Call(7, 503);
   EXPECT_EQ(response.code, 0) << response.message;
   ASSERT_EQ(Current(), navigation) << "the navigation's end did not wait for the planner";
-  robot_->bumper.store(false);
-  center_->task_scheduler_.RunCycle();
-  planner_->ReleaseResponses();
-  planner_->ReportCanceledAll({});
-  ASSERT_TRUE(WaitUntil([this] {
-      center_->task_scheduler_.RunCycle();
-      return Current() == nullptr;
-    })) << "the navigation stays";
+  PlannerAnswersOnceTheBumperIsReleased();
+  ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the navigation stays";
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation whose cancel was answered success lifted the module's stop once the "
     "bumper was released";
@@ -1832,33 +1857,14 @@ TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
 // grant: coming back, the navigation lifts the first stop only, and the robot stays stopped.
 TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit);
   robot_->bumper.store(false);
   center_->task_scheduler_.RunCycle();
   Stop();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit->Set(TaskStatus::TASK_OVER);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  VisitEndsAndGivesBack(visit, navigation);
   ASSERT_EQ(Current(), navigation);
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation's grant lifted a stop reported after it";
@@ -1872,22 +1878,9 @@ TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
 // robot until it ends, and ends only by driving.
 TEST_F(GrantThroughAPreemptionTest, TheVisitThatTookTheRobotDrivesOnceTheBumperIsReleased)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit);
   robot_->bumper.store(false);
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -1919,10 +1912,7 @@ TEST_F(GrantOfACancelledRequestTest, BySecondCancelAllWhileTheFirstIsPending)
   Ask(7, 506);
   job_ = nullptr;  // the refusing job, now queued, was taken and deleted by the cancel-all
   robot_->bumper.store(false);
-  ASSERT_TRUE(WaitUntil([this] {
-      center_->task_scheduler_.RunCycle();
-      return Current() == nullptr;
-    })) << "the navigation the cancel-all took stays";
+  ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the navigation the cancel-all took stays";
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation taken back lifted the module's stop once the bumper was released";
 }
@@ -2065,16 +2055,7 @@ TEST_F(LeasedReturnTest, AReturnQueuedAfterItsLeaseLeavesAVisitOfItsPriorityRunn
 {
   auto reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 5 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit) << "the visit never took the robot";
   manager_.alloc_gate.Open();
   ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(reply));
@@ -2592,6 +2573,42 @@ TEST_F(HeldCancelTest, APauseRefusedWhileAsleepPausesTheJobOnceAwake)
 class CarriedToAFailingRequestTest : public LeasedReturnTest
 {
 protected:
+  // With the docking points served and no stop standing, sends the operator's return held at its
+  // station lease.
+  auto SendReturnBesideTheDockingPoints()
+  {
+    ServeDockingPoints();
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    return SendReturnHeldAtItsLease();
+  }
+
+  // The center's pause, asked while the return waits for its lease, is refused as busy.
+  void TheCentersPauseIsRefusedAsBusy()
+  {
+    const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+    ASSERT_EQ(pause.code, 40001) << pause.message;
+  }
+
+  // The center's docking, asked for now, starts and drives: nothing `held` it.
+  void TheCentersDockingDrives(const std::string & held)
+  {
+    Ask(10, 105);
+    ExpectStartsAtSpeed(10, 1.0, "the center's docking never started", held);
+  }
+
+  // The task center wakes with "job-1" queued before the operator's cancel, answered `cancel`:
+  // the job must not run once the cancel was answered success and `spent_on` other work.
+  void TheCancelTakesTheJobQueuedBeforeIt(
+    const DoTaskSrv::Response & cancel, const std::string & spent_on)
+  {
+    Ask(200, 702);
+    task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
+    const bool job_runs = next != nullptr && next->task_id_ == "job-1";
+    EXPECT_FALSE(cancel.code == 0 && job_runs)
+      << "7/503 was answered success, spent on " << spent_on
+      << ", and the job queued before it then runs";
+  }
+
   // Sends the operator's one-click return, held at its station lease; the station the manager
   // then leases lies on a map this robot does not hold, so the return is refused for that.
   auto SendReturnToAStationOnAnotherMap()
@@ -2625,12 +2642,8 @@ TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnThatFailsOnItsOwn
   const DoTaskSrv::Response back_response = *back_reply.get();
   ASSERT_NE(back_response.code, 0);
   ASSERT_NE(back_response.message, "cancelled by a cancel") << "the return failed on its own";
-  Ask(200, 702);
-  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
-  const bool job_runs = next != nullptr && next->task_id_ == "job-1";
-  EXPECT_FALSE(cancel.code == 0 && job_runs)
-    << "7/503 was answered success, spent on a return that failed on its own (\""
-    << back_response.message << "\"), and the job queued before it then runs";
+  TheCancelTakesTheJobQueuedBeforeIt(
+    cancel, "a return that failed on its own (\"" + back_response.message + "\")");
 }
 
 // The exception handling center's pause is refused as busy while the operator's return waits for
@@ -2639,23 +2652,16 @@ TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnThatFailsOnItsOwn
 // not start with the robot stopped by that pause, which nobody will resume.
 TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheCancelTook)
 {
-  ServeDockingPoints();
-  robot_->LiftStopBefore(common_util::NextTimeOrder());
-  auto back_reply = SendReturnHeldAtItsLease();
+  auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
-  ASSERT_EQ(pause.code, 40001) << pause.message;
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
   Ask(7, 503);
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_NE(back_reply.get()->code, 0) << "the cancel did not take the return";
   ASSERT_EQ(robot_->effective_speed.load(), 1.0);
-  Ask(10, 105);
-  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(docking, nullptr) << "the center's docking never started";
-  EXPECT_EQ(docking->model_, 10);
-  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
-    << "the center's pause refused as busy for a return that was cancelled holds its docking";
+  TheCentersDockingDrives(
+    "the center's pause refused as busy for a return that was cancelled holds its docking");
 }
 
 // As above, with the cancel answered once the return's lease has come and the return is queued,
@@ -2663,12 +2669,9 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheC
 // refused pause went with the return all the same, and must not hold its docking asked later.
 TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturnTheCancelTook)
 {
-  ServeDockingPoints();
-  robot_->LiftStopBefore(common_util::NextTimeOrder());
-  auto back_reply = SendReturnHeldAtItsLease();
+  auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
-  ASSERT_EQ(pause.code, 40001) << pause.message;
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
   manager_.alloc_gate.Open();
   ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
   ASSERT_EQ(Current(), nullptr) << "the return became current before the cancel";
@@ -2677,12 +2680,8 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturn
   ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr) << "the cancel did not take the queued return";
   ASSERT_EQ(QueueSize(), 0u);
   ASSERT_EQ(robot_->effective_speed.load(), 1.0);
-  Ask(10, 105);
-  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(docking, nullptr) << "the center's docking never started";
-  EXPECT_EQ(docking->model_, 10);
-  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
-    << "the center's pause refused as busy for a return cancelled once queued holds its docking";
+  TheCentersDockingDrives(
+    "the center's pause refused as busy for a return cancelled once queued holds its docking");
 }
 
 // The center's pause refused by the running job itself (it cannot pause now) holds the work that
@@ -2747,12 +2746,8 @@ TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnWhoseLeaseFails)
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
   ASSERT_NE(back_response.code, 0);
-  Ask(200, 702);
-  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
-  const bool job_runs = next != nullptr && next->task_id_ == "job-1";
-  EXPECT_FALSE(cancel.code == 0 && job_runs)
-    << "7/503 was answered success, spent on a return whose lease failed (\""
-    << back_response.message << "\"), and the job queued before it then runs";
+  TheCancelTakesTheJobQueuedBeforeIt(
+    cancel, "a return whose lease failed (\"" + back_response.message + "\")");
 }
 
 // The exception handling center's pause is refused by the running job (a stage that cannot
@@ -2794,15 +2789,12 @@ protected:
 
   void CentersDockingAfterwardsDrives(Taken taken)
   {
-    ServeDockingPoints();
-    robot_->LiftStopBefore(common_util::NextTimeOrder());
-    auto back_reply = SendReturnHeldAtItsLease();
+    auto back_reply = SendReturnBesideTheDockingPoints();
     ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
     if (taken == Taken::kCancelAllBeforeThePause) {
       Ask(7, 506);
     }
-    const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
-    ASSERT_EQ(pause.code, 40001) << pause.message;
+    ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
     if (taken == Taken::kCancelAllAfterThePause) {
       Ask(7, 506);
     }
@@ -2821,12 +2813,8 @@ protected:
     }
     ASSERT_EQ(QueueSize(), 0u) << "the return was not taken";
     ASSERT_EQ(robot_->effective_speed.load(), 1.0);
-    Ask(10, 105);
-    task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-    ASSERT_NE(docking, nullptr) << "the center's docking never started";
-    EXPECT_EQ(docking->model_, 10);
-    EXPECT_EQ(robot_->effective_speed.load(), 1.0)
-      << "the center's pause refused as busy for a return that never ran holds its docking";
+    TheCentersDockingDrives(
+      "the center's pause refused as busy for a return that never ran holds its docking");
   }
 };
 
