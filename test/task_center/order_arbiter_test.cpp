@@ -653,6 +653,9 @@ enum class CarryStep
   kCancelTakesFirstQueued,
   kPauseByTheWork,  // the center's pause is refused by the running work and carried
   kFirstGone,       // the first request's queued task is taken out of the queue before it starts
+  // Work asked after the pause and never carried to starts (the center's own docking): it is
+  // none of the requests the pause belongs to.
+  kLaterWorkStarts,
 };
 
 struct CarryCase
@@ -715,6 +718,23 @@ const std::vector<CarryCase> kCarryCases = {
       S::kPause, S::kFirstFails}, true},
   {"AsBusyThenByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPause,
       S::kPauseByTheWork, S::kFirstFails}, true},
+  // Refused once before and once after a cancel-all took the first request: the first goes with
+  // it, the second holds the request asked after the cancel-all once queued, and goes when that
+  // fails too.
+  {"AfterACancelAllTheSecondPauseHoldsTheSecondQueued", {S::kFirstAsked, S::kPause,
+      S::kCancelAll, S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
+  {"AfterACancelAllBothPausesGoWhenBothRequestsFail", {S::kFirstAsked, S::kPause, S::kCancelAll,
+      S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, false},
+  // One carried to no request stays whatever becomes of requests asked after it and of a later
+  // refusal carried to them.
+  {"ByTheWorkThenTwoRequestsThenAsBusyStaysWhenBothFail", {S::kPauseByTheWork, S::kFirstAsked,
+      S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, true},
+  // Work asked after the pause starts while the pause's request still waits for its lease: the
+  // pause holds the request once queued, not that work, and goes with the request that fails.
+  {"LaterWorkFirstThenTheRequestQueuedIsHeld", {S::kFirstAsked, S::kPause, S::kLaterWorkStarts,
+      S::kFirstQueued}, true},
+  {"LaterWorkFirstIsNotHeldForARequestThatFails", {S::kFirstAsked, S::kPause,
+      S::kLaterWorkStarts, S::kFirstFails}, false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -775,6 +795,9 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         break;
       case CarryStep::kFirstGone:
         arbiter.Forget(first);
+        break;
+      case CarryStep::kLaterWorkStarts:
+        arbiter.HoldForCarriedPause(robot);
         break;
     }
   }

@@ -2838,6 +2838,186 @@ TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllTookItOnceQueued)
   CentersDockingAfterwardsDrives(Taken::kCancelAllOnceQueued);
 }
 
+// ---- The center's pause refused as busy for a return waiting for its lease, while other work
+// comes next as well: a job queued while the task center sleeps, the job a visit took the robot
+// from waiting to be resumed, or a job queued behind one that has just ended. Without the return
+// the same pause stops the robot at once and that work starts held
+// (CenterPauseBeforeStartTest); the return failing on its own must not take the pause away from
+// that work, which was to come when the pause was asked for.
+enum class NextWork {kJobQueuedAsleep, kPreemptedJobWaits, kJobQueuedBehindAnEndedJob};
+enum class ReturnFails {kStationOnAnotherMap, kNoStationLeased};
+
+struct PauseBesideAFailingReturnCase
+{
+  const char * name;
+  NextWork next;
+  ReturnFails fails;
+};
+
+std::ostream & operator<<(std::ostream & out, const PauseBesideAFailingReturnCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<PauseBesideAFailingReturnCase> kPauseBesideAFailingReturnCases = {
+  {"QueuedJobAsleepReturnOnAnotherMap", NextWork::kJobQueuedAsleep,
+    ReturnFails::kStationOnAnotherMap},
+  {"QueuedJobAsleepNoStationLeased", NextWork::kJobQueuedAsleep, ReturnFails::kNoStationLeased},
+  {"PreemptedJobReturnOnAnotherMap", NextWork::kPreemptedJobWaits,
+    ReturnFails::kStationOnAnotherMap},
+  {"JobBehindAnEndedJobReturnOnAnotherMap", NextWork::kJobQueuedBehindAnEndedJob,
+    ReturnFails::kStationOnAnotherMap},
+};
+
+class PauseBesideAFailingReturnTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<PauseBesideAFailingReturnCase>
+{
+protected:
+  // Leaves `next` to come with no task current, or only the job that has just ended.
+  void PrepareTheNextWork(NextWork next)
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    switch (next) {
+      case NextWork::kJobQueuedAsleep:
+        Queue(4, "job-1");
+        ASSERT_EQ(Current(), nullptr);
+        break;
+      case NextWork::kPreemptedJobWaits: {
+          job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+          Wake();
+          ScriptedTask * const visit = VisitTakesTheRobot();
+          ASSERT_EQ(Current(), visit) << "the visit never took the robot from the job";
+          {
+            std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+            visit->Set(TaskStatus::TASK_OVER);
+          }
+          // Takes the ended visit out; the job is made current by the cycle after it.
+          center_->task_scheduler_.RunCycle();
+          ASSERT_EQ(Current(), nullptr) << "the preempted job is current again already";
+          break;
+        }
+      case NextWork::kJobQueuedBehindAnEndedJob: {
+          job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+          Wake();
+          Queue(4, "job-2");
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          job_->SetTaskStatus(TaskStatus::TASK_OVER);
+          break;
+        }
+    }
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  }
+
+  // The operator's return, held at its station lease, which then fails on its own.
+  auto SendAReturnThatFails(ReturnFails fails)
+  {
+    if (fails == ReturnFails::kStationOnAnotherMap) {
+      return SendReturnToAStationOnAnotherMap();
+    }
+    manager_.grant.store(false);
+    manager_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
+  // Starts the work that comes next; it, or null when none started.
+  task_center::TaskInterface * StartTheNextWork(NextWork next)
+  {
+    switch (next) {
+      case NextWork::kJobQueuedAsleep:
+        Ask(200, 702);
+        return CycleUntilAnotherTaskRuns();
+      case NextWork::kPreemptedJobWaits:
+        CycleUntilCurrent(job_);
+        return Current() == job_ ? job_ : nullptr;
+      case NextWork::kJobQueuedBehindAnEndedJob:
+        job_ = nullptr;  // removed by the next cycle
+        return CycleUntilAnotherTaskRuns();
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(PauseBesideAFailingReturnTest, TheWorkThatComesNextStartsHeld)
+{
+  const PauseBesideAFailingReturnCase & c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(PrepareTheNextWork(c.next));
+  auto back_reply = SendAReturnThatFails(c.fails);
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  ASSERT_NE(back_response.code, 0) << "the return was queued";
+  task_center::TaskInterface * const started = StartTheNextWork(c.next);
+  ASSERT_NE(started, nullptr) << "the work that was to come never started";
+  const bool drives = Current() == started &&
+    started->GetTaskStatus() != TaskStatus::TASK_PAUSE && robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives) << started->task_id_ << " drives: the center's pause refused as busy went "
+                       << "with the return (\"" << back_response.message << "\")";
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseBesideAFailingReturnTest,
+  ::testing::ValuesIn(kPauseBesideAFailingReturnCases),
+  [](const ::testing::TestParamInfo<PauseBesideAFailingReturnCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// The center's pause is refused as busy while the operator's return waits for its lease: it
+// belongs to the return, and goes once the return will never run. The center's docking, asked
+// for meanwhile for another error, runs first. The docking is not the return: it must not be the
+// one the pause holds, left stopped once the return has failed by a pause the center was told it
+// never got and so never resumes.
+TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseDoesNotHoldADockingThatStartsFirst)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Wake();
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  ASSERT_EQ(docking->model_, 10);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(Current(), docking);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's docking stands stopped by the pause refused for a return that never ran";
+}
+
+// Two refusals for two requests on their way: the center's pause refused while the operator's
+// return waits for its station lease, and again once the center's docking waits for its docking
+// point's lease too. The return fails on its own and takes the first pause with it; the second
+// belongs to the docking as well and holds it once it runs.
+TEST_F(CarriedToAFailingRequestTest, ASecondRefusalHoldsTheDockingOnceTheReturnFails)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Wake();
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  points_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 10;
+  request->cmd = 105;
+  auto docking_reply = client_->async_send_request(request);
+  ASSERT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  points_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(docking_reply));
+  ExpectStartsWithTheRobotStanding(10, "the center's docking never started",
+    "the second refused pause went with the return that failed, not with the docking");
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
