@@ -120,16 +120,23 @@ public:
   void PauseLifted(common_util::TimeOrder task);
 
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
-  // request is on its way): the next work to start (a task made current, a job's next stage)
-  // starts with the robot stopped for it, at the pause's place.
-  // Refused by the work itself or while a mapping run starts, it holds the next work whatever
-  // becomes of the requests on their way. Refused as busy because requests are on their way, it
-  // belongs to every one of them, taken or not: it holds the next work once one of them is
-  // queued, and goes once each is answered without being queued or its queued task is taken out
-  // (a cancel, a cancel-all) before any work started. Each refusal keeps its own requests.
+  // request is on its way): the work it holds starts with the robot stopped for it, at the
+  // pause's place.
+  // Refused by the work itself or while a mapping run starts, it holds the next work to start (a
+  // task made current, a job's next stage) whatever becomes of the requests on their way.
+  // Refused as busy because requests are on their way, it belongs to the work that was to come
+  // when it was asked: every request on its way, taken or not, and the queued work that comes
+  // next (`coming_next`: the queued tasks not current, new or waiting to be resumed), as a pause
+  // answered without those requests would have held that work. It holds the first of them to
+  // become current, and no other work; it goes once each will never be work (answered without
+  // being queued, or its queued task taken out of the queue by a cancel, a cancel-all or its
+  // end). Each refusal keeps its own.
   enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
-  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to);
-  void HoldForCarriedPause(RobotState & robot);
+  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+    const std::vector<common_util::TimeOrder> & coming_next = {});
+  // The work placed at `starting` becomes current, or the current job placed there takes up its
+  // next stage: the pauses carried to the next work or to it stop the robot, once.
+  void HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot);
 
   // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
   void CancelAll(common_util::TimeOrder place);
@@ -201,7 +208,7 @@ private:
     common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
-  // The request asked at `asked` will never be work: a pause carried to it alone goes.
+  // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
   mutable std::mutex mutex_;
@@ -215,9 +222,9 @@ private:
   // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
   // error runs is never forgotten.
   std::map<int32_t, ErrorHolds> error_holds_;
-  // The center's refused pauses not held yet, by place, each with the requests it was carried to
-  // that may still become work (on their way, or queued); one carried to none holds the next work
-  // whatever happens.
+  // The center's refused pauses not held yet, by place, each with the places of the work it was
+  // carried to that may still become current (requests on their way, queued tasks); one carried
+  // to none holds the next work whatever happens.
   std::map<common_util::TimeOrder, std::set<common_util::TimeOrder>> carried_center_pauses_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.

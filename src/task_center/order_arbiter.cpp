@@ -266,22 +266,30 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to)
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+  const std::vector<common_util::TimeOrder> & coming_next)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::set<common_util::TimeOrder> & requests = carried_center_pauses_[asked];
+  std::set<common_util::TimeOrder> & work = carried_center_pauses_[asked];
   if (to == CarriedTo::kRequestsOnTheirWay) {
     // Those a cancel took already are its own too: they are answered without being queued, and
     // it goes with them.
-    requests = on_their_way_;
+    work.insert(on_their_way_.begin(), on_their_way_.end());
+    work.insert(coming_next.begin(), coming_next.end());
   }
 }
 
-void OrderArbiter::HoldForCarriedPause(RobotState & robot)
+void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto & pause : std::exchange(carried_center_pauses_, {})) {
-    StopUnlock(pause.first, StopOwner::kCenterPause, robot);
+  for (auto pause = carried_center_pauses_.begin(); pause != carried_center_pauses_.end(); ) {
+    // Work none of its own (asked after it, or never to come when it was refused) starts free.
+    if (!pause->second.empty() && pause->second.count(starting) == 0) {
+      ++pause;
+      continue;
+    }
+    StopUnlock(pause->first, StopOwner::kCenterPause, robot);
+    pause = carried_center_pauses_.erase(pause);
   }
 }
 

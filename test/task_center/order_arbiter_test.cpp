@@ -2,6 +2,7 @@
 // either order and arriving in either order, decided by their places only.
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -620,11 +621,11 @@ TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
   const TimeOrder second = common_util::NextTimeOrder();
   arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
   arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
   // Held once: the work after it starts with nothing carried.
   arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
   EXPECT_EQ(robot.effective_speed.load(), 1.0);
 }
 
@@ -633,10 +634,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
     return std::string(info.param.name);
   });
 
-// ---- The center's pause refused while requests are on their way is carried to them: it holds
-// the first of them queued, and goes with them when none is (a cancel took it, it failed on its
-// own, or its queued task was taken out before it started). Carried before a request was asked,
-// or refused by the running work, it holds the next work whatever becomes of the requests.
+// ---- The center's pause refused while requests are on their way is carried to them and to the
+// queued work that comes next: it holds the first of them to start, and goes with them when none
+// will (a cancel took it, it failed on its own, or its queued task was taken out before it
+// started). Carried before a request was asked, or refused by the running work, it holds the
+// next work whatever becomes of the requests. The work that starts last is the queued task asked
+// first, or new work when none is queued.
 enum class CarryStep
 {
   kFirstAsked,
@@ -745,10 +748,21 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
   velkaron_test::FakeRobotState robot;
   TimeOrder first = 0;
   TimeOrder second = 0;
-  auto queue = [&arbiter](TimeOrder asked) {
+  // The queued tasks not started, by place.
+  std::set<TimeOrder> queued;
+  auto queue = [&arbiter, &queued](TimeOrder asked) {
       EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
       arbiter.Queued(asked);
       arbiter.Arrived(asked);
+      queued.insert(asked);
+    };
+  auto gone = [&arbiter, &queued](TimeOrder task) {
+      arbiter.Forget(task);
+      queued.erase(task);
+    };
+  auto pause = [&arbiter, &queued](OrderArbiter::CarriedTo to) {
+      arbiter.CarryCenterPause(common_util::NextTimeOrder(), to,
+        std::vector<TimeOrder>(queued.begin(), queued.end()));
     };
   for (const CarryStep step : GetParam().steps) {
     switch (step) {
@@ -761,8 +775,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.OnItsWay(second);
         break;
       case CarryStep::kPause:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
-          OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+        pause(OrderArbiter::CarriedTo::kRequestsOnTheirWay);
         break;
       case CarryStep::kFirstQueued:
         queue(first);
@@ -788,20 +801,21 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         queue(first);
         arbiter.CarryCancel(common_util::NextTimeOrder());
         EXPECT_TRUE(arbiter.CarriedCancelTakes(first));
-        arbiter.Forget(first);
+        gone(first);
         break;
       case CarryStep::kPauseByTheWork:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder(), OrderArbiter::CarriedTo::kNextWork);
+        pause(OrderArbiter::CarriedTo::kNextWork);
         break;
       case CarryStep::kFirstGone:
-        arbiter.Forget(first);
+        gone(first);
         break;
       case CarryStep::kLaterWorkStarts:
-        arbiter.HoldForCarriedPause(robot);
+        arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
         break;
     }
   }
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(queued.empty() ? common_util::NextTimeOrder() : *queued.begin(),
+    robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
 }
 
