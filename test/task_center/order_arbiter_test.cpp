@@ -659,6 +659,8 @@ enum class CarryStep
   // Work asked after the pause and never carried to starts (the center's own docking): it is
   // none of the requests the pause belongs to.
   kLaterWorkStarts,
+  kJobQueued,       // a task is queued without a lease (a job that comes next)
+  kJobGone,         // that task is taken out of the queue before it starts
 };
 
 struct CarryCase
@@ -738,6 +740,22 @@ const std::vector<CarryCase> kCarryCases = {
       S::kFirstQueued}, true},
   {"LaterWorkFirstIsNotHeldForARequestThatFails", {S::kFirstAsked, S::kPause,
       S::kLaterWorkStarts, S::kFirstFails}, false},
+  // Queued work that comes next when the pause is refused for a request is the pause's as well:
+  // without the request the pause would have held it. Work queued after the pause is not.
+  {"TheQueuedWorkIsHeldWhenTheRequestFails", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kFirstFails}, true},
+  {"TheQueuedWorkIsHeldBeforeTheRequestFails", {S::kJobQueued, S::kFirstAsked, S::kPause},
+    true},
+  {"LaterWorkFirstThenTheQueuedWorkIsHeld", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kLaterWorkStarts, S::kFirstFails}, true},
+  {"GoesWhenTheRequestFailsAndTheQueuedWorkIsGone", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kFirstFails, S::kJobGone}, false},
+  {"HoldsTheRequestQueuedWhenTheQueuedWorkIsGone", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kJobGone, S::kFirstQueued}, true},
+  {"WorkQueuedAfterThePauseIsNotHeldWhenTheRequestFails", {S::kFirstAsked, S::kPause,
+      S::kJobQueued, S::kFirstFails}, false},
+  {"WorkQueuedAfterThePauseIsNotHeldWhileTheRequestWaits", {S::kFirstAsked, S::kPause,
+      S::kJobQueued}, false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -748,6 +766,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
   velkaron_test::FakeRobotState robot;
   TimeOrder first = 0;
   TimeOrder second = 0;
+  TimeOrder job = 0;
   // The queued tasks not started, by place.
   std::set<TimeOrder> queued;
   auto queue = [&arbiter, &queued](TimeOrder asked) {
@@ -811,6 +830,13 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         break;
       case CarryStep::kLaterWorkStarts:
         arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+        break;
+      case CarryStep::kJobQueued:
+        job = common_util::NextTimeOrder();
+        queued.insert(job);
+        break;
+      case CarryStep::kJobGone:
+        gone(job);
         break;
     }
   }
