@@ -2974,6 +2974,24 @@ TEST_F(AtTheDockingPointTest, ARestIsRefusedBesideTwoRequestsOfWhichAHeldCancelT
                            << "left took the robot back from it";
 }
 
+// The operator cancels while the operator's return waits for its station lease: the cancel is
+// the return's. The center's docking asked afterwards for an error is not the cancel's to take,
+// whichever lease comes first: it is queued and runs, and the return is taken.
+TEST_F(AtTheDockingPointTest, TheCentersDockingAskedAfterAHeldCancelIsNotTaken)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_EQ(Call(7, 503).code, 0);
+  const DoTaskSrv::Response docking = Call(10, 105);
+  EXPECT_EQ(docking.code, 0) << docking.message;
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(back_reply.get()->message, "cancelled by a cancel");
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the center's docking never started";
+  EXPECT_EQ(started->model_, 10);
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
