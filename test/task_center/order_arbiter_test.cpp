@@ -584,6 +584,73 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
 
+// ---- Whether a request asked before a rest is on its way and goes on (it would take the robot
+// back from the rest once queued): a carried cancel takes one request, so of two asked before it
+// one goes on.
+struct GoesOnBeforeCase
+{
+  const char * name;
+  std::vector<CancelStep> steps;
+  bool goes_on;
+};
+
+std::ostream & operator<<(std::ostream & out, const GoesOnBeforeCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<GoesOnBeforeCase> kGoesOnBeforeCases = {
+  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false},
+  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, true},
+  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kLeaseComes}, true},
+  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kAnsweredUnqueued}, false},
+  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, true},
+  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
+    true},
+};
+
+class GoesOnBeforeTest : public ::testing::TestWithParam<GoesOnBeforeCase> {};
+
+TEST_P(GoesOnBeforeTest, CountsEveryRequestTheCarriedCancelLeaves)
+{
+  OrderArbiter arbiter;
+  TimeOrder first = 0;
+  TimeOrder second = 0;
+  for (const CancelStep step : GetParam().steps) {
+    switch (step) {
+      case CancelStep::kAsked:
+        first = common_util::NextTimeOrder();
+        arbiter.OnItsWay(first);
+        break;
+      case CancelStep::kSecondAsked:
+        second = common_util::NextTimeOrder();
+        arbiter.OnItsWay(second);
+        break;
+      case CancelStep::kCancel:
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        break;
+      case CancelStep::kLeaseComes:
+        ASSERT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+      case CancelStep::kAnsweredUnqueued:
+        ASSERT_EQ(arbiter.FateOf(first, false), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+      default:
+        FAIL() << "no such step here";
+    }
+  }
+  EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), GetParam().goes_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoesOnBeforeTest, ::testing::ValuesIn(kGoesOnBeforeCases),
+  [](const ::testing::TestParamInfo<GoesOnBeforeCase> & info) {
+    return std::string(info.param.name);
+  });
+
 // ---- The center's refused pause carried to the next work to start: held then by its own place,
 // so a lift answered meanwhile takes it only when placed after it.
 struct CarriedPauseCase

@@ -2,6 +2,7 @@
 // task or resume one, across the robot's states, with the reply and the speed the robot runs at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -1965,6 +1966,20 @@ protected:
     ServeDockingPoints();
   }
 
+  // Sends a rest (2/106) or the center's docking (10/105), whose docking point's lease is held
+  // back, and waits until it waits for it.
+  auto SendHeldAtTheDockingPoint(int32_t model, int32_t cmd)
+  {
+    Wake();
+    points_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = model;
+    request->cmd = cmd;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
   // Sends the request whose lease is held back, and waits until it waits for it.
   auto SendHeldAtItsLease(Lease lease)
   {
@@ -1973,14 +1988,7 @@ protected:
       EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
       return reply;
     }
-    Wake();
-    points_.alloc_gate.Close();
-    auto request = std::make_shared<DoTaskSrv::Request>();
-    request->model = 2;
-    request->cmd = 106;
-    auto reply = client_->async_send_request(request);
-    EXPECT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-    return reply;
+    return SendHeldAtTheDockingPoint(2, 106);
   }
 
   void OpenTheLeases()
@@ -3016,6 +3024,152 @@ TEST_F(CarriedToAFailingRequestTest, ASecondRefusalHoldsTheDockingOnceTheReturnF
   ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(docking_reply));
   ExpectStartsWithTheRobotStanding(10, "the center's docking never started",
     "the second refused pause went with the return that failed, not with the docking");
+}
+
+// ---- A docking or rest at the docking point, waiting for its lease, against a cancel or a
+// cancel-all answered meanwhile, and the answers it gets once its lease has come.
+class AtTheDockingPointTest : public RequestOnItsWayTest
+{
+protected:
+  // A docking of the center's asked for earlier, queued and made current; its cancel stays under
+  // way (the robot is still driving when it is asked to stop).
+  ScriptedTask * DockingUnderWay()
+  {
+    auto * const docking = new ScriptedTask(10, task_center::TaskPriority::DOCKING, "docking",
+      task_center::TaskKind::TEMPORARY_DOCKING);
+    docking->Set(TaskStatus::TASK_RUNNING);
+    docking->on_cancel = [](ScriptedTask & task) {
+        task.Set(TaskStatus::TASK_CANCELING);
+        return true;
+      };
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(docking);
+    }
+    CycleUntilCurrent(docking);
+    return docking;
+  }
+
+  // Whether a docking of the center's is current or queued.
+  bool ADockingIsCurrentOrQueued()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return std::any_of(center_->task_queue_.begin(), center_->task_queue_.end(),
+             [](const task_center::TaskInterface * task) {
+               return task->task_kind_ == task_center::TaskKind::TEMPORARY_DOCKING;
+             });
+  }
+};
+
+// The center's docking (10/105) waits for its docking point's lease when an earlier docking of
+// the center's becomes current; the operator then cancels that one, or cancels all, and its
+// cancel stays under way. Once the lease comes the docking must not be answered "already docking"
+// while the docking under way is being cancelled: answered success, the center takes the robot to
+// be docking for its error, and nothing docks. After a cancel-all, which came after the docking
+// was asked, it is the cancel-all's to answer.
+class DockingBesideADockingBeingCancelledTest : public AtTheDockingPointTest
+{
+protected:
+  void IsNotAnsweredUnderWay(int32_t cancel_cmd)
+  {
+    auto docking_reply = SendHeldAtTheDockingPoint(10, 105);
+    ScriptedTask * const under_way = DockingUnderWay();
+    ASSERT_EQ(Current(), under_way) << "the earlier docking never became current";
+    ASSERT_EQ(Call(7, cancel_cmd).code, 0);
+    ASSERT_EQ(under_way->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+    points_.alloc_gate.Open();
+    ASSERT_EQ(docking_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response response = *docking_reply.get();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      under_way->Set(TaskStatus::TASK_CANCEL);
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    EXPECT_FALSE(response.code == 0 && !ADockingIsCurrentOrQueued())
+      << "10/105 was answered \"" << response.message
+      << "\" while the docking under way was cancelled; nothing docks";
+  }
+};
+
+TEST_F(DockingBesideADockingBeingCancelledTest, ByACancelAll)
+{
+  IsNotAnsweredUnderWay(506);
+}
+
+TEST_F(DockingBesideADockingBeingCancelledTest, ByTheOperatorsCancel)
+{
+  IsNotAnsweredUnderWay(503);
+}
+
+// The operator's rest waits for its docking point's lease; the operator cancels all and then
+// queues a job. The cancel-all took the rest: it is answered as taken, not refused as a failed
+// rest with its error raised because the job asked after the cancel-all would take the robot back.
+TEST_F(AtTheDockingPointTest, ARestTheCancelAllTookIsAnsweredAsTakenBesideWorkAskedAfterIt)
+{
+  auto rest_reply = SendHeldAtTheDockingPoint(2, 106);
+  Ask(7, 506);
+  Queue(4, "job-2");
+  points_.alloc_gate.Open();
+  ASSERT_EQ(rest_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *rest_reply.get();
+  EXPECT_NE(response.code, 0);
+  EXPECT_EQ(response.message, "cancelled by a cancel-all");
+}
+
+// The operator's return and the robot monitor's own visit both wait for the station's lease when
+// the operator cancels: the cancel takes one of them, the other is queued once its lease comes.
+// A rest asked now is refused while a request asked before it would take the robot back; the
+// held cancel must not make both count as taken: answered success and started, the rest is then
+// taken back by the visit the cancel left.
+TEST_F(AtTheDockingPointTest, ARestIsRefusedBesideTwoRequestsOfWhichAHeldCancelTakesOne)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto own = std::make_shared<DoTaskSrv::Request>();
+  own->model = 10;
+  own->cmd = 103;
+  auto own_reply = client_->async_send_request(own);
+  ASSERT_TRUE(WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->lease_request_under_way_[task_center::kStationLease][
+        task_center::kOwnNodeAsks];
+    })) << "the robot's own visit is not on its way";
+  ASSERT_EQ(Call(7, 503).code, 0);
+  const DoTaskSrv::Response rest = Call(2, 106);
+  task_center::TaskInterface * const resting = CycleUntilAnotherTaskRuns();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(own_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  const DoTaskSrv::Response own_response = *own_reply.get();
+  ASSERT_NE(back_response.code == 0, own_response.code == 0)
+    << "the cancel took " << (back_response.code == 0 ? "neither request" : "both requests");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  const bool taken_back = rest.code == 0 && resting != nullptr && Current() != resting;
+  EXPECT_FALSE(taken_back) << "the rest answered success and started, then the visit the cancel "
+                           << "left took the robot back from it";
+}
+
+// The operator cancels while the operator's return waits for its station lease: the cancel is
+// the return's. The center's docking asked afterwards for an error is not the cancel's to take,
+// whichever lease comes first: it is queued and runs, and the return is taken.
+TEST_F(AtTheDockingPointTest, TheCentersDockingAskedAfterAHeldCancelIsNotTaken)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_EQ(Call(7, 503).code, 0);
+  const DoTaskSrv::Response docking = Call(10, 105);
+  EXPECT_EQ(docking.code, 0) << docking.message;
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(back_reply.get()->message, "cancelled by a cancel");
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the center's docking never started";
+  EXPECT_EQ(started->model_, 10);
 }
 
 }  // namespace
