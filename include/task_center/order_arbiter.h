@@ -154,8 +154,9 @@ public:
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
-  // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
-  // cancel took none of it): it takes the robot once queued.
+  // Whether a request asked before `asked` is on its way and goes on: a cancel-all took none of
+  // it, and a carried cancel, which takes one request, leaves it (of two it may take, one goes
+  // on). It takes the robot once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
   // Asked once its lease has come. A carried cancel that takes it is spent on it only when it
   // would otherwise become work now (`becomes_work`), and it stays taken until it arrives; one

@@ -348,11 +348,20 @@ bool OrderArbiter::RequestsOnTheirWay() const
 bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
-  return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
-           [this, taken_through](common_util::TimeOrder request) {
-             return request > taken_through && taken_by_a_cancel_.count(request) == 0;
-           });
+  // A cancel-all takes every request asked before it; a carried cancel takes one at most, so of
+  // the requests it may take one is counted as taken.
+  size_t going_on = 0;
+  bool the_cancel_may_take_one = false;
+  for (auto request = on_their_way_.begin(); request != on_their_way_.lower_bound(asked);
+    ++request)
+  {
+    if (*request <= cancel_all_ || taken_by_a_cancel_.count(*request) != 0) {
+      continue;
+    }
+    ++going_on;
+    the_cancel_may_take_one = the_cancel_may_take_one || *request < carried_cancel_;
+  }
+  return going_on > (the_cancel_may_take_one ? 1u : 0u);
 }
 
 OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
