@@ -873,36 +873,60 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
 namespace
 {
 
-// The docking or the rest is answered now (true): already under way, or refused. Judged before
-// the docking point's lease and again once it has come, the task center having gone on meanwhile.
-bool AnsweredBeforeTheWaitPointUnlock(TaskCenter & center, bool docking,
-  common_util::TimeOrder asked, const TaskHandler::ResponsePtr & response)
+// How the docking or the rest is answered for reasons of its own, judged before the docking
+// point's lease and again once it has come, the task center having gone on meanwhile.
+enum class WaitPointAnswer
+{
+  kNotYet,     // it may be queued
+  kUnderWay,   // already docking, or resting at the wait point: answered success
+  kRefused,    // a task queued, or a request asked before it, would take the robot back
+};
+
+WaitPointAnswer WaitPointAnswerUnlock(
+  const TaskCenter & center, bool docking, common_util::TimeOrder asked)
 {
   TaskInterface * const current = center.current_task_;
   if (docking) {
-    if (center.task_center_status_ == TASK_CENTER_DOCKING ||
-      (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
-    {
-      RCLCPP_INFO(TaskCenterLogger(), "already in docking status or execute exception dock task");
-      Reply(response, kDoTaskSuccess, kReplySuccess);
-      return true;
-    }
-  } else if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
-    RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
-    Reply(response, kDoTaskSuccess, kReplySuccess);
-    return true;
-  } else if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
+    // A docking on its way out (cancelled, winding down) docks nowhere: this one is queued.
+    const bool docking_goes_on = current != nullptr &&
+      current->task_kind_ == TaskKind::TEMPORARY_DOCKING && !center.LeavingUnlock(*current);
+    return center.task_center_status_ == TASK_CENTER_DOCKING || docking_goes_on ?
+           WaitPointAnswer::kUnderWay : WaitPointAnswer::kNotYet;
+  }
+  if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
+    return WaitPointAnswer::kUnderWay;
+  }
+  // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked
+  // before it still waiting for its lease, would take the robot back from it (ending the rest,
+  // and a task it preempted, for nothing).
+  if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
     center.order_->OnItsWayBefore(asked))
   {
-    // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked
-    // before it still waiting for its lease, would take the robot back from it (ending the rest,
-    // and a task it preempted, for nothing).
-    ReportError(kErrorAddStationTask,
-      "add station task failed, a queued task would take the robot back from the rest");
-    Reply(response, kDoTaskFailed, "add station task failed!");
-    return true;
+    return WaitPointAnswer::kRefused;
   }
-  return false;
+  return WaitPointAnswer::kNotYet;
+}
+
+// Answers the docking or the rest as judged (true), unless it may be queued.
+bool AnswerForTheWaitPoint(
+  WaitPointAnswer answer, bool docking, const TaskHandler::ResponsePtr & response)
+{
+  switch (answer) {
+    case WaitPointAnswer::kNotYet:
+      return false;
+    case WaitPointAnswer::kUnderWay:
+      RCLCPP_INFO(TaskCenterLogger(), docking ?
+        "already in docking status or execute exception dock task" :
+        "robot already rest in station wait point");
+      Reply(response, kDoTaskSuccess, kReplySuccess);
+      return true;
+    case WaitPointAnswer::kRefused:
+      break;
+  }
+  ReportError(kErrorAddStationTask,
+    "add station task failed, a queued task would take the robot back from the rest");
+  Reply(response, kDoTaskFailed, "add station task failed!");
+  return true;
 }
 
 }  // namespace
@@ -916,7 +940,9 @@ bool TaskHandler::ConstructStationWaitPointTask(
   }
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response)) {
+    if (AnswerForTheWaitPoint(
+        WaitPointAnswerUnlock(*center, docking, request->place), docking, response))
+    {
       return true;
     }
   }
@@ -936,18 +962,20 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  if (AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response)) {
-    return true;
-  }
+  // A cancel-all or a held cancel that took the request answers it first; a held cancel is spent
+  // on it only when it would otherwise be queued now, its own answers and refusals coming after.
+  const WaitPointAnswer own = WaitPointAnswerUnlock(*center, docking, request->place);
   auto task = std::make_unique<TemporaryDockingCompositeTask>(
     request->model, request->cmd, std::move(handle), docking);
-  if (task->errornum_ != 0) {
-    Reply(response, task->errornum_, task->errormsg_);
+  const bool becomes_work = own == WaitPointAnswer::kNotYet && task->errornum_ == 0 &&
+    !center->QueueRefusesUnlock(request->model);
+  if (TakenOnItsWayUnlock(*center, request->place, response, becomes_work) ||
+    AnswerForTheWaitPoint(own, docking, response))
+  {
     return true;
   }
-  if (TakenOnItsWayUnlock(
-      *center, request->place, response, !center->QueueRefusesUnlock(request->model)))
-  {
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
   // The rest is the operator's request. The docking is the exception handling center's reaction
