@@ -120,16 +120,23 @@ public:
   void PauseLifted(common_util::TimeOrder task);
 
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
-  // request is on its way): the next work to start (a task made current, a job's next stage)
-  // starts with the robot stopped for it, at the pause's place.
-  // Refused by the work itself or while a mapping run starts, it holds the next work whatever
-  // becomes of the requests on their way. Refused as busy because requests are on their way, it
-  // is carried to them: it stays with each of them that is queued until that task becomes the
-  // next work, and goes once every one is answered without being queued or taken out of the
-  // queue (a cancel, a cancel-all) before it started.
+  // request is on its way): the work it holds starts with the robot stopped for it, at the
+  // pause's place.
+  // Refused by the work itself or while a mapping run starts, it holds the next work to start (a
+  // task made current, a job's next stage) whatever becomes of the requests on their way.
+  // Refused as busy because requests are on their way, it belongs to the work that was to come
+  // when it was asked: every request on its way, taken or not, and the queued work that comes
+  // next (`coming_next`: the queued tasks not current, new or waiting to be resumed), as a pause
+  // answered without those requests would have held that work. It holds the first of them to
+  // become current, and no other work; it goes once each will never be work (answered without
+  // being queued, or its queued task taken out of the queue by a cancel, a cancel-all or its
+  // end). Each refusal keeps its own.
   enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
-  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to);
-  void HoldForCarriedPause(RobotState & robot);
+  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+    const std::vector<common_util::TimeOrder> & coming_next = {});
+  // The work placed at `starting` becomes current, or the current job placed there takes up its
+  // next stage: the pauses carried to the next work or to it stop the robot, once.
+  void HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot);
 
   // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
   void CancelAll(common_util::TimeOrder place);
@@ -147,12 +154,14 @@ public:
   // A request that acts on the current task and finds none: while a request is on its way it
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
-  // Whether a request asked before `asked` is on its way and goes on (a cancel-all or a carried
-  // cancel took none of it): it takes the robot once queued.
+  // Whether a request asked before `asked` is on its way and goes on: a cancel-all took none of
+  // it, and a carried cancel, which takes one request, leaves it (of two it may take, one goes
+  // on). It takes the robot once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  // Asked once its lease has come: a carried cancel that takes it is spent on it now, and it
-  // stays taken until it arrives.
-  Fate FateOf(common_util::TimeOrder asked);
+  // Asked once its lease has come. A carried cancel that takes it is spent on it only when it
+  // would otherwise become work now (`becomes_work`), and it stays taken until it arrives; one
+  // answered for a reason of its own is told the cancel took it, which stays for other work.
+  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true);
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
@@ -200,8 +209,8 @@ private:
     common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
-  // The center's pause carried to requests goes once none of them is left to hold.
-  void DropPauseLeftWithNoRequestUnlock();
+  // The work asked at `asked` will never be current: a pause carried to it alone goes.
+  void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
@@ -214,13 +223,10 @@ private:
   // One entry per error that ever had a hold, kept: a hold granted while a recovery step of the
   // error runs is never forgotten.
   std::map<int32_t, ErrorHolds> error_holds_;
-  // The center's refused pause that holds the next work to start, whatever else happens.
-  common_util::TimeOrder carried_center_pause_ = 0;
-  // The one carried to requests on their way, and the requests (on their way, or queued) it
-  // still goes with.
-  common_util::TimeOrder center_pause_for_requests_ = 0;
-  std::set<common_util::TimeOrder> center_pause_on_its_way_to_;
-  std::set<common_util::TimeOrder> center_pause_queued_to_;
+  // The center's refused pauses not held yet, by place, each with the places of the work it was
+  // carried to that may still become current (requests on their way, queued tasks); one carried
+  // to none holds the next work whatever happens.
+  std::map<common_util::TimeOrder, std::set<common_util::TimeOrder>> carried_center_pauses_;
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;

@@ -183,12 +183,12 @@ public:
   // way, or while a request is on its way to the queue): when it was the exception center's, the
   // task that becomes current next, or the current job's next stage, starts with the robot
   // stopped for the center, unless its grant came later. Refused as busy for requests on their
-  // way, it goes with them (`to`).
+  // way, it goes with them and with the queued work that comes next (`to`).
   void CarryRefusedPauseUnlock(
     Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to);
-  // A task becomes the current one, or the current job takes up its next stage: the center's
-  // refused pause carried to it stops the robot.
-  void HoldForCarriedPauseUnlock();
+  // `starting` becomes the current task, or takes up its next stage as the current job: the
+  // center's refused pause carried to it, or to whatever work comes next, stops the robot.
+  void HoldForCarriedPauseUnlock(const TaskInterface & starting);
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();
   // Whether a queued task would run before work of `priority` queued now; a task on its way out
@@ -203,6 +203,9 @@ public:
   // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
   // task current (or one on its way out) is refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
+  // Whether `task` is queued work that comes after the current task, and its places of all such.
+  bool ComesNextUnlock(TaskInterface & task) const;
+  std::vector<common_util::TimeOrder> WorkComingNextPlacesUnlock() const;
   // The same, of work never current yet: a cancel that finds no task to take is carried to it.
   bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).

@@ -266,43 +266,41 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to)
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+  const std::vector<common_util::TimeOrder> & coming_next)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::set<common_util::TimeOrder> requests;
+  std::set<common_util::TimeOrder> & work = carried_center_pauses_[asked];
   if (to == CarriedTo::kRequestsOnTheirWay) {
-    for (const common_util::TimeOrder request : on_their_way_) {
-      if (cancel_all_ < request && taken_by_a_cancel_.count(request) == 0) {
-        requests.insert(request);
-      }
-    }
+    // Those a cancel took already are its own too: they are answered without being queued, and
+    // it goes with them.
+    work.insert(on_their_way_.begin(), on_their_way_.end());
+    work.insert(coming_next.begin(), coming_next.end());
   }
-  if (requests.empty()) {
-    carried_center_pause_ = std::max(carried_center_pause_, asked);
-    return;
-  }
-  // The center's pause is one: a later refusal joins the earlier and goes with all their
-  // requests.
-  center_pause_for_requests_ = std::max(center_pause_for_requests_, asked);
-  center_pause_on_its_way_to_.insert(requests.begin(), requests.end());
 }
 
-void OrderArbiter::HoldForCarriedPause(RobotState & robot)
+void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  center_pause_on_its_way_to_.clear();
-  center_pause_queued_to_.clear();
-  for (common_util::TimeOrder * carried : {&carried_center_pause_, &center_pause_for_requests_}) {
-    if (*carried != 0) {
-      StopUnlock(std::exchange(*carried, 0), StopOwner::kCenterPause, robot);
+  for (auto pause = carried_center_pauses_.begin(); pause != carried_center_pauses_.end(); ) {
+    // Work none of its own (asked after it, or never to come when it was refused) starts free.
+    if (!pause->second.empty() && pause->second.count(starting) == 0) {
+      ++pause;
+      continue;
     }
+    StopUnlock(pause->first, StopOwner::kCenterPause, robot);
+    pause = carried_center_pauses_.erase(pause);
   }
 }
 
-void OrderArbiter::DropPauseLeftWithNoRequestUnlock()
+void OrderArbiter::DropFromCarriedPausesUnlock(common_util::TimeOrder asked)
 {
-  if (center_pause_on_its_way_to_.empty() && center_pause_queued_to_.empty()) {
-    center_pause_for_requests_ = 0;
+  for (auto pause = carried_center_pauses_.begin(); pause != carried_center_pauses_.end(); ) {
+    if (pause->second.erase(asked) != 0 && pause->second.empty()) {
+      pause = carried_center_pauses_.erase(pause);
+    } else {
+      ++pause;
+    }
   }
 }
 
@@ -327,20 +325,17 @@ void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
 void OrderArbiter::Queued(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  // What was carried to it stays with its task until work starts or the task is gone.
   on_their_way_.erase(asked);
-  if (center_pause_on_its_way_to_.erase(asked) != 0) {
-    // It holds the queued task as the next work to start, unless the task is gone first.
-    center_pause_queued_to_.insert(asked);
-  }
 }
 
 void OrderArbiter::Arrived(common_util::TimeOrder asked)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.erase(asked);
   taken_by_a_cancel_.erase(asked);
-  if (center_pause_on_its_way_to_.erase(asked) != 0) {
-    DropPauseLeftWithNoRequestUnlock();
+  if (on_their_way_.erase(asked) != 0) {
+    // Answered without being queued: it will never be work.
+    DropFromCarriedPausesUnlock(asked);
   }
 }
 
@@ -353,14 +348,23 @@ bool OrderArbiter::RequestsOnTheirWay() const
 bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const common_util::TimeOrder taken_through = std::max(cancel_all_, carried_cancel_);
-  return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
-           [this, taken_through](common_util::TimeOrder request) {
-             return request > taken_through && taken_by_a_cancel_.count(request) == 0;
-           });
+  // A cancel-all takes every request asked before it; a carried cancel takes one at most, so of
+  // the requests it may take one is counted as taken.
+  size_t going_on = 0;
+  bool the_cancel_may_take_one = false;
+  for (auto request = on_their_way_.begin(); request != on_their_way_.lower_bound(asked);
+    ++request)
+  {
+    if (*request <= cancel_all_ || taken_by_a_cancel_.count(*request) != 0) {
+      continue;
+    }
+    ++going_on;
+    the_cancel_may_take_one = the_cancel_may_take_one || *request < carried_cancel_;
+  }
+  return going_on > (the_cancel_may_take_one ? 1u : 0u);
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
+OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
@@ -371,6 +375,9 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked)
   }
   if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
     return Fate::kGoesOn;
+  }
+  if (!becomes_work) {
+    return Fate::kTakenByACancel;
   }
   // Spent on this one: a cancel takes one request, the first whose lease comes.
   carried_cancel_ = 0;
@@ -406,9 +413,7 @@ void OrderArbiter::Forget(common_util::TimeOrder task)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   pauses_.erase(task);
-  if (center_pause_queued_to_.erase(task) != 0) {
-    DropPauseLeftWithNoRequestUnlock();
-  }
+  DropFromCarriedPausesUnlock(task);
   // A grant kept for the release stays with its lift: the task ran, and the release makes it.
   grants_.erase(task);
 }

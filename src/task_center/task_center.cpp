@@ -422,7 +422,7 @@ bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
   }
   current_task_ = task;
   current_priority_ = task->GetPriority();
-  HoldForCarriedPauseUnlock();
+  HoldForCarriedPauseUnlock(*task);
   SpendGrantUnlock(*task);
   PublishFsmStatus(false);
   return true;
@@ -518,13 +518,13 @@ void TaskCenter::CarryRefusedPauseUnlock(
   Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to)
 {
   if (who == Requester::kExceptionCenter) {
-    order_->CarryCenterPause(asked, to);
+    order_->CarryCenterPause(asked, to, WorkComingNextPlacesUnlock());
   }
 }
 
-void TaskCenter::HoldForCarriedPauseUnlock()
+void TaskCenter::HoldForCarriedPauseUnlock(const TaskInterface & starting)
 {
-  order_->HoldForCarriedPause(*GetRobotState());
+  order_->HoldForCarriedPause(starting.asked_at_, *GetRobotState());
 }
 
 bool TaskCenter::ResumePausedTaskUnlock()
@@ -659,10 +659,26 @@ bool TaskCenter::IdleUnlock() const
 
 bool TaskCenter::WorkComesNextUnlock() const
 {
-  // A job the last task preempted is current again at the next cycle.
   return NewWorkComesNextUnlock() ||
          std::any_of(task_queue_.begin(), task_queue_.end(),
-         [this](TaskInterface * task) {return task != current_task_ && !LeavingUnlock(*task);});
+         [this](TaskInterface * task) {return ComesNextUnlock(*task);});
+}
+
+bool TaskCenter::ComesNextUnlock(TaskInterface & task) const
+{
+  // A job the last task preempted is current again at the next cycle.
+  return &task != current_task_ && !LeavingUnlock(task);
+}
+
+std::vector<common_util::TimeOrder> TaskCenter::WorkComingNextPlacesUnlock() const
+{
+  std::vector<common_util::TimeOrder> places;
+  for (TaskInterface * task : task_queue_) {
+    if (ComesNextUnlock(*task)) {
+      places.push_back(task->asked_at_);
+    }
+  }
+  return places;
 }
 
 bool TaskCenter::NewWorkComesNextUnlock() const

@@ -185,11 +185,12 @@ struct SupplyStart
 
 // A request asked for at `asked` that waited for its lease is answered refused (true) when a
 // cancel-all, or a cancel that found no current task, came meanwhile: it took the request. Its
-// lease goes back with its handle.
+// lease goes back with its handle. The cancel is spent on it only when it would otherwise be
+// queued now (`becomes_work`): one that fails on its own leaves the cancel to the work it takes.
 bool TakenOnItsWayUnlock(const TaskCenter & center, common_util::TimeOrder asked,
-  const TaskHandler::ResponsePtr & response)
+  const TaskHandler::ResponsePtr & response, bool becomes_work)
 {
-  switch (center.order_->FateOf(asked)) {
+  switch (center.order_->FateOf(asked, becomes_work)) {
     case OrderArbiter::Fate::kGoesOn:
       return false;
     case OrderArbiter::Fate::kTakenByACancelAll:
@@ -234,7 +235,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   if (handle->Get().station_id.empty()) {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     // A visit a cancel-all took is no failed visit: nothing is recorded for it.
-    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
+    if (TakenOnItsWayUnlock(*center, start.asked, response, false)) {
       return;
     }
     if (!start.recovery) {
@@ -273,7 +274,9 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (TakenOnItsWayUnlock(*center, start.asked, response)) {
+    if (TakenOnItsWayUnlock(
+        *center, start.asked, response, !center->QueueRefusesUnlock(start.model)))
+    {
       return;
     }
     queued = center->AddTaskUnlock(task.get());
@@ -870,36 +873,60 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
 namespace
 {
 
-// The docking or the rest is answered now (true): already under way, or refused. Judged before
-// the docking point's lease and again once it has come, the task center having gone on meanwhile.
-bool AnsweredBeforeTheWaitPointUnlock(TaskCenter & center, bool docking,
-  common_util::TimeOrder asked, const TaskHandler::ResponsePtr & response)
+// How the docking or the rest is answered for reasons of its own, judged before the docking
+// point's lease and again once it has come, the task center having gone on meanwhile.
+enum class WaitPointAnswer
+{
+  kNotYet,     // it may be queued
+  kUnderWay,   // already docking, or resting at the wait point: answered success
+  kRefused,    // a task queued, or a request asked before it, would take the robot back
+};
+
+WaitPointAnswer WaitPointAnswerUnlock(
+  const TaskCenter & center, bool docking, common_util::TimeOrder asked)
 {
   TaskInterface * const current = center.current_task_;
   if (docking) {
-    if (center.task_center_status_ == TASK_CENTER_DOCKING ||
-      (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
-    {
-      RCLCPP_INFO(TaskCenterLogger(), "already in docking status or execute exception dock task");
-      Reply(response, kDoTaskSuccess, kReplySuccess);
-      return true;
-    }
-  } else if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
-    RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
-    Reply(response, kDoTaskSuccess, kReplySuccess);
-    return true;
-  } else if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
+    // A docking on its way out (cancelled, winding down) docks nowhere: this one is queued.
+    const bool docking_goes_on = current != nullptr &&
+      current->task_kind_ == TaskKind::TEMPORARY_DOCKING && !center.LeavingUnlock(*current);
+    return center.task_center_status_ == TASK_CENTER_DOCKING || docking_goes_on ?
+           WaitPointAnswer::kUnderWay : WaitPointAnswer::kNotYet;
+  }
+  if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
+    return WaitPointAnswer::kUnderWay;
+  }
+  // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked
+  // before it still waiting for its lease, would take the robot back from it (ending the rest,
+  // and a task it preempted, for nothing).
+  if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
     center.order_->OnItsWayBefore(asked))
   {
-    // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked
-    // before it still waiting for its lease, would take the robot back from it (ending the rest,
-    // and a task it preempted, for nothing).
-    ReportError(kErrorAddStationTask,
-      "add station task failed, a queued task would take the robot back from the rest");
-    Reply(response, kDoTaskFailed, "add station task failed!");
-    return true;
+    return WaitPointAnswer::kRefused;
   }
-  return false;
+  return WaitPointAnswer::kNotYet;
+}
+
+// Answers the docking or the rest as judged (true), unless it may be queued.
+bool AnswerForTheWaitPoint(
+  WaitPointAnswer answer, bool docking, const TaskHandler::ResponsePtr & response)
+{
+  switch (answer) {
+    case WaitPointAnswer::kNotYet:
+      return false;
+    case WaitPointAnswer::kUnderWay:
+      RCLCPP_INFO(TaskCenterLogger(), docking ?
+        "already in docking status or execute exception dock task" :
+        "robot already rest in station wait point");
+      Reply(response, kDoTaskSuccess, kReplySuccess);
+      return true;
+    case WaitPointAnswer::kRefused:
+      break;
+  }
+  ReportError(kErrorAddStationTask,
+    "add station task failed, a queued task would take the robot back from the rest");
+  Reply(response, kDoTaskFailed, "add station task failed!");
+  return true;
 }
 
 }  // namespace
@@ -913,7 +940,9 @@ bool TaskHandler::ConstructStationWaitPointTask(
   }
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response)) {
+    if (AnswerForTheWaitPoint(
+        WaitPointAnswerUnlock(*center, docking, request->place), docking, response))
+    {
       return true;
     }
   }
@@ -922,7 +951,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
   if (handle->Get().tdp_id.empty()) {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
     // A request a cancel took meanwhile is answered as taken, not as a failed lookup.
-    if (TakenOnItsWayUnlock(*center, request->place, response)) {
+    if (TakenOnItsWayUnlock(*center, request->place, response, false)) {
       return true;
     }
     ReportError(kErrorDockingNoPoint, "find docking point failed.");
@@ -933,13 +962,18 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  if (TakenOnItsWayUnlock(*center, request->place, response) ||
-    AnsweredBeforeTheWaitPointUnlock(*center, docking, request->place, response))
+  // A cancel-all or a held cancel that took the request answers it first; a held cancel is spent
+  // on it only when it would otherwise be queued now, its own answers and refusals coming after.
+  const WaitPointAnswer own = WaitPointAnswerUnlock(*center, docking, request->place);
+  auto task = std::make_unique<TemporaryDockingCompositeTask>(
+    request->model, request->cmd, std::move(handle), docking);
+  const bool becomes_work = own == WaitPointAnswer::kNotYet && task->errornum_ == 0 &&
+    !center->QueueRefusesUnlock(request->model);
+  if (TakenOnItsWayUnlock(*center, request->place, response, becomes_work) ||
+    AnswerForTheWaitPoint(own, docking, response))
   {
     return true;
   }
-  auto task = std::make_unique<TemporaryDockingCompositeTask>(
-    request->model, request->cmd, std::move(handle), docking);
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
     return true;

@@ -395,7 +395,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
     }
     if (task->StagesTakenUp() != stages) {
       // The job went on to its next stage, as new work as a task just made current.
-      center_.HoldForCarriedPauseUnlock();
+      center_.HoldForCarriedPauseUnlock(*task);
     }
   }
   const Period period = task->model_ == kPatrolCleanModel ? kPatrolPeriod : kTaskPeriod;
@@ -434,7 +434,7 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
   task->been_current_ = true;
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
-  center_.HoldForCarriedPauseUnlock();
+  center_.HoldForCarriedPauseUnlock(*task);
   // A task started by request runs now: its grant lifts the stops older than itself.
   center_.SpendGrantUnlock(*task);
 }

@@ -2,6 +2,7 @@
 // either order and arriving in either order, decided by their places only.
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,6 +467,9 @@ enum class CancelStep
   kFailsOnItsOwn,   // the first request is answered refused for a reason of its own (no station
                     // on a map the robot holds, a payload the visit refuses): it never runs
   kSecondLeaseComes,
+  // The first request's lease comes, or fails, but the request is answered without being queued
+  // (its lease or station search failed, the queue refuses it): told whether the cancel took it.
+  kAnsweredUnqueued,
   kBecomesCurrent,  // a queued task asked before everything here is about to become current
   kNewBecomesCurrent,  // a task asked after the cancel is about to become current
 };
@@ -511,6 +515,15 @@ const std::vector<CancelCase> kCancelCases = {
       C::kFailsOnItsOwn, C::kSecondLeaseComes}, false, true, false},
   {"TakesTheSecondRequestArrivingBeforeTheFirstFails", {C::kAsked, C::kSecondAsked, C::kCancel,
       C::kSecondLeaseComes, C::kFailsOnItsOwn, C::kBecomesCurrent}, false, true, false},
+  // A request that never becomes work is told the cancel took it, and the cancel stays for the
+  // work it takes: the queued task, or the next request on its way.
+  {"IsNotSpentOnARequestAnsweredUnqueued", {C::kAsked, C::kCancel, C::kAnsweredUnqueued,
+      C::kBecomesCurrent}, true, false, true},
+  {"TakesTheSecondRequestWhenTheFirstIsAnsweredUnqueued", {C::kAsked, C::kSecondAsked,
+      C::kCancel, C::kAnsweredUnqueued, C::kSecondLeaseComes, C::kBecomesCurrent}, true, true,
+    false},
+  {"TellsNoRequestAskedAfterItAnsweredUnqueued", {C::kCancel, C::kAsked, C::kAnsweredUnqueued,
+      C::kBecomesCurrent}, false, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -551,6 +564,10 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
       case CancelStep::kFailsOnItsOwn:
         arbiter.Arrived(first);
         break;
+      case CancelStep::kAnsweredUnqueued:
+        first_taken = arbiter.FateOf(first, false) == OrderArbiter::Fate::kTakenByACancel;
+        arbiter.Arrived(first);
+        break;
       case CancelStep::kBecomesCurrent:
         queued_taken = arbiter.CarriedCancelTakes(queued);
         break;
@@ -566,6 +583,73 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
+
+// ---- Whether a request asked before a rest is on its way and goes on (it would take the robot
+// back from the rest once queued): a carried cancel takes one request, so of two asked before it
+// one goes on.
+struct GoesOnBeforeCase
+{
+  const char * name;
+  std::vector<CancelStep> steps;
+  bool goes_on;
+};
+
+std::ostream & operator<<(std::ostream & out, const GoesOnBeforeCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<GoesOnBeforeCase> kGoesOnBeforeCases = {
+  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false},
+  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, true},
+  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kLeaseComes}, true},
+  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kAnsweredUnqueued}, false},
+  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, true},
+  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
+    true},
+};
+
+class GoesOnBeforeTest : public ::testing::TestWithParam<GoesOnBeforeCase> {};
+
+TEST_P(GoesOnBeforeTest, CountsEveryRequestTheCarriedCancelLeaves)
+{
+  OrderArbiter arbiter;
+  TimeOrder first = 0;
+  TimeOrder second = 0;
+  for (const CancelStep step : GetParam().steps) {
+    switch (step) {
+      case CancelStep::kAsked:
+        first = common_util::NextTimeOrder();
+        arbiter.OnItsWay(first);
+        break;
+      case CancelStep::kSecondAsked:
+        second = common_util::NextTimeOrder();
+        arbiter.OnItsWay(second);
+        break;
+      case CancelStep::kCancel:
+        arbiter.CarryCancel(common_util::NextTimeOrder());
+        break;
+      case CancelStep::kLeaseComes:
+        ASSERT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+      case CancelStep::kAnsweredUnqueued:
+        ASSERT_EQ(arbiter.FateOf(first, false), OrderArbiter::Fate::kTakenByACancel);
+        arbiter.Arrived(first);
+        break;
+      default:
+        FAIL() << "no such step here";
+    }
+  }
+  EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), GetParam().goes_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoesOnBeforeTest, ::testing::ValuesIn(kGoesOnBeforeCases),
+  [](const ::testing::TestParamInfo<GoesOnBeforeCase> & info) {
+    return std::string(info.param.name);
+  });
 
 // ---- The center's refused pause carried to the next work to start: held then by its own place,
 // so a lift answered meanwhile takes it only when placed after it.
@@ -604,11 +688,11 @@ TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
   const TimeOrder second = common_util::NextTimeOrder();
   arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
   arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
   // Held once: the work after it starts with nothing carried.
   arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
   EXPECT_EQ(robot.effective_speed.load(), 1.0);
 }
 
@@ -617,10 +701,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
     return std::string(info.param.name);
   });
 
-// ---- The center's pause refused while requests are on their way is carried to them: it holds
-// the first of them queued, and goes with them when none is (a cancel took it, it failed on its
-// own, or its queued task was taken out before it started). Carried before a request was asked,
-// or refused by the running work, it holds the next work whatever becomes of the requests.
+// ---- The center's pause refused while requests are on their way is carried to them and to the
+// queued work that comes next: it holds the first of them to start, and goes with them when none
+// will (a cancel took it, it failed on its own, or its queued task was taken out before it
+// started). Carried before a request was asked, or refused by the running work, it holds the
+// next work whatever becomes of the requests. The work that starts last is the queued task asked
+// first, or new work when none is queued.
 enum class CarryStep
 {
   kFirstAsked,
@@ -631,11 +717,17 @@ enum class CarryStep
   kFirstFails,      // the first request is answered refused for a reason of its own
   kSecondFails,
   kCancelTakesFirst,  // a cancel carried after the pause takes the first request as it arrives
+  kCancelAll,       // a cancel-all takes every request asked before it
   // The first request's lease comes and its task is queued; a cancel carried after the pause
   // takes that task as it is about to become current, and it is gone from the queue.
   kCancelTakesFirstQueued,
   kPauseByTheWork,  // the center's pause is refused by the running work and carried
   kFirstGone,       // the first request's queued task is taken out of the queue before it starts
+  // Work asked after the pause and never carried to starts (the center's own docking): it is
+  // none of the requests the pause belongs to.
+  kLaterWorkStarts,
+  kJobQueued,       // a task is queued without a lease (a job that comes next)
+  kJobGone,         // that task is taken out of the queue before it starts
 };
 
 struct CarryCase
@@ -665,6 +757,18 @@ const std::vector<CarryCase> kCarryCases = {
       S::kSecondQueued, S::kFirstFails}, true},
   {"GoesWhenEveryRequestItWasCarriedToFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
       S::kSecondFails, S::kFirstFails}, false},
+  {"GoesWithTheRequestACancelAllTookAfterThePause", {S::kFirstAsked, S::kPause, S::kCancelAll,
+      S::kFirstFails}, false},
+  {"HoldsTheFirstQueuedWhenTheSecondThenFails", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kSecondFails}, true},
+  // Refused while the only request on its way is one a cancel-all took already: that request
+  // never runs, and the pause goes with it as with any other it was carried to.
+  {"GoesWithTheRequestACancelAllTookBeforeThePause", {S::kFirstAsked, S::kCancelAll, S::kPause,
+      S::kFirstFails}, false},
+  // Carried to the first request, which is queued; a second pause is refused for a second
+  // request on its way, which then fails: the first pause still holds the queued request.
+  {"ASecondPauseForAFailingRequestKeepsTheFirstForTheQueuedOne", {S::kFirstAsked, S::kPause,
+      S::kFirstQueued, S::kSecondAsked, S::kPause, S::kSecondFails}, true},
   {"GoesWithTheQueuedRequestACancelTook", {S::kFirstAsked, S::kPause,
       S::kCancelTakesFirstQueued}, false},
   {"GoesWithTheQueuedRequestTakenOut", {S::kFirstAsked, S::kPause, S::kFirstQueued,
@@ -686,6 +790,39 @@ const std::vector<CarryCase> kCarryCases = {
       S::kPause, S::kFirstFails}, true},
   {"AsBusyThenByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPause,
       S::kPauseByTheWork, S::kFirstFails}, true},
+  // Refused once before and once after a cancel-all took the first request: the first goes with
+  // it, the second holds the request asked after the cancel-all once queued, and goes when that
+  // fails too.
+  {"AfterACancelAllTheSecondPauseHoldsTheSecondQueued", {S::kFirstAsked, S::kPause,
+      S::kCancelAll, S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
+  {"AfterACancelAllBothPausesGoWhenBothRequestsFail", {S::kFirstAsked, S::kPause, S::kCancelAll,
+      S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, false},
+  // One carried to no request stays whatever becomes of requests asked after it and of a later
+  // refusal carried to them.
+  {"ByTheWorkThenTwoRequestsThenAsBusyStaysWhenBothFail", {S::kPauseByTheWork, S::kFirstAsked,
+      S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, true},
+  // Work asked after the pause starts while the pause's request still waits for its lease: the
+  // pause holds the request once queued, not that work, and goes with the request that fails.
+  {"LaterWorkFirstThenTheRequestQueuedIsHeld", {S::kFirstAsked, S::kPause, S::kLaterWorkStarts,
+      S::kFirstQueued}, true},
+  {"LaterWorkFirstIsNotHeldForARequestThatFails", {S::kFirstAsked, S::kPause,
+      S::kLaterWorkStarts, S::kFirstFails}, false},
+  // Queued work that comes next when the pause is refused for a request is the pause's as well:
+  // without the request the pause would have held it. Work queued after the pause is not.
+  {"TheQueuedWorkIsHeldWhenTheRequestFails", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kFirstFails}, true},
+  {"TheQueuedWorkIsHeldBeforeTheRequestFails", {S::kJobQueued, S::kFirstAsked, S::kPause},
+    true},
+  {"LaterWorkFirstThenTheQueuedWorkIsHeld", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kLaterWorkStarts, S::kFirstFails}, true},
+  {"GoesWhenTheRequestFailsAndTheQueuedWorkIsGone", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kFirstFails, S::kJobGone}, false},
+  {"HoldsTheRequestQueuedWhenTheQueuedWorkIsGone", {S::kJobQueued, S::kFirstAsked, S::kPause,
+      S::kJobGone, S::kFirstQueued}, true},
+  {"WorkQueuedAfterThePauseIsNotHeldWhenTheRequestFails", {S::kFirstAsked, S::kPause,
+      S::kJobQueued, S::kFirstFails}, false},
+  {"WorkQueuedAfterThePauseIsNotHeldWhileTheRequestWaits", {S::kFirstAsked, S::kPause,
+      S::kJobQueued}, false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -696,10 +833,22 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
   velkaron_test::FakeRobotState robot;
   TimeOrder first = 0;
   TimeOrder second = 0;
-  auto queue = [&arbiter](TimeOrder asked) {
+  TimeOrder job = 0;
+  // The queued tasks not started, by place.
+  std::set<TimeOrder> queued;
+  auto queue = [&arbiter, &queued](TimeOrder asked) {
       EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
       arbiter.Queued(asked);
       arbiter.Arrived(asked);
+      queued.insert(asked);
+    };
+  auto gone = [&arbiter, &queued](TimeOrder task) {
+      arbiter.Forget(task);
+      queued.erase(task);
+    };
+  auto pause = [&arbiter, &queued](OrderArbiter::CarriedTo to) {
+      arbiter.CarryCenterPause(common_util::NextTimeOrder(), to,
+        std::vector<TimeOrder>(queued.begin(), queued.end()));
     };
   for (const CarryStep step : GetParam().steps) {
     switch (step) {
@@ -712,8 +861,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.OnItsWay(second);
         break;
       case CarryStep::kPause:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
-          OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+        pause(OrderArbiter::CarriedTo::kRequestsOnTheirWay);
         break;
       case CarryStep::kFirstQueued:
         queue(first);
@@ -732,21 +880,35 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         EXPECT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
         arbiter.Arrived(first);
         break;
+      case CarryStep::kCancelAll:
+        arbiter.CancelAll(common_util::NextTimeOrder());
+        break;
       case CarryStep::kCancelTakesFirstQueued:
         queue(first);
         arbiter.CarryCancel(common_util::NextTimeOrder());
         EXPECT_TRUE(arbiter.CarriedCancelTakes(first));
-        arbiter.Forget(first);
+        gone(first);
         break;
       case CarryStep::kPauseByTheWork:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder(), OrderArbiter::CarriedTo::kNextWork);
+        pause(OrderArbiter::CarriedTo::kNextWork);
         break;
       case CarryStep::kFirstGone:
-        arbiter.Forget(first);
+        gone(first);
+        break;
+      case CarryStep::kLaterWorkStarts:
+        arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+        break;
+      case CarryStep::kJobQueued:
+        job = common_util::NextTimeOrder();
+        queued.insert(job);
+        break;
+      case CarryStep::kJobGone:
+        gone(job);
         break;
     }
   }
-  arbiter.HoldForCarriedPause(robot);
+  arbiter.HoldForCarriedPause(queued.empty() ? common_util::NextTimeOrder() : *queued.begin(),
+    robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
 }
 

@@ -2,6 +2,7 @@
 // task or resume one, across the robot's states, with the reply and the speed the robot runs at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -421,6 +422,50 @@ protected:
     return nullptr;
   }
 
+  // Runs cycles until `task` is current, ten at the most.
+  void CycleUntilCurrent(const task_center::TaskInterface * task)
+  {
+    for (int cycle = 0; cycle < 10 && Current() != task; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+  }
+
+  // A module's stop, then the operator's navigation asked for and started, the bumper pressed
+  // from before it starts when `bumper`; the navigation, or null when nothing started.
+  task_center::TaskInterface * NavigationStartedAfterAStop(bool bumper)
+  {
+    Stop();
+    robot_->bumper.store(bumper);
+    Ask(2, 1, NavigationTarget());
+    Wake();
+    return CycleUntilAnotherTaskRuns();
+  }
+
+  // The robot's own station visit, queued running; the scheduler is cycled until it is current
+  // (the caller asserts that it is).
+  ScriptedTask * VisitTakesTheRobot()
+  {
+    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+      task_center::TaskKind::STATION);
+    visit->Set(TaskStatus::TASK_RUNNING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(visit);
+    }
+    CycleUntilCurrent(visit);
+    return visit;
+  }
+
+  // The visit ends as its last step would; the scheduler is cycled until `back` is current again.
+  void VisitEndsAndGivesBack(ScriptedTask * visit, const task_center::TaskInterface * back)
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      visit->Set(TaskStatus::TASK_OVER);
+    }
+    CycleUntilCurrent(back);
+  }
+
   void EndTheJob(TaskStatus status)
   {
     {
@@ -452,14 +497,21 @@ protected:
     ASSERT_EQ(response.code, 0) << response.message;
   }
 
-  // Expects the next task to start to be of the given model and to leave the robot standing.
-  void ExpectStartsWithTheRobotStanding(
-    int32_t model, const std::string & never_started, const std::string & lifted)
+  // Expects the next task to start to be of the given model and the robot then to run at `speed`.
+  void ExpectStartsAtSpeed(int32_t model, double speed, const std::string & never_started,
+    const std::string & other_speed)
   {
     task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
     ASSERT_NE(started, nullptr) << never_started;
     EXPECT_EQ(started->model_, model);
-    EXPECT_EQ(robot_->effective_speed.load(), 0.0) << lifted;
+    EXPECT_EQ(robot_->effective_speed.load(), speed) << other_speed;
+  }
+
+  // Expects the next task to start to be of the given model and to leave the robot standing.
+  void ExpectStartsWithTheRobotStanding(
+    int32_t model, const std::string & never_started, const std::string & lifted)
+  {
+    ExpectStartsAtSpeed(model, 0.0, never_started, lifted);
   }
 
   // Queues the job with a slow pause and asks for the pause, which is left under way.
@@ -836,6 +888,14 @@ protected:
     server_.reset();
   }
 
+  // The operator's cancel-all, answered success, takes the current job out and deletes it.
+  void CancelAllTakesTheJob()
+  {
+    const DoTaskSrv::Response cancel_all = Call(7, 506);
+    ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+    job_ = nullptr;
+  }
+
   // Docking points come from a docking-point service on this suite's map, not from the map.
   void ServeDockingPoints()
   {
@@ -943,9 +1003,7 @@ TEST_F(LeasedReturnTest, ACancelAllTakesAReturnWaitingForItsLease)
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1002,9 +1060,7 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookRecordsNoFailedVisit)
   auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   manager_.grant.store(false);
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1035,11 +1091,7 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookGivesItsStationBack)
 // older than the operator's grant; the navigation, answered success, must not wait for ever.
 TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
   ASSERT_EQ(robot_->effective_speed.load(), 0.0);
   robot_->bumper.store(false);
@@ -1062,32 +1114,13 @@ protected:
   // the bumper is pressed from before the navigation starts until the visit runs.
   void NavigationPreemptedAndBack(bool bumper)
   {
-    Stop();
-    robot_->bumper.store(bumper);
-    Ask(2, 1, NavigationTarget());
-    Wake();
-    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(bumper);
     ASSERT_NE(navigation, nullptr);
-    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-      task_center::TaskKind::STATION);
-    visit->Set(TaskStatus::TASK_RUNNING);
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->EnqueueUnlock(visit);
-    }
-    for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-      center_->task_scheduler_.RunCycle();
-    }
+    ScriptedTask * const visit = VisitTakesTheRobot();
     ASSERT_EQ(Current(), visit) << "the visit never took the robot";
     robot_->bumper.store(false);
     center_->task_scheduler_.RunCycle();
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      visit->Set(TaskStatus::TASK_OVER);
-    }
-    for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
-      center_->task_scheduler_.RunCycle();
-    }
+    VisitEndsAndGivesBack(visit, navigation);
     ASSERT_EQ(Current(), navigation) << "the navigation never came back";
   }
 };
@@ -1278,6 +1311,17 @@ TEST_F(PauseThroughTheStageEndTest, TheOperatorsNavigationTakesTheRobotAfterTheO
 class JobOfStagesTest : public OrderInTimeTest
 {
 protected:
+  // Queues the job as the current task, the task center awake.
+  void MakeTheJobCurrent(std::unique_ptr<ScriptedComposite> job)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    composite_ = job.release();
+    center_->EnqueueUnlock(composite_);
+    center_->current_task_ = composite_;
+    center_->current_priority_ = composite_->GetPriority();
+    center_->sleep_flag_ = false;
+  }
+
   // Queues the job as the current task and steps it until its first stage runs.
   void StartTheJob(std::vector<std::shared_ptr<ScriptedTask>> stages)
   {
@@ -1288,14 +1332,7 @@ protected:
       stage->Set(TaskStatus::TASK_RUNNING);
       job->next.push_back(stage);
     }
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      composite_ = job.release();
-      center_->EnqueueUnlock(composite_);
-      center_->current_task_ = composite_;
-      center_->current_priority_ = composite_->GetPriority();
-      center_->sleep_flag_ = false;
-    }
+    MakeTheJobCurrent(std::move(job));
     for (int cycle = 0; cycle < 5 && SubTask() != stages.front().get(); ++cycle) {
       center_->task_scheduler_.RunCycle();
     }
@@ -1379,14 +1416,7 @@ TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheZoneBuiltWhereTheRi
   auto job = std::make_unique<ScriptedComposite>(4, 0, "job-of-stages");
   job->next.push_back(std::move(ride));
   job->make_next = [in_slot] {return in_slot(4, 0, "zone", task_center::TaskKind::CLEANING);};
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    composite_ = job.release();
-    center_->EnqueueUnlock(composite_);
-    center_->current_task_ = composite_;
-    center_->current_priority_ = composite_->GetPriority();
-    center_->sleep_flag_ = false;
-  }
+  MakeTheJobCurrent(std::move(job));
   for (int cycle = 0; cycle < 5 && SubTask() != ride_at; ++cycle) {
     center_->task_scheduler_.RunCycle();
   }
@@ -1623,9 +1653,7 @@ TEST_F(ReturnHeldInItsChecksTest, ACancelAllAnsweredMeanwhileTakesTheReturn)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   auto back_reply = SendReturnHeldInItsChecks();
-  const DoTaskSrv::Response cancel_all = Call(7, 506);
-  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
-  job_ = nullptr;  // taken out and deleted by the cancel-all
+  ASSERT_NO_FATAL_FAILURE(CancelAllTakesTheJob());
   checks_.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const DoTaskSrv::Response back_response = *back_reply.get();
@@ -1685,34 +1713,31 @@ protected:
     }
     job_->pause_at_once = true;
   }
+
+  // After PreemptThePauseUnderWay with `pause_payload`, the operator's next pause pauses the job.
+  void OperatorsNextPausePausesTheJob(const Bytes & pause_payload)
+  {
+    PreemptThePauseUnderWay(pause_payload);
+    if (HasFatalFailure()) {
+      return;
+    }
+    const int pauses = job_->pause_calls.load();
+    const DoTaskSrv::Response response = Call(7, 504);
+    EXPECT_EQ(response.code, 0) << response.message;
+    EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+      << "the pause was answered \"" << response.message << "\" and the job drives on ("
+      << job_->pause_calls.load() - pauses << " DoPause calls)";
+  }
 };
 
 TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPausePausesTheJob)
 {
-  PreemptThePauseUnderWay(Bytes{});
-  if (HasFatalFailure()) {
-    return;
-  }
-  const int pauses = job_->pause_calls.load();
-  const DoTaskSrv::Response response = Call(7, 504);
-  EXPECT_EQ(response.code, 0) << response.message;
-  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "the pause was answered \"" << response.message << "\" and the job drives on ("
-    << job_->pause_calls.load() - pauses << " DoPause calls)";
+  OperatorsNextPausePausesTheJob(Bytes{});
 }
 
 TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPausePausesTheJob)
 {
-  PreemptThePauseUnderWay(CenterPayload());
-  if (HasFatalFailure()) {
-    return;
-  }
-  const int pauses = job_->pause_calls.load();
-  const DoTaskSrv::Response response = Call(7, 504);
-  EXPECT_EQ(response.code, 0) << response.message;
-  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "the pause was answered \"" << response.message << "\" and the job drives on ("
-    << job_->pause_calls.load() - pauses << " DoPause calls)";
+  OperatorsNextPausePausesTheJob(CenterPayload());
 }
 
 
@@ -1725,6 +1750,44 @@ TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPause
 class GrantOfACancelledRequestTest : public OrderInTimeTest
 {
 protected:
+  // Cycles until the navigation's goal reaches the planner, the robot still stopped.
+  void NavigationSendsItsGoalStopped()
+  {
+    for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+      planner_->WaitForGoals(1, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
+    ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  }
+
+  // The planner keeps its goals running and holds back its answers to their cancels.
+  void PlannerHoldsItsAnswers()
+  {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.withhold_cancel_response = true;
+    planner_->SetScript(script);
+  }
+
+  // The bumper is released and, one cycle later, the planner answers the cancel: the navigation
+  // ends and is taken out.
+  void PlannerAnswersOnceTheBumperIsReleased()
+  {
+    robot_->bumper.store(false);
+    center_->task_scheduler_.RunCycle();
+    planner_->ReleaseResponses();
+    planner_->ReportCanceledAll({});
+  }
+
+  bool CycleUntilNoTaskIsCurrent()
+  {
+    return WaitUntil([this] {
+               center_->task_scheduler_.RunCycle();
+               return Current() == nullptr;
+             });
+  }
+
   void CancelledWhileTheBumperHolds(int32_t cancel_cmd)
   {
     CancelledWhileTheBumperHolds(
@@ -1733,33 +1796,14 @@ protected:
 
   void CancelledWhileTheBumperHolds(const std::function<void(task_center::TaskInterface *)> & cancel)
   {
-    Stop();
-    robot_->bumper.store(true);
-    Ask(2, 1, NavigationTarget());
-    Wake();
-    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
     ASSERT_NE(navigation, nullptr);
-    for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
-      center_->task_scheduler_.RunCycle();
-      planner_->WaitForGoals(1, std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
-    ASSERT_EQ(robot_->effective_speed.load(), 0.0);
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    script.withhold_cancel_response = true;
-    planner_->SetScript(script);
+    ASSERT_NO_FATAL_FAILURE(NavigationSendsItsGoalStopped());
+    PlannerHoldsItsAnswers();
     cancel(navigation);
     ASSERT_EQ(Current(), navigation) << "the navigation's cancel did not wait for the planner";
-    robot_->bumper.store(false);
-    center_->task_scheduler_.RunCycle();
-    // The planner answers the cancel; the navigation ends and is taken out.
-    planner_->ReleaseResponses();
-    planner_->ReportCanceledAll({});
-    ASSERT_TRUE(WaitUntil([this] {
-        center_->task_scheduler_.RunCycle();
-        return Current() == nullptr;
-      })) << "the cancelled navigation stays";
+    PlannerAnswersOnceTheBumperIsReleased();
+    ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the cancelled navigation stays";
     EXPECT_EQ(robot_->effective_speed.load(), 0.0)
       << "the navigation taken back lifted the module's stop once the bumper was released";
   }
@@ -1788,22 +1832,10 @@ TEST_F(GrantOfACancelledRequestTest, ByALeaseLoss)
 // grant, kept for the bumper's release, lifts nothing once the bumper is released.
 TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.withhold_cancel_response = true;
-  planner_->SetScript(script);
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  PlannerHoldsItsAnswers();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
-    center_->task_scheduler_.RunCycle();
-    planner_->WaitForGoals(1, std::chrono::milliseconds(500));
-  }
-  ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
-  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  ASSERT_NO_FATAL_FAILURE(NavigationSendsItsGoalStopped());
   {
     // The scheduler's thread is the test's: the navigation decides its end as its own step
     // would (a failed check, an overdue result).
@@ -1814,14 +1846,8 @@ TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
   const DoTaskSrv::Response response = Call(7, 503);
   EXPECT_EQ(response.code, 0) << response.message;
   ASSERT_EQ(Current(), navigation) << "the navigation's end did not wait for the planner";
-  robot_->bumper.store(false);
-  center_->task_scheduler_.RunCycle();
-  planner_->ReleaseResponses();
-  planner_->ReportCanceledAll({});
-  ASSERT_TRUE(WaitUntil([this] {
-      center_->task_scheduler_.RunCycle();
-      return Current() == nullptr;
-    })) << "the navigation stays";
+  PlannerAnswersOnceTheBumperIsReleased();
+  ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the navigation stays";
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation whose cancel was answered success lifted the module's stop once the "
     "bumper was released";
@@ -1832,33 +1858,14 @@ TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
 // grant: coming back, the navigation lifts the first stop only, and the robot stays stopped.
 TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit);
   robot_->bumper.store(false);
   center_->task_scheduler_.RunCycle();
   Stop();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit->Set(TaskStatus::TASK_OVER);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  VisitEndsAndGivesBack(visit, navigation);
   ASSERT_EQ(Current(), navigation);
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation's grant lifted a stop reported after it";
@@ -1872,22 +1879,9 @@ TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
 // robot until it ends, and ends only by driving.
 TEST_F(GrantThroughAPreemptionTest, TheVisitThatTookTheRobotDrivesOnceTheBumperIsReleased)
 {
-  Stop();
-  robot_->bumper.store(true);
-  Ask(2, 1, NavigationTarget());
-  Wake();
-  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
   ASSERT_NE(navigation, nullptr);
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit);
   robot_->bumper.store(false);
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -1919,10 +1913,7 @@ TEST_F(GrantOfACancelledRequestTest, BySecondCancelAllWhileTheFirstIsPending)
   Ask(7, 506);
   job_ = nullptr;  // the refusing job, now queued, was taken and deleted by the cancel-all
   robot_->bumper.store(false);
-  ASSERT_TRUE(WaitUntil([this] {
-      center_->task_scheduler_.RunCycle();
-      return Current() == nullptr;
-    })) << "the navigation the cancel-all took stays";
+  ASSERT_TRUE(CycleUntilNoTaskIsCurrent()) << "the navigation the cancel-all took stays";
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the navigation taken back lifted the module's stop once the bumper was released";
 }
@@ -1975,6 +1966,20 @@ protected:
     ServeDockingPoints();
   }
 
+  // Sends a rest (2/106) or the center's docking (10/105), whose docking point's lease is held
+  // back, and waits until it waits for it.
+  auto SendHeldAtTheDockingPoint(int32_t model, int32_t cmd)
+  {
+    Wake();
+    points_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = model;
+    request->cmd = cmd;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
   // Sends the request whose lease is held back, and waits until it waits for it.
   auto SendHeldAtItsLease(Lease lease)
   {
@@ -1983,14 +1988,7 @@ protected:
       EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
       return reply;
     }
-    Wake();
-    points_.alloc_gate.Close();
-    auto request = std::make_shared<DoTaskSrv::Request>();
-    request->model = 2;
-    request->cmd = 106;
-    auto reply = client_->async_send_request(request);
-    EXPECT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-    return reply;
+    return SendHeldAtTheDockingPoint(2, 106);
   }
 
   void OpenTheLeases()
@@ -2065,16 +2063,7 @@ TEST_F(LeasedReturnTest, AReturnQueuedAfterItsLeaseLeavesAVisitOfItsPriorityRunn
 {
   auto reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
-    task_center::TaskKind::STATION);
-  visit->Set(TaskStatus::TASK_RUNNING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->EnqueueUnlock(visit);
-  }
-  for (int cycle = 0; cycle < 5 && Current() != visit; ++cycle) {
-    center_->task_scheduler_.RunCycle();
-  }
+  ScriptedTask * const visit = VisitTakesTheRobot();
   ASSERT_EQ(Current(), visit) << "the visit never took the robot";
   manager_.alloc_gate.Open();
   ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(reply));
@@ -2592,6 +2581,42 @@ TEST_F(HeldCancelTest, APauseRefusedWhileAsleepPausesTheJobOnceAwake)
 class CarriedToAFailingRequestTest : public LeasedReturnTest
 {
 protected:
+  // With the docking points served and no stop standing, sends the operator's return held at its
+  // station lease.
+  auto SendReturnBesideTheDockingPoints()
+  {
+    ServeDockingPoints();
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    return SendReturnHeldAtItsLease();
+  }
+
+  // The center's pause, asked while the return waits for its lease, is refused as busy.
+  void TheCentersPauseIsRefusedAsBusy()
+  {
+    const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+    ASSERT_EQ(pause.code, 40001) << pause.message;
+  }
+
+  // The center's docking, asked for now, starts and drives: nothing `held` it.
+  void TheCentersDockingDrives(const std::string & held)
+  {
+    Ask(10, 105);
+    ExpectStartsAtSpeed(10, 1.0, "the center's docking never started", held);
+  }
+
+  // The task center wakes with "job-1" queued before the operator's cancel, answered `cancel`:
+  // the job must not run once the cancel was answered success and `spent_on` other work.
+  void TheCancelTakesTheJobQueuedBeforeIt(
+    const DoTaskSrv::Response & cancel, const std::string & spent_on)
+  {
+    Ask(200, 702);
+    task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
+    const bool job_runs = next != nullptr && next->task_id_ == "job-1";
+    EXPECT_FALSE(cancel.code == 0 && job_runs)
+      << "7/503 was answered success, spent on " << spent_on
+      << ", and the job queued before it then runs";
+  }
+
   // Sends the operator's one-click return, held at its station lease; the station the manager
   // then leases lies on a map this robot does not hold, so the return is refused for that.
   auto SendReturnToAStationOnAnotherMap()
@@ -2625,12 +2650,8 @@ TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnThatFailsOnItsOwn
   const DoTaskSrv::Response back_response = *back_reply.get();
   ASSERT_NE(back_response.code, 0);
   ASSERT_NE(back_response.message, "cancelled by a cancel") << "the return failed on its own";
-  Ask(200, 702);
-  task_center::TaskInterface * const next = CycleUntilAnotherTaskRuns();
-  const bool job_runs = next != nullptr && next->task_id_ == "job-1";
-  EXPECT_FALSE(cancel.code == 0 && job_runs)
-    << "7/503 was answered success, spent on a return that failed on its own (\""
-    << back_response.message << "\"), and the job queued before it then runs";
+  TheCancelTakesTheJobQueuedBeforeIt(
+    cancel, "a return that failed on its own (\"" + back_response.message + "\")");
 }
 
 // The exception handling center's pause is refused as busy while the operator's return waits for
@@ -2639,23 +2660,16 @@ TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnThatFailsOnItsOwn
 // not start with the robot stopped by that pause, which nobody will resume.
 TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheCancelTook)
 {
-  ServeDockingPoints();
-  robot_->LiftStopBefore(common_util::NextTimeOrder());
-  auto back_reply = SendReturnHeldAtItsLease();
+  auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
-  ASSERT_EQ(pause.code, 40001) << pause.message;
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
   Ask(7, 503);
   manager_.alloc_gate.Open();
   ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_NE(back_reply.get()->code, 0) << "the cancel did not take the return";
   ASSERT_EQ(robot_->effective_speed.load(), 1.0);
-  Ask(10, 105);
-  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(docking, nullptr) << "the center's docking never started";
-  EXPECT_EQ(docking->model_, 10);
-  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
-    << "the center's pause refused as busy for a return that was cancelled holds its docking";
+  TheCentersDockingDrives(
+    "the center's pause refused as busy for a return that was cancelled holds its docking");
 }
 
 // As above, with the cancel answered once the return's lease has come and the return is queued,
@@ -2663,12 +2677,9 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithTheReturnTheC
 // refused pause went with the return all the same, and must not hold its docking asked later.
 TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturnTheCancelTook)
 {
-  ServeDockingPoints();
-  robot_->LiftStopBefore(common_util::NextTimeOrder());
-  auto back_reply = SendReturnHeldAtItsLease();
+  auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
-  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
-  ASSERT_EQ(pause.code, 40001) << pause.message;
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
   manager_.alloc_gate.Open();
   ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
   ASSERT_EQ(Current(), nullptr) << "the return became current before the cancel";
@@ -2677,12 +2688,8 @@ TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseGoesWithAQueuedReturn
   ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr) << "the cancel did not take the queued return";
   ASSERT_EQ(QueueSize(), 0u);
   ASSERT_EQ(robot_->effective_speed.load(), 1.0);
-  Ask(10, 105);
-  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(docking, nullptr) << "the center's docking never started";
-  EXPECT_EQ(docking->model_, 10);
-  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
-    << "the center's pause refused as busy for a return cancelled once queued holds its docking";
+  TheCentersDockingDrives(
+    "the center's pause refused as busy for a return cancelled once queued holds its docking");
 }
 
 // The center's pause refused by the running job itself (it cannot pause now) holds the work that
@@ -2725,6 +2732,445 @@ INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseRefusedByTheJobTest, ::testing::Bool
   [](const ::testing::TestParamInfo<bool> & info) {
     return std::string(info.param ? "WithAReturnThatFails" : "WithNothingOnItsWay");
   });
+
+// The task center sleeps with the operator's job queued; a return waits for its lease. The
+// operator cancels: answered success, the cancel is carried to the work that becomes current
+// next. The manager then finds no station for the return, which would never have run whatever the
+// cancel did; the job queued before the cancel is what becomes current next, and it must not
+// drive.
+TEST_F(CarriedToAFailingRequestTest, ACancelIsNotSpentOnAReturnWhoseLeaseFails)
+{
+  Queue(4, "job-1");
+  ASSERT_EQ(Current(), nullptr);
+  manager_.grant.store(false);
+  manager_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 2;
+  request->cmd = 103;
+  auto back_reply = client_->async_send_request(request);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response cancel = Call(7, 503);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  ASSERT_NE(back_response.code, 0);
+  TheCancelTakesTheJobQueuedBeforeIt(
+    cancel, "a return whose lease failed (\"" + back_response.message + "\")");
+}
+
+// The exception handling center's pause is refused by the running job (a stage that cannot
+// pause) while the operator's return waits for its lease; the job queued behind it is to start
+// held, as without the return (CenterPauseBeforeStartTest). The return then fails on its own: the
+// pause was refused by the job, not for the return, and must still hold the queued job.
+TEST_F(CarriedToAFailingRequestTest, TheCentersPauseRefusedByTheJobOutlivesAReturnThatFails)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  Queue(4, "job-2");
+  job_->pause_result = false;
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the job paused";
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  EndTheJob(TaskStatus::TASK_OVER);
+  ASSERT_NE(started_, nullptr) << "the queued job never started";
+  const bool drives = Current() == started_ &&
+    started_->GetTaskStatus() != TaskStatus::TASK_PAUSE && robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives) << started_->task_id_
+                       << " drives: the center's pause refused by the job went with the return";
+}
+
+// The center's pause refused as busy while the operator's return waits for its lease; the return
+// never runs after all, taken by a cancel-all (before or after the pause) or, once queued, by a
+// cancel or a cancel-all before it became current. The center was told its pause was refused and
+// holds nothing: its docking asked later for another error must not start held by that pause,
+// which nobody will resume.
+class CenterPauseOfAReturnThatNeverRunsTest : public CarriedToAFailingRequestTest
+{
+protected:
+  enum class Taken {kCancelAllBeforeThePause, kCancelAllAfterThePause, kCancelOnceQueued,
+    kCancelAllOnceQueued};
+
+  void CentersDockingAfterwardsDrives(Taken taken)
+  {
+    auto back_reply = SendReturnBesideTheDockingPoints();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    if (taken == Taken::kCancelAllBeforeThePause) {
+      Ask(7, 506);
+    }
+    ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+    if (taken == Taken::kCancelAllAfterThePause) {
+      Ask(7, 506);
+    }
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response back_response = *back_reply.get();
+    if (taken == Taken::kCancelOnceQueued || taken == Taken::kCancelAllOnceQueued) {
+      ASSERT_EQ(back_response.code, 0) << back_response.message;
+      ASSERT_EQ(Current(), nullptr) << "the queued return is current already";
+      Ask(7, taken == Taken::kCancelOnceQueued ? 503 : 506);
+      for (int cycle = 0; cycle < 3; ++cycle) {
+        center_->task_scheduler_.RunCycle();
+      }
+    } else {
+      ASSERT_NE(back_response.code, 0) << "the cancel-all did not take the return";
+    }
+    ASSERT_EQ(QueueSize(), 0u) << "the return was not taken";
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+    TheCentersDockingDrives(
+      "the center's pause refused as busy for a return that never ran holds its docking");
+  }
+};
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllAfterThePauseTookIt)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllAfterThePause);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllBeforeThePauseTookIt)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllBeforeThePause);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelTookItOnceQueued)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelOnceQueued);
+}
+
+TEST_F(CenterPauseOfAReturnThatNeverRunsTest, ACancelAllTookItOnceQueued)
+{
+  CentersDockingAfterwardsDrives(Taken::kCancelAllOnceQueued);
+}
+
+// ---- The center's pause refused as busy for a return waiting for its lease, while other work
+// comes next as well: a job queued while the task center sleeps, the job a visit took the robot
+// from waiting to be resumed, or a job queued behind one that has just ended. Without the return
+// the same pause stops the robot at once and that work starts held
+// (CenterPauseBeforeStartTest); the return failing on its own must not take the pause away from
+// that work, which was to come when the pause was asked for.
+enum class NextWork {kJobQueuedAsleep, kPreemptedJobWaits, kJobQueuedBehindAnEndedJob};
+enum class ReturnFails {kStationOnAnotherMap, kNoStationLeased};
+
+struct PauseBesideAFailingReturnCase
+{
+  const char * name;
+  NextWork next;
+  ReturnFails fails;
+};
+
+std::ostream & operator<<(std::ostream & out, const PauseBesideAFailingReturnCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<PauseBesideAFailingReturnCase> kPauseBesideAFailingReturnCases = {
+  {"QueuedJobAsleepReturnOnAnotherMap", NextWork::kJobQueuedAsleep,
+    ReturnFails::kStationOnAnotherMap},
+  {"QueuedJobAsleepNoStationLeased", NextWork::kJobQueuedAsleep, ReturnFails::kNoStationLeased},
+  {"PreemptedJobReturnOnAnotherMap", NextWork::kPreemptedJobWaits,
+    ReturnFails::kStationOnAnotherMap},
+  {"JobBehindAnEndedJobReturnOnAnotherMap", NextWork::kJobQueuedBehindAnEndedJob,
+    ReturnFails::kStationOnAnotherMap},
+};
+
+class PauseBesideAFailingReturnTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<PauseBesideAFailingReturnCase>
+{
+protected:
+  // Leaves `next` to come with no task current, or only the job that has just ended.
+  void PrepareTheNextWork(NextWork next)
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    switch (next) {
+      case NextWork::kJobQueuedAsleep:
+        Queue(4, "job-1");
+        ASSERT_EQ(Current(), nullptr);
+        break;
+      case NextWork::kPreemptedJobWaits: {
+          job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+          Wake();
+          ScriptedTask * const visit = VisitTakesTheRobot();
+          ASSERT_EQ(Current(), visit) << "the visit never took the robot from the job";
+          {
+            std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+            visit->Set(TaskStatus::TASK_OVER);
+          }
+          // Takes the ended visit out; the job is made current by the cycle after it.
+          center_->task_scheduler_.RunCycle();
+          ASSERT_EQ(Current(), nullptr) << "the preempted job is current again already";
+          break;
+        }
+      case NextWork::kJobQueuedBehindAnEndedJob: {
+          job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+          Wake();
+          Queue(4, "job-2");
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          job_->SetTaskStatus(TaskStatus::TASK_OVER);
+          break;
+        }
+    }
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  }
+
+  // The operator's return, held at its station lease, which then fails on its own.
+  auto SendAReturnThatFails(ReturnFails fails)
+  {
+    if (fails == ReturnFails::kStationOnAnotherMap) {
+      return SendReturnToAStationOnAnotherMap();
+    }
+    manager_.grant.store(false);
+    manager_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    auto reply = client_->async_send_request(request);
+    EXPECT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
+  // Starts the work that comes next; it, or null when none started.
+  task_center::TaskInterface * StartTheNextWork(NextWork next)
+  {
+    switch (next) {
+      case NextWork::kJobQueuedAsleep:
+        Ask(200, 702);
+        return CycleUntilAnotherTaskRuns();
+      case NextWork::kPreemptedJobWaits:
+        CycleUntilCurrent(job_);
+        return Current() == job_ ? job_ : nullptr;
+      case NextWork::kJobQueuedBehindAnEndedJob:
+        job_ = nullptr;  // removed by the next cycle
+        return CycleUntilAnotherTaskRuns();
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(PauseBesideAFailingReturnTest, TheWorkThatComesNextStartsHeld)
+{
+  const PauseBesideAFailingReturnCase & c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(PrepareTheNextWork(c.next));
+  auto back_reply = SendAReturnThatFails(c.fails);
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  ASSERT_NE(back_response.code, 0) << "the return was queued";
+  task_center::TaskInterface * const started = StartTheNextWork(c.next);
+  ASSERT_NE(started, nullptr) << "the work that was to come never started";
+  const bool drives = Current() == started &&
+    started->GetTaskStatus() != TaskStatus::TASK_PAUSE && robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives) << started->task_id_ << " drives: the center's pause refused as busy went "
+                       << "with the return (\"" << back_response.message << "\")";
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseBesideAFailingReturnTest,
+  ::testing::ValuesIn(kPauseBesideAFailingReturnCases),
+  [](const ::testing::TestParamInfo<PauseBesideAFailingReturnCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// The center's pause is refused as busy while the operator's return waits for its lease: it
+// belongs to the return, and goes once the return will never run. The center's docking, asked
+// for meanwhile for another error, runs first. The docking is not the return: it must not be the
+// one the pause holds, left stopped once the return has failed by a pause the center was told it
+// never got and so never resumes.
+TEST_F(CarriedToAFailingRequestTest, TheCentersRefusedPauseDoesNotHoldADockingThatStartsFirst)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Wake();
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  ASSERT_EQ(docking->model_, 10);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(Current(), docking);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the center's docking stands stopped by the pause refused for a return that never ran";
+}
+
+// Two refusals for two requests on their way: the center's pause refused while the operator's
+// return waits for its station lease, and again once the center's docking waits for its docking
+// point's lease too. The return fails on its own and takes the first pause with it; the second
+// belongs to the docking as well and holds it once it runs.
+TEST_F(CarriedToAFailingRequestTest, ASecondRefusalHoldsTheDockingOnceTheReturnFails)
+{
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Wake();
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  points_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 10;
+  request->cmd = 105;
+  auto docking_reply = client_->async_send_request(request);
+  ASSERT_TRUE(points_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  points_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(docking_reply));
+  ExpectStartsWithTheRobotStanding(10, "the center's docking never started",
+    "the second refused pause went with the return that failed, not with the docking");
+}
+
+// ---- A docking or rest at the docking point, waiting for its lease, against a cancel or a
+// cancel-all answered meanwhile, and the answers it gets once its lease has come.
+class AtTheDockingPointTest : public RequestOnItsWayTest
+{
+protected:
+  // A docking of the center's asked for earlier, queued and made current; its cancel stays under
+  // way (the robot is still driving when it is asked to stop).
+  ScriptedTask * DockingUnderWay()
+  {
+    auto * const docking = new ScriptedTask(10, task_center::TaskPriority::DOCKING, "docking",
+      task_center::TaskKind::TEMPORARY_DOCKING);
+    docking->Set(TaskStatus::TASK_RUNNING);
+    docking->on_cancel = [](ScriptedTask & task) {
+        task.Set(TaskStatus::TASK_CANCELING);
+        return true;
+      };
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(docking);
+    }
+    CycleUntilCurrent(docking);
+    return docking;
+  }
+
+  // Whether a docking of the center's is current or queued.
+  bool ADockingIsCurrentOrQueued()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return std::any_of(center_->task_queue_.begin(), center_->task_queue_.end(),
+             [](const task_center::TaskInterface * task) {
+               return task->task_kind_ == task_center::TaskKind::TEMPORARY_DOCKING;
+             });
+  }
+};
+
+// The center's docking (10/105) waits for its docking point's lease when an earlier docking of
+// the center's becomes current; the operator then cancels that one, or cancels all, and its
+// cancel stays under way. Once the lease comes the docking must not be answered "already docking"
+// while the docking under way is being cancelled: answered success, the center takes the robot to
+// be docking for its error, and nothing docks. After a cancel-all, which came after the docking
+// was asked, it is the cancel-all's to answer.
+class DockingBesideADockingBeingCancelledTest : public AtTheDockingPointTest
+{
+protected:
+  void IsNotAnsweredUnderWay(int32_t cancel_cmd)
+  {
+    auto docking_reply = SendHeldAtTheDockingPoint(10, 105);
+    ScriptedTask * const under_way = DockingUnderWay();
+    ASSERT_EQ(Current(), under_way) << "the earlier docking never became current";
+    ASSERT_EQ(Call(7, cancel_cmd).code, 0);
+    ASSERT_EQ(under_way->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+    points_.alloc_gate.Open();
+    ASSERT_EQ(docking_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response response = *docking_reply.get();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      under_way->Set(TaskStatus::TASK_CANCEL);
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    EXPECT_FALSE(response.code == 0 && !ADockingIsCurrentOrQueued())
+      << "10/105 was answered \"" << response.message
+      << "\" while the docking under way was cancelled; nothing docks";
+  }
+};
+
+TEST_F(DockingBesideADockingBeingCancelledTest, ByACancelAll)
+{
+  IsNotAnsweredUnderWay(506);
+}
+
+TEST_F(DockingBesideADockingBeingCancelledTest, ByTheOperatorsCancel)
+{
+  IsNotAnsweredUnderWay(503);
+}
+
+// The operator's rest waits for its docking point's lease; the operator cancels all and then
+// queues a job. The cancel-all took the rest: it is answered as taken, not refused as a failed
+// rest with its error raised because the job asked after the cancel-all would take the robot back.
+TEST_F(AtTheDockingPointTest, ARestTheCancelAllTookIsAnsweredAsTakenBesideWorkAskedAfterIt)
+{
+  auto rest_reply = SendHeldAtTheDockingPoint(2, 106);
+  Ask(7, 506);
+  Queue(4, "job-2");
+  points_.alloc_gate.Open();
+  ASSERT_EQ(rest_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *rest_reply.get();
+  EXPECT_NE(response.code, 0);
+  EXPECT_EQ(response.message, "cancelled by a cancel-all");
+}
+
+// The operator's return and the robot monitor's own visit both wait for the station's lease when
+// the operator cancels: the cancel takes one of them, the other is queued once its lease comes.
+// A rest asked now is refused while a request asked before it would take the robot back; the
+// held cancel must not make both count as taken: answered success and started, the rest is then
+// taken back by the visit the cancel left.
+TEST_F(AtTheDockingPointTest, ARestIsRefusedBesideTwoRequestsOfWhichAHeldCancelTakesOne)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto own = std::make_shared<DoTaskSrv::Request>();
+  own->model = 10;
+  own->cmd = 103;
+  auto own_reply = client_->async_send_request(own);
+  ASSERT_TRUE(WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->lease_request_under_way_[task_center::kStationLease][
+        task_center::kOwnNodeAsks];
+    })) << "the robot's own visit is not on its way";
+  ASSERT_EQ(Call(7, 503).code, 0);
+  const DoTaskSrv::Response rest = Call(2, 106);
+  task_center::TaskInterface * const resting = CycleUntilAnotherTaskRuns();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(own_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  const DoTaskSrv::Response own_response = *own_reply.get();
+  ASSERT_NE(back_response.code == 0, own_response.code == 0)
+    << "the cancel took " << (back_response.code == 0 ? "neither request" : "both requests");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  const bool taken_back = rest.code == 0 && resting != nullptr && Current() != resting;
+  EXPECT_FALSE(taken_back) << "the rest answered success and started, then the visit the cancel "
+                           << "left took the robot back from it";
+}
+
+// The operator cancels while the operator's return waits for its station lease: the cancel is
+// the return's. The center's docking asked afterwards for an error is not the cancel's to take,
+// whichever lease comes first: it is queued and runs, and the return is taken.
+TEST_F(AtTheDockingPointTest, TheCentersDockingAskedAfterAHeldCancelIsNotTaken)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_EQ(Call(7, 503).code, 0);
+  const DoTaskSrv::Response docking = Call(10, 105);
+  EXPECT_EQ(docking.code, 0) << docking.message;
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(back_reply.get()->message, "cancelled by a cancel");
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the center's docking never started";
+  EXPECT_EQ(started->model_, 10);
+}
 
 }  // namespace
 }  // namespace move_again
