@@ -78,6 +78,11 @@ enum class End
   kPreemptedRestart,     // preempted; the server takes the cancel, restarts, is asked again
   kPreemptedGoneRestart,  // preempted; the server takes the cancel and restarts; the task goes
   kRefusedThenDeadServer,  // the server refuses the cancel, then answers nothing, then restarts
+  kProcessEndTaskGoesUnanswered,  // the process ends; its task goes before its cancel's answer
+  kProcessEndUnknownGoal,  // the server restarted; the process ends: "unknown goal"
+  kProcessEndDuringSend,  // the process ends while the task waits for its send's answer
+  kRefusedThenTaskGoes,  // the server refuses every cancel; the task goes; the keeper asks on
+  kProcessEndTaskGoesRacing,  // the process ends; its task goes while answers come on a thread
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -87,7 +92,9 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
   End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
   End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
-  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer};
+  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
+  End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
+  End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -103,7 +110,9 @@ std::ostream & operator<<(std::ostream & out, End end)
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
     "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
     "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
-    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer"};
+    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer",
+    "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
+    "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -863,6 +872,130 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         break;
+      }
+    case End::kProcessEndTaskGoesUnanswered: {
+        // The process's cancel goes out and the task goes before the server has answered it:
+        // the ask the task makes as it goes follows the process's at once, which is no failed
+        // stop for being unanswered a moment later. The cancel is taken; the keeper asks on.
+        ScriptBoth(TakesCancelWithoutEnd());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the task has gone
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        StepKeeperRounds(3);
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "the process's cancel, sent a moment before the task went, reported as failed";
+        ReportCanceled();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kProcessEndUnknownGoal: {
+        // The server restarted without the goal; the process's cancel is answered "unknown
+        // goal": the goal has ended, and the task with it. It neither waits on for a result
+        // that never comes nor sends again.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}))
+          << "the task waits on, status " << static_cast<int>(task_->OwnStatus())
+          << ", for a goal its server no longer knows";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1u, Goals()) << "the task sent again while the process ends";
+        return;
+      }
+    case End::kProcessEndDuringSend: {
+        // The process ends while the task waits for the answer to its send: the goal, accepted
+        // once the process has begun to end, is stopped by the link (the keeper), and the task
+        // is told and ends; it neither waits on for a result nor sends again.
+        const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
+          "send nav request";
+        bool stopped = false;
+        bool stopping = false;
+        clock_->OnEachNow([&] {
+            if (stopping) {
+              return;  // nothing is delivered while the process's cancel goes out
+            }
+            if (!stopped && log.Count(sending) > 0) {
+              stopped = true;
+              stopping = true;
+              task_center::StopAllMotion();
+              stopping = false;
+            }
+            executor_->SpinSome();
+          });
+        task_ = Make();
+        ASSERT_NE(nullptr, task_);
+        const bool sent = StepUntil([&] {return stopped && Goals() == 1;});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_TRUE(sent);
+        Deliver();
+        EXPECT_EQ(1u, keeper_->KeptCount()) << "a goal accepted for nobody is not kept";
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 10))
+          << "the task waits on, status " << static_cast<int>(task_->OwnStatus())
+          << ", for a goal the process's end stopped";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(1u, Goals()) << "the task sent again while the process ends";
+        return;
+      }
+    case End::kRefusedThenTaskGoes: {
+        // The server refuses every cancel; the task goes and the keeper takes the same stop
+        // over: its failure was reported once, by the task, and is not reported again.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(1u, log.Count("could not stop its goal"));
+        Locked([&] {task_.reset();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        StepKeeperRounds(3);
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "the same failed stop reported again once its keeper asks";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kProcessEndTaskGoesRacing: {
+        // The answers come on a thread of their own while the process's cancel goes out and the
+        // task goes, in whatever order: the goal ends with the keeper, which holds the robot
+        // until the goal's end and then lets it go.
+        ScriptBoth(TakesCancelWithoutEnd());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // one thread alone spins the executor
+        std::atomic<bool> done{false};
+        std::thread delivering([&] {
+            while (!done) {
+              Deliver();
+            }
+          });
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        done = true;
+        delivering.join();
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        StepKeeperRounds(2);
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        ReportCanceled();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        return;
       }
   }
   // Whatever the end, the task has let go of the robot and kept nothing for the keeper.

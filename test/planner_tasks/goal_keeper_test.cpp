@@ -282,6 +282,68 @@ std::string EndName(const ::testing::TestParamInfo<End> & info)
 INSTANTIATE_TEST_SUITE_P(Table, GoalEndTable,
   ::testing::Values(End::kResult, End::kUnknownGoal, End::kClientGone), EndName);
 
+// Two asks of a kept goal are in flight at once, the keeper's own on the back-off and the
+// process's cancel of every goal kept, and the operator resumed before either is answered. The
+// answers come in either order: the resume's lift stays, a refusal before any take is the one
+// failed stop, a take makes later refusals the goal winding down, "unknown goal" to either ask
+// ends the goal, and an answer after the end changes nothing.
+struct OverlapRow
+{
+  const char * name;
+  // The answers, to the keeper's ask (index 0) and the process's (index 1), in the order given.
+  size_t first_answered;
+  CancelAnswer first;
+  CancelAnswer second;
+  size_t failures;
+  bool ends;
+};
+
+class OverlappingAsksTable : public GoalKeeperTest,
+  public ::testing::WithParamInterface<OverlapRow> {};
+
+TEST_P(OverlappingAsksTable, EachAnswerCountsOnceWhicheverAskItAnswers)
+{
+  const OverlapRow & row = GetParam();
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_);
+  keeper_->Step();
+  ASSERT_EQ(1u, goal.Cancels());
+  OperatorResumes();
+  keeper_->Step();
+  ASSERT_EQ(1.0, Speed());
+  keeper_->CancelAllWithoutWaiting();
+  ASSERT_EQ(2u, goal.Cancels());
+  goal.AnswerSent(row.first_answered, row.first);
+  goal.AnswerSent(1 - row.first_answered, row.second);
+  EXPECT_EQ(1.0, Speed()) << "an answer holds the robot again after the operator's resume";
+  EXPECT_EQ(row.ends ? 0u : 1u, keeper_->KeptCount());
+  EXPECT_EQ(row.failures, log.Count("could not stop its goal"));
+  // The back-off after the keeper's ask passes: a goal still kept is asked again, once.
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  keeper_->Step();
+  EXPECT_EQ(row.ends ? 2u : 3u, goal.Cancels());
+  // A late repeat of either answer changes nothing.
+  goal.AnswerSent(0, row.first);
+  goal.AnswerSent(1, row.second);
+  EXPECT_EQ(row.ends ? 0u : 1u, keeper_->KeptCount());
+  EXPECT_EQ(row.failures, log.Count("could not stop its goal"));
+  EXPECT_EQ(1.0, Speed());
+}
+
+const OverlapRow kOverlapRows[] = {
+  {"TakenThenRefused", 0, CancelAnswer::kTaken, CancelAnswer::kRefused, 0, false},
+  {"RefusedThenTaken", 0, CancelAnswer::kRefused, CancelAnswer::kTaken, 1, false},
+  {"ProcessRefusedFirst", 1, CancelAnswer::kRefused, CancelAnswer::kRefused, 1, false},
+  {"ProcessTakenFirst", 1, CancelAnswer::kTaken, CancelAnswer::kRefused, 0, false},
+  {"UnknownThenTaken", 0, CancelAnswer::kGoalUnknown, CancelAnswer::kTaken, 0, true},
+  {"RefusedThenUnknown", 1, CancelAnswer::kRefused, CancelAnswer::kGoalUnknown, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OverlappingAsksTable, ::testing::ValuesIn(kOverlapRows),
+  [](const ::testing::TestParamInfo<OverlapRow> & info) {return std::string(info.param.name);});
+
 // The keeper's own thread waits for a cancel's answer or its next cancel: its clock stands
 // still, and its goal's client goes. Nothing is left to stop; the keeper must let the robot go,
 // not wait for a time its clock may never reach.
