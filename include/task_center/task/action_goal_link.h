@@ -745,6 +745,7 @@ private:
       standing.retry = cancel_retry_;
       standing.since = stop_since_;
       standing.cancel_taken = cancel_taken_;
+      standing.failure_reported = failure_reported_;
     }
     const std::weak_ptr<Client> weak_client = client_;
     auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
