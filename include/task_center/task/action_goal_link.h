@@ -490,6 +490,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     bool drop_result, int64_t timeout_ms, const common_util::SteadyClock & clock,
     const std::string & who, typename GoalHandle::ResultCallback kept)
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = clock.Now();
     typename GoalHandle::SharedPtr handle;
     bool again = false;
     bool report = false;
@@ -504,8 +506,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         if (!handle || common_util::detail::GoalEnded(handle)) {
           return true;  // nothing runs to be asked: its end has come or is on its way
         }
-        // An ask still unanswered when the next goes has failed as a refused one has.
-        report = cancel_answer_awaited_ && FirstFailureUnlock();
+        // An ask still unanswered once its back-off has passed has failed as a refused one has;
+        // one that the next follows at once (the task going) has merely had no time.
+        report = cancel_answer_awaited_ && now >= next_cancel_at_ && FirstFailureUnlock();
         cancel_answer_awaited_ = true;
       }
     }
