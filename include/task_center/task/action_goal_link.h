@@ -632,7 +632,8 @@ private:
   // first ask, its later ones, the process's cancel) and however late it comes; it reads no
   // clock. For the goal last sent: taken, the goal winds down; refused before any was taken, the
   // stop has failed so far (reported once, for `who`); "unknown goal", no result of it comes,
-  // its wait and handle are let go and it has ended. A taken cancel of a goal the keeper has
+  // its wait and handle are let go and it has ended (a task the process's cancel left waiting
+  // takes that end at its next step). A taken cancel of a goal the keeper has
   // meanwhile is the keeper's to know: no later ask of it is a failed stop.
   void CancelAnswered(
     const rclcpp_action::GoalUUID & goal_id, common_util::CancelAnswer answer,
@@ -646,6 +647,10 @@ private:
       if (current_id_ && *current_id_ == goal_id) {
         report = NoteAnswerUnlock(answer);
         if (answer == common_util::CancelAnswer::kGoalUnknown) {
+          // Its result never comes: a task still waiting for it after the process's cancel is
+          // told at its next step, as of a goal the process's end stopped.
+          kept_.ended_for_process_end = kept_.ended_for_process_end ||
+            (awaiting_result_ && cancelled_for_process_end_);
           awaiting_result_ = false;
           if (handle_ && handle_->get_goal_id() == goal_id) {
             handle_.reset();
