@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,6 +281,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         unowned_.erase(found);
       }
     }
+    stop_known_.notify_all();
     if (unowned && keeper) {
       keeper->Ended(unowned);
     }
@@ -547,6 +549,22 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     return true;
   }
 
+  // Waits up to timeout_ms on `clock` until the stop of the goal last sent is known: a cancel of
+  // it taken, its end come, or the last ask answered (an ask sent without waiting, CancelGoal).
+  // True once a cancel of it was taken or it no longer runs.
+  bool WaitStopKnown(int64_t timeout_ms, const common_util::SteadyClock & clock)
+  {
+    const auto known = [this] {return !running_ || cancel_taken_ || !cancel_answer_awaited_;};
+    common_util::detail::WaitOnClock(clock, timeout_ms,
+      [this, &known](std::chrono::milliseconds slice) {
+        std::unique_lock<std::mutex> lock(handle_mutex_);
+        return stop_known_.wait_for(lock, slice, known) ? std::future_status::ready :
+        std::future_status::timeout;
+      });
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return !running_ || cancel_taken_;
+  }
+
   // The task asked for a cancel of the goal last sent (taken or refused).
   bool CancelAsked() const
   {
@@ -663,6 +681,7 @@ private:
         keeper = found->second.keeper.lock();
       }
     }
+    stop_known_.notify_all();
     if (report) {
       ReportGoalNotStopped(who);
     }
@@ -817,6 +836,8 @@ private:
   bool cancel_taken_ = false;
   // The last cancel of it sent has not been answered yet.
   bool cancel_answer_awaited_ = false;
+  // Told when an answer to a cancel or a goal's end comes (WaitStopKnown).
+  std::condition_variable stop_known_;
   // The first failed cancel of it has been reported.
   bool failure_reported_ = false;
   // The goal last sent was cancelled because the process ends (CancelWithoutWaiting).
