@@ -78,6 +78,11 @@ enum class End
   kPreemptedRestart,     // preempted; the server takes the cancel, restarts, is asked again
   kPreemptedGoneRestart,  // preempted; the server takes the cancel and restarts; the task goes
   kRefusedThenDeadServer,  // the server refuses the cancel, then answers nothing, then restarts
+  kRefusedOnTheBackOff,  // the server refuses every cancel: each ask waits out its back-off
+  kSucceededBeforeReaskAnswer,  // after a refusal, the goal succeeds while a re-ask is unanswered
+  kRefusedPastTheBound,  // the server refuses every cancel past the stop's bound
+  kFirstAskAnsweredLate,  // the server restarted; "unknown goal" comes after the first ask gave up
+  kProcessEndUnknownGoal,  // the server restarted; the process's cancel is answered "unknown goal"
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -87,7 +92,9 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
   End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
   End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
-  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer};
+  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
+  End::kRefusedOnTheBackOff, End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound,
+  End::kFirstAskAnsweredLate, End::kProcessEndUnknownGoal};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -103,7 +110,9 @@ std::ostream & operator<<(std::ostream & out, End end)
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
     "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
     "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
-    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer"};
+    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer", "RefusedOnTheBackOff",
+    "SucceededBeforeReaskAnswer", "RefusedPastTheBound", "FirstAskAnsweredLate",
+    "ProcessEndUnknownGoal"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -863,6 +872,109 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         break;
+      }
+    case End::kRefusedOnTheBackOff: {
+        // Every ask is refused: the next goes exactly when its back-off has passed from the last
+        // send, never a beat before; the back-off doubles up to its last and stays there. The
+        // stop's failure is reported once, the robot held throughout.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        auto retry = task_center::kFirstStopRetry;
+        size_t asks = 1;
+        for (int round = 0; round < 7; ++round) {
+          clock_->Advance(retry - 1ms);
+          Step();
+          EXPECT_EQ(asks, CancelRequests()) << "asked before its back-off of " << retry.count();
+          clock_->Advance(1ms);
+          Step();
+          EXPECT_EQ(++asks, CancelRequests()) << "not asked once its back-off of "
+                                              << retry.count() << " ms had passed";
+          EXPECT_EQ(0.0, Speed()) << "round " << round;
+          retry = task_center::NextStopRetry(retry);
+        }
+        EXPECT_EQ(task_center::kLastStopRetry, retry);
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "the failed stop reported again";
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kSucceededBeforeReaskAnswer: {
+        // The first ask refused, the next goes out; before its answer is read the goal
+        // succeeds. A grasp keeps its success; a move cancelled drops it.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        clock_->Advance(task_center::kFirstStopRetry);
+        clock_->OnEachNow(nullptr);
+        Step();  // the re-ask goes out; nothing is delivered meanwhile
+        ASSERT_EQ(1u, CancelRequests()) << "the re-ask reached the server before the result";
+        SucceedGoal();
+        arm_->RunPending();
+        planner_->RunPending();
+        executor_->SpinSome();  // the result reaches the task before the re-ask's answer
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(UsesArm() ? TaskStatus::TASK_OVER : TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kRefusedPastTheBound: {
+        // Every ask is refused until the stop's bound has passed: the goal is the keeper's, the
+        // task ends cancelled and no longer holds the goal. The failed stop was reported by the
+        // task: the keeper's refused asks are the same failure, not a second one.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(1u, log.Count("could not stop its goal"));
+        clock_->Advance(StopBound() + 1ms);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_FALSE(HoldsItsGoal()) << "a task ended cancelled holds a goal its keeper stops";
+        StepKeeperRounds(4);
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "one failed stop reported once by its task and again by the keeper";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kFirstAskAnsweredLate: {
+        // The server restarted; the task's first ask gives up waiting before the answer,
+        // "unknown goal", is read. The answer still comes, and it is the goal's end: the task
+        // ends at its next step instead of holding the robot for a back-off and asking again.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        clock_->OnEachNow([&] {clock_->Advance(100ms);});
+        Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        Deliver();  // the late answer
+        ASSERT_EQ(1u, CancelRequests());
+        Step();
+        EXPECT_FALSE(task_->IsAlive())
+          << "an \"unknown goal\" answer that came after its ask gave up is lost";
+        EXPECT_EQ(1u, CancelRequests());
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kProcessEndUnknownGoal: {
+        // The server restarted, and the process's cancel is answered "unknown goal": no result
+        // will come. The process's cancel is the task's own: the task ends cancelled rather
+        // than waiting for ever for a goal nobody drives.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 5))
+          << "the task waits for ever, status " << static_cast<int>(task_->OwnStatus());
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1u, Goals()) << "the task sent again";
+        return;
       }
   }
   // Whatever the end, the task has let go of the robot and kept nothing for the keeper.
