@@ -83,6 +83,9 @@ enum class End
   kProcessEndDuringSend,  // the process ends while the task waits for its send's answer
   kRefusedThenTaskGoes,  // the server refuses every cancel; the task goes; the keeper asks on
   kProcessEndTaskGoesRacing,  // the process ends; its task goes while answers come on a thread
+  kRefusedOnTheBackOff,  // the server refuses every cancel: each ask waits out its back-off
+  kSucceededBeforeReaskAnswer,  // after a refusal, the goal succeeds while a re-ask is unanswered
+  kRefusedPastTheBound,  // the server refuses every cancel past the stop's bound
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -94,7 +97,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
   End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
   End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
-  End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing};
+  End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
+  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -112,7 +116,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
     "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer",
     "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
-    "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing"};
+    "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
+    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -872,6 +877,73 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         break;
+      }
+    case End::kRefusedOnTheBackOff: {
+        // Every ask is refused: the next goes exactly when its back-off has passed from the last
+        // send, never a beat before; the back-off doubles up to its last and stays there. The
+        // stop's failure is reported once, the robot held throughout.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        auto retry = task_center::kFirstStopRetry;
+        size_t asks = 1;
+        for (int round = 0; round < 7; ++round) {
+          clock_->Advance(retry - 1ms);
+          Step();
+          EXPECT_EQ(asks, CancelRequests()) << "asked before its back-off of " << retry.count();
+          clock_->Advance(1ms);
+          Step();
+          EXPECT_EQ(++asks, CancelRequests()) << "not asked once its back-off of "
+                                              << retry.count() << " ms had passed";
+          EXPECT_EQ(0.0, Speed()) << "round " << round;
+          retry = task_center::NextStopRetry(retry);
+        }
+        EXPECT_EQ(task_center::kLastStopRetry, retry);
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "the failed stop reported again";
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kSucceededBeforeReaskAnswer: {
+        // The first ask refused, the next goes out; before its answer is read the goal
+        // succeeds. A grasp keeps its success; a move cancelled drops it.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        clock_->Advance(task_center::kFirstStopRetry);
+        clock_->OnEachNow(nullptr);
+        Step();  // the re-ask goes out; nothing is delivered meanwhile
+        ASSERT_EQ(1u, CancelRequests()) << "the re-ask reached the server before the result";
+        SucceedGoal();
+        arm_->RunPending();
+        planner_->RunPending();
+        executor_->SpinSome();  // the result reaches the task before the re-ask's answer
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(UsesArm() ? TaskStatus::TASK_OVER : TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kRefusedPastTheBound: {
+        // Every ask is refused until the stop's bound has passed: the goal is the keeper's, the
+        // task ends cancelled and no longer holds the goal. The failed stop was reported by the
+        // task: the keeper's refused asks are the same failure, not a second one.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(1u, log.Count("could not stop its goal"));
+        clock_->Advance(StopBound() + 1ms);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_FALSE(HoldsItsGoal()) << "a task ended cancelled holds a goal its keeper stops";
+        StepKeeperRounds(4);
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "one failed stop reported once by its task and again by the keeper";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
+        return;
       }
     case End::kProcessEndTaskGoesUnanswered: {
         // The process's cancel goes out and the task goes before the server has answered it:

@@ -371,6 +371,64 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientGoneTable, ::testing::Values(true, false),
     return std::string(info.param ? "CancelTaken" : "CancelDue");
   });
 
+// Where the stop stood when the goal was handed over: the back-off goes on from there. Each ask
+// goes exactly when its back-off has passed from the last send, never a beat before; the back-off
+// doubles up to its last and stays there; answers that never come are one failed stop, reported
+// once, and none for a goal handed over winding down.
+struct HandOver
+{
+  const char * name;
+  std::chrono::milliseconds first_in;  // the first ask of the keeper's, from the hand-over
+  std::chrono::milliseconds retry;     // the back-off after the task's last ask
+  bool cancel_taken;
+};
+
+class BackOffTable : public GoalKeeperTest, public ::testing::WithParamInterface<HandOver> {};
+
+TEST_P(BackOffTable, EachAskWaitsOutItsBackOffFromTheLastSend)
+{
+  velkaron_test::LogCapture log;
+  const HandOver & over = GetParam();
+  GoalKeeper::Standing standing;
+  standing.since = clock_->Now();
+  standing.next_cancel_at = standing.since + over.first_in;
+  standing.retry = over.retry;
+  standing.cancel_taken = over.cancel_taken;
+  const KeptGoal goal;
+  auto cancels = goal.sent;
+  keeper_->Keep(clock_, task_center::kDefaultStopLimit, standing,
+    [cancels](std::function<void(CancelAnswer)> answered) {
+      std::lock_guard<std::mutex> lock(cancels->mutex);
+      cancels->answers.push_back(std::move(answered));
+      return true;
+    },
+    [] {return false;});
+  auto wait = over.first_in;
+  auto retry = over.retry;
+  for (size_t ask = 1; ask <= 7; ++ask) {
+    if (wait > 0ms) {
+      clock_->Advance(wait - 1ms);
+      keeper_->Step();
+      EXPECT_EQ(ask - 1, goal.Cancels()) << "asked " << ask << " before its back-off";
+      clock_->Advance(1ms);
+    }
+    keeper_->Step();
+    ASSERT_EQ(ask, goal.Cancels()) << "ask " << ask << " not sent once its back-off passed";
+    retry = task_center::NextStopRetry(retry);
+    wait = retry;
+    EXPECT_EQ(0.0, Speed());
+  }
+  EXPECT_EQ(task_center::kLastStopRetry, retry);
+  EXPECT_EQ(over.cancel_taken ? 0u : 1u, log.Count("could not stop its goal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackOffTable, ::testing::Values(
+    HandOver{"NeverAsked", 0ms, 0ms, false},
+    HandOver{"AskedOnceRefused", 400ms, 500ms, false},
+    HandOver{"WindingDownMidway", 1500ms, 2000ms, true},
+    HandOver{"AtTheLastBackOff", 8000ms, 8000ms, true}),
+  [](const ::testing::TestParamInfo<HandOver> & info) {return std::string(info.param.name);});
+
 // Its owner ends the keeper: its thread is joined and the robot let go before End returns,
 // whatever the goal does.
 TEST_F(GoalKeeperTest, EndingTheKeeperJoinsItsThreadAndLetsTheRobotGo)

@@ -471,6 +471,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
       StopUnownedUnlock(running_, now);  // whose keeper reports the stop overdue
+      if (handle_ == running_) {
+        handle_.reset();  // the keeper's now: the task holds it no longer
+      }
       running_.reset();
     }
     return running_ != nullptr;
