@@ -1178,9 +1178,14 @@ TEST_F(ElevatorClockTest, AMoveSentAfterTheProcessBeganToEndIsCancelled)
 }
 
 // A ride deleted while its move into the car runs cancels the move before it lets go of the lift:
-// the lift's use ends only once the robot is no longer driving into the car.
-TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
+// the lift's use ends only once the robot is no longer driving into the car. So too when the
+// process's cancel of the move went out just before (its answer not in yet): the ride's own ask
+// then goes without waiting, and the lift's use still waits for the move to be stopping.
+class ElevatorDeleteTest : public ElevatorClockTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ElevatorDeleteTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
 {
+  const bool process_ends = GetParam();
   RideToEntry();
   ASSERT_TRUE(CycleUntil([this] {
       planner_->PublishFeedback(Planner::Feedback());
@@ -1199,11 +1204,19 @@ TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
       seen->compare_exchange_strong(none, move->is_active() && !move->is_canceling() ? 2 : 1);
       return inner(n, r);
     };
+  if (process_ends) {
+    task_center::StopAllMotion();
+  }
   ride_.reset();
   // The server counts the call before it runs the hook: wait for the hook's own mark.
   ASSERT_TRUE(WaitUntil([&seen] {return seen->load() != 0;}));
   EXPECT_EQ(1, seen->load()) << "the lift use ended while the move into the car still ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ElevatorDeleteTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "AfterTheProcessCancel" : "Alone");
+  });
 
 // Step 9 lets the localization settle on the new map on the ride's clock: the wait is checked
 // at each step, the task center is never blocked for it.

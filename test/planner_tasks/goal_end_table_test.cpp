@@ -78,6 +78,14 @@ enum class End
   kPreemptedRestart,     // preempted; the server takes the cancel, restarts, is asked again
   kPreemptedGoneRestart,  // preempted; the server takes the cancel and restarts; the task goes
   kRefusedThenDeadServer,  // the server refuses the cancel, then answers nothing, then restarts
+  kProcessEndTaskGoesUnanswered,  // the process ends; its task goes before its cancel's answer
+  kProcessEndUnknownGoal,  // the server restarted; the process ends: "unknown goal"
+  kProcessEndDuringSend,  // the process ends while the task waits for its send's answer
+  kRefusedThenTaskGoes,  // the server refuses every cancel; the task goes; the keeper asks on
+  kProcessEndTaskGoesRacing,  // the process ends; its task goes while answers come on a thread
+  kRefusedOnTheBackOff,  // the server refuses every cancel: each ask waits out its back-off
+  kSucceededBeforeReaskAnswer,  // after a refusal, the goal succeeds while a re-ask is unanswered
+  kRefusedPastTheBound,  // the server refuses every cancel past the stop's bound
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -87,7 +95,10 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRestartAfterTaskWent, End::kAcceptedAfterSendGivenUp, End::kPreemptedCanceledRestart,
   End::kTakenCancelThenDeadServer, End::kProcessEndThenDeadServer, End::kProcessEndThenTaskGoes,
   End::kCancelPreemptPauseResume, End::kResultBeforeReaskAnswer,
-  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer};
+  End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
+  End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
+  End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
+  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -103,7 +114,10 @@ std::ostream & operator<<(std::ostream & out, End end)
     "ResultAfterTaskWent", "RestartAfterTaskWent", "AcceptedAfterSendGivenUp",
     "PreemptedCanceledRestart", "TakenCancelThenDeadServer", "ProcessEndThenDeadServer",
     "ProcessEndThenTaskGoes", "CancelPreemptPauseResume", "ResultBeforeReaskAnswer",
-    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer"};
+    "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer",
+    "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
+    "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
+    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -863,6 +877,197 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
         EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
         break;
+      }
+    case End::kRefusedOnTheBackOff: {
+        // Every ask is refused: the next goes exactly when its back-off has passed from the last
+        // send, never a beat before; the back-off doubles up to its last and stays there. The
+        // stop's failure is reported once, the robot held throughout.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        auto retry = task_center::kFirstStopRetry;
+        size_t asks = 1;
+        for (int round = 0; round < 7; ++round) {
+          clock_->Advance(retry - 1ms);
+          Step();
+          EXPECT_EQ(asks, CancelRequests()) << "asked before its back-off of " << retry.count();
+          clock_->Advance(1ms);
+          Step();
+          EXPECT_EQ(++asks, CancelRequests()) << "not asked once its back-off of "
+                                              << retry.count() << " ms had passed";
+          EXPECT_EQ(0.0, Speed()) << "round " << round;
+          retry = task_center::NextStopRetry(retry);
+        }
+        EXPECT_EQ(task_center::kLastStopRetry, retry);
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "the failed stop reported again";
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
+      }
+    case End::kSucceededBeforeReaskAnswer: {
+        // The first ask refused, the next goes out; before its answer is read the goal
+        // succeeds. A grasp keeps its success; a move cancelled drops it.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        clock_->Advance(task_center::kFirstStopRetry);
+        clock_->OnEachNow(nullptr);
+        Step();  // the re-ask goes out; nothing is delivered meanwhile
+        ASSERT_EQ(1u, CancelRequests()) << "the re-ask reached the server before the result";
+        SucceedGoal();
+        arm_->RunPending();
+        planner_->RunPending();
+        executor_->SpinSome();  // the result reaches the task before the re-ask's answer
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(UsesArm() ? TaskStatus::TASK_OVER : TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kRefusedPastTheBound: {
+        // Every ask is refused until the stop's bound has passed: the goal is the keeper's, the
+        // task ends cancelled and no longer holds the goal. The failed stop was reported by the
+        // task: the keeper's refused asks are the same failure, not a second one.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(1u, log.Count("could not stop its goal"));
+        clock_->Advance(StopBound() + 1ms);
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_FALSE(HoldsItsGoal()) << "a task ended cancelled holds a goal its keeper stops";
+        StepKeeperRounds(4);
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, the end of a goal being stopped did not"));
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "one failed stop reported once by its task and again by the keeper";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kProcessEndTaskGoesUnanswered: {
+        // The process's cancel goes out and the task goes before the server has answered it:
+        // the ask the task makes as it goes follows the process's at once, which is no failed
+        // stop for being unanswered a moment later. The cancel is taken; the keeper asks on.
+        ScriptBoth(TakesCancelWithoutEnd());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the task has gone
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        StepKeeperRounds(3);
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "the process's cancel, sent a moment before the task went, reported as failed";
+        ReportCanceled();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kProcessEndUnknownGoal: {
+        // The server restarted without the goal; the process's cancel is answered "unknown
+        // goal": the goal has ended, and the task with it. It neither waits on for a result
+        // that never comes nor sends again.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth([](auto & s) {s.forget_goals = true;});
+        task_center::StopAllMotion();
+        Deliver();
+        ASSERT_EQ(1u, CancelRequests());
+        EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}))
+          << "the task waits on, status " << static_cast<int>(task_->OwnStatus())
+          << ", for a goal its server no longer knows";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        EXPECT_EQ(1u, Goals()) << "the task sent again while the process ends";
+        return;
+      }
+    case End::kProcessEndDuringSend: {
+        // The process ends while the task waits for the answer to its send: the goal, accepted
+        // once the process has begun to end, is stopped by the link (the keeper), and the task
+        // is told and ends; it neither waits on for a result nor sends again.
+        const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
+          "send nav request";
+        bool stopped = false;
+        bool stopping = false;
+        clock_->OnEachNow([&] {
+            if (stopping) {
+              return;  // nothing is delivered while the process's cancel goes out
+            }
+            if (!stopped && log.Count(sending) > 0) {
+              stopped = true;
+              stopping = true;
+              task_center::StopAllMotion();
+              stopping = false;
+            }
+            executor_->SpinSome();
+          });
+        task_ = Make();
+        ASSERT_NE(nullptr, task_);
+        const bool sent = StepUntil([&] {return stopped && Goals() == 1;});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        ASSERT_TRUE(sent);
+        Deliver();
+        EXPECT_EQ(1u, keeper_->KeptCount()) << "a goal accepted for nobody is not kept";
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 10))
+          << "the task waits on, status " << static_cast<int>(task_->OwnStatus())
+          << ", for a goal the process's end stopped";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(1u, Goals()) << "the task sent again while the process ends";
+        return;
+      }
+    case End::kRefusedThenTaskGoes: {
+        // The server refuses every cancel; the task goes and the keeper takes the same stop
+        // over: its failure was reported once, by the task, and is not reported again.
+        ASSERT_NO_FATAL_FAILURE(StartAndCancel(RefusesCancel()));
+        ASSERT_EQ(1u, log.Count("could not stop its goal"));
+        Locked([&] {task_.reset();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        StepKeeperRounds(3);
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "the same failed stop reported again once its keeper asks";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kProcessEndTaskGoesRacing: {
+        // The answers come on a thread of their own while the process's cancel goes out and the
+        // task goes, in whatever order: the goal ends with the keeper, which holds the robot
+        // until the goal's end and then lets it go.
+        ScriptBoth(TakesCancelWithoutEnd());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // one thread alone spins the executor
+        std::atomic<bool> done{false};
+        std::thread delivering([&] {
+            while (!done) {
+              Deliver();
+            }
+          });
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        done = true;
+        delivering.join();
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        StepKeeperRounds(2);
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        ReportCanceled();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        return;
       }
   }
   // Whatever the end, the task has let go of the robot and kept nothing for the keeper.

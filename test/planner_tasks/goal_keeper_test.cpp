@@ -282,6 +282,68 @@ std::string EndName(const ::testing::TestParamInfo<End> & info)
 INSTANTIATE_TEST_SUITE_P(Table, GoalEndTable,
   ::testing::Values(End::kResult, End::kUnknownGoal, End::kClientGone), EndName);
 
+// Two asks of a kept goal are in flight at once, the keeper's own on the back-off and the
+// process's cancel of every goal kept, and the operator resumed before either is answered. The
+// answers come in either order: the resume's lift stays, a refusal before any take is the one
+// failed stop, a take makes later refusals the goal winding down, "unknown goal" to either ask
+// ends the goal, and an answer after the end changes nothing.
+struct OverlapRow
+{
+  const char * name;
+  // The answers, to the keeper's ask (index 0) and the process's (index 1), in the order given.
+  size_t first_answered;
+  CancelAnswer first;
+  CancelAnswer second;
+  size_t failures;
+  bool ends;
+};
+
+class OverlappingAsksTable : public GoalKeeperTest,
+  public ::testing::WithParamInterface<OverlapRow> {};
+
+TEST_P(OverlappingAsksTable, EachAnswerCountsOnceWhicheverAskItAnswers)
+{
+  const OverlapRow & row = GetParam();
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_);
+  keeper_->Step();
+  ASSERT_EQ(1u, goal.Cancels());
+  OperatorResumes();
+  keeper_->Step();
+  ASSERT_EQ(1.0, Speed());
+  keeper_->CancelAllWithoutWaiting();
+  ASSERT_EQ(2u, goal.Cancels());
+  goal.AnswerSent(row.first_answered, row.first);
+  goal.AnswerSent(1 - row.first_answered, row.second);
+  EXPECT_EQ(1.0, Speed()) << "an answer holds the robot again after the operator's resume";
+  EXPECT_EQ(row.ends ? 0u : 1u, keeper_->KeptCount());
+  EXPECT_EQ(row.failures, log.Count("could not stop its goal"));
+  // The back-off after the keeper's ask passes: a goal still kept is asked again, once.
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  keeper_->Step();
+  EXPECT_EQ(row.ends ? 2u : 3u, goal.Cancels());
+  // A late repeat of either answer changes nothing.
+  goal.AnswerSent(0, row.first);
+  goal.AnswerSent(1, row.second);
+  EXPECT_EQ(row.ends ? 0u : 1u, keeper_->KeptCount());
+  EXPECT_EQ(row.failures, log.Count("could not stop its goal"));
+  EXPECT_EQ(1.0, Speed());
+}
+
+const OverlapRow kOverlapRows[] = {
+  {"TakenThenRefused", 0, CancelAnswer::kTaken, CancelAnswer::kRefused, 0, false},
+  {"RefusedThenTaken", 0, CancelAnswer::kRefused, CancelAnswer::kTaken, 1, false},
+  {"ProcessRefusedFirst", 1, CancelAnswer::kRefused, CancelAnswer::kRefused, 1, false},
+  {"ProcessTakenFirst", 1, CancelAnswer::kTaken, CancelAnswer::kRefused, 0, false},
+  {"UnknownThenTaken", 0, CancelAnswer::kGoalUnknown, CancelAnswer::kTaken, 0, true},
+  {"RefusedThenUnknown", 1, CancelAnswer::kRefused, CancelAnswer::kGoalUnknown, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, OverlappingAsksTable, ::testing::ValuesIn(kOverlapRows),
+  [](const ::testing::TestParamInfo<OverlapRow> & info) {return std::string(info.param.name);});
+
 // The keeper's own thread waits for a cancel's answer or its next cancel: its clock stands
 // still, and its goal's client goes. Nothing is left to stop; the keeper must let the robot go,
 // not wait for a time its clock may never reach.
@@ -308,6 +370,64 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientGoneTable, ::testing::Values(true, false),
   [](const ::testing::TestParamInfo<bool> & info) {
     return std::string(info.param ? "CancelTaken" : "CancelDue");
   });
+
+// Where the stop stood when the goal was handed over: the back-off goes on from there. Each ask
+// goes exactly when its back-off has passed from the last send, never a beat before; the back-off
+// doubles up to its last and stays there; answers that never come are one failed stop, reported
+// once, and none for a goal handed over winding down.
+struct HandOver
+{
+  const char * name;
+  std::chrono::milliseconds first_in;  // the first ask of the keeper's, from the hand-over
+  std::chrono::milliseconds retry;     // the back-off after the task's last ask
+  bool cancel_taken;
+};
+
+class BackOffTable : public GoalKeeperTest, public ::testing::WithParamInterface<HandOver> {};
+
+TEST_P(BackOffTable, EachAskWaitsOutItsBackOffFromTheLastSend)
+{
+  velkaron_test::LogCapture log;
+  const HandOver & over = GetParam();
+  GoalKeeper::Standing standing;
+  standing.since = clock_->Now();
+  standing.next_cancel_at = standing.since + over.first_in;
+  standing.retry = over.retry;
+  standing.cancel_taken = over.cancel_taken;
+  const KeptGoal goal;
+  auto cancels = goal.sent;
+  keeper_->Keep(clock_, task_center::kDefaultStopLimit, standing,
+    [cancels](std::function<void(CancelAnswer)> answered) {
+      std::lock_guard<std::mutex> lock(cancels->mutex);
+      cancels->answers.push_back(std::move(answered));
+      return true;
+    },
+    [] {return false;});
+  auto wait = over.first_in;
+  auto retry = over.retry;
+  for (size_t ask = 1; ask <= 7; ++ask) {
+    if (wait > 0ms) {
+      clock_->Advance(wait - 1ms);
+      keeper_->Step();
+      EXPECT_EQ(ask - 1, goal.Cancels()) << "asked " << ask << " before its back-off";
+      clock_->Advance(1ms);
+    }
+    keeper_->Step();
+    ASSERT_EQ(ask, goal.Cancels()) << "ask " << ask << " not sent once its back-off passed";
+    retry = task_center::NextStopRetry(retry);
+    wait = retry;
+    EXPECT_EQ(0.0, Speed());
+  }
+  EXPECT_EQ(task_center::kLastStopRetry, retry);
+  EXPECT_EQ(over.cancel_taken ? 0u : 1u, log.Count("could not stop its goal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BackOffTable, ::testing::Values(
+    HandOver{"NeverAsked", 0ms, 0ms, false},
+    HandOver{"AskedOnceRefused", 400ms, 500ms, false},
+    HandOver{"WindingDownMidway", 1500ms, 2000ms, true},
+    HandOver{"AtTheLastBackOff", 8000ms, 8000ms, true}),
+  [](const ::testing::TestParamInfo<HandOver> & info) {return std::string(info.param.name);});
 
 // Its owner ends the keeper: its thread is joined and the robot let go before End returns,
 // whatever the goal does.

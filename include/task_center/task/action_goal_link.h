@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,6 +281,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         unowned_.erase(found);
       }
     }
+    stop_known_.notify_all();
     if (unowned && keeper) {
       keeper->Ended(unowned);
     }
@@ -469,6 +471,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
       StopUnownedUnlock(running_, now);  // whose keeper reports the stop overdue
+      if (handle_ == running_) {
+        handle_.reset();  // the keeper's now: the task holds it no longer
+      }
       running_.reset();
     }
     return running_ != nullptr;
@@ -490,6 +495,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     bool drop_result, int64_t timeout_ms, const common_util::SteadyClock & clock,
     const std::string & who, typename GoalHandle::ResultCallback kept)
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = clock.Now();
     typename GoalHandle::SharedPtr handle;
     bool again = false;
     bool report = false;
@@ -504,8 +511,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         if (!handle || common_util::detail::GoalEnded(handle)) {
           return true;  // nothing runs to be asked: its end has come or is on its way
         }
-        // An ask still unanswered when the next goes has failed as a refused one has.
-        report = cancel_answer_awaited_ && FirstFailureUnlock();
+        // An ask still unanswered once its back-off has passed has failed as a refused one has;
+        // one that the next follows at once (the task going) has merely had no time.
+        report = cancel_answer_awaited_ && now >= next_cancel_at_ && FirstFailureUnlock();
         cancel_answer_awaited_ = true;
       }
     }
@@ -542,6 +550,22 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       StopWaiting();  // its result no longer comes
     }
     return true;
+  }
+
+  // Waits up to timeout_ms on `clock` until the stop of the goal last sent is known: a cancel of
+  // it taken, its end come, or the last ask answered (an ask sent without waiting, CancelGoal).
+  // True once a cancel of it was taken or it no longer runs.
+  bool WaitStopKnown(int64_t timeout_ms, const common_util::SteadyClock & clock)
+  {
+    const auto known = [this] {return !running_ || cancel_taken_ || !cancel_answer_awaited_;};
+    common_util::detail::WaitOnClock(clock, timeout_ms,
+      [this, &known](std::chrono::milliseconds slice) {
+        std::unique_lock<std::mutex> lock(handle_mutex_);
+        return stop_known_.wait_for(lock, slice, known) ? std::future_status::ready :
+        std::future_status::timeout;
+      });
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return !running_ || cancel_taken_;
   }
 
   // The task asked for a cancel of the goal last sent (taken or refused).
@@ -629,7 +653,8 @@ private:
   // first ask, its later ones, the process's cancel) and however late it comes; it reads no
   // clock. For the goal last sent: taken, the goal winds down; refused before any was taken, the
   // stop has failed so far (reported once, for `who`); "unknown goal", no result of it comes,
-  // its wait and handle are let go and it has ended. A taken cancel of a goal the keeper has
+  // its wait and handle are let go and it has ended (a task the process's cancel left waiting
+  // takes that end at its next step). A taken cancel of a goal the keeper has
   // meanwhile is the keeper's to know: no later ask of it is a failed stop.
   void CancelAnswered(
     const rclcpp_action::GoalUUID & goal_id, common_util::CancelAnswer answer,
@@ -643,6 +668,10 @@ private:
       if (current_id_ && *current_id_ == goal_id) {
         report = NoteAnswerUnlock(answer);
         if (answer == common_util::CancelAnswer::kGoalUnknown) {
+          // Its result never comes: a task still waiting for it after the process's cancel is
+          // told at its next step, as of a goal the process's end stopped.
+          kept_.ended_for_process_end = kept_.ended_for_process_end ||
+            (awaiting_result_ && cancelled_for_process_end_);
           awaiting_result_ = false;
           if (handle_ && handle_->get_goal_id() == goal_id) {
             handle_.reset();
@@ -655,6 +684,7 @@ private:
         keeper = found->second.keeper.lock();
       }
     }
+    stop_known_.notify_all();
     if (report) {
       ReportGoalNotStopped(who);
     }
@@ -745,6 +775,7 @@ private:
       standing.retry = cancel_retry_;
       standing.since = stop_since_;
       standing.cancel_taken = cancel_taken_;
+      standing.failure_reported = failure_reported_;
     }
     const std::weak_ptr<Client> weak_client = client_;
     auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
@@ -808,6 +839,8 @@ private:
   bool cancel_taken_ = false;
   // The last cancel of it sent has not been answered yet.
   bool cancel_answer_awaited_ = false;
+  // Told when an answer to a cancel or a goal's end comes (WaitStopKnown).
+  std::condition_variable stop_known_;
   // The first failed cancel of it has been reported.
   bool failure_reported_ = false;
   // The goal last sent was cancelled because the process ends (CancelWithoutWaiting).

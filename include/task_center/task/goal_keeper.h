@@ -67,14 +67,16 @@ public:
   using SendCancel = std::function<bool(std::function<void(common_util::CancelAnswer)> answered)>;
 
   // Where the stop stands when the goal is handed over: when the next cancel is due and the
-  // back-off after it, since when the goal is being stopped, and whether a cancel of it was
-  // taken already (the goal is winding down: a refused cancel is no failed stop).
+  // back-off after it, since when the goal is being stopped, whether a cancel of it was taken
+  // already (the goal is winding down: a refused cancel is no failed stop), and whether its
+  // failed stop was reported already (it is not reported again).
   struct Standing
   {
     TimePoint next_cancel_at{};
     std::chrono::milliseconds retry{0};
     TimePoint since{};
     bool cancel_taken = false;
+    bool failure_reported = false;
   };
 
   // One goal kept; the link tells its end through it (Ended).

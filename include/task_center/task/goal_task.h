@@ -191,6 +191,10 @@ protected:
   // Cancels the goal in flight, waiting for the answer up to the cancel time-out; its result
   // dropped or kept. False while the goal may run on as before.
   bool CancelGoal(bool drop_result);
+  // Waits, up to the cancel time-out, until the stop of the goal is known (a cancel of it taken
+  // or answered, or its end): what depends on the robot having stopped driving waits for it when
+  // the last ask went without waiting. True once a cancel was taken or the goal no longer runs.
+  bool WaitGoalStopKnown() {return link_->WaitStopKnown(policy_.cancel_timeout_ms, *answer_clock_);}
   // Cuts the server's callbacks off this task; idempotent.
   void DetachGoalCallbacks() {link_->Detach();}
 

@@ -86,6 +86,7 @@ std::shared_ptr<GoalKeeper::Goal> GoalKeeper::Keep(
   goal->gone = std::move(gone);
   goal->standing = standing;
   goal->cancel_taken = standing.cancel_taken;
+  goal->failure_reported = standing.failure_reported;
   goal->kept_at = common_util::NextTimeOrder();
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");

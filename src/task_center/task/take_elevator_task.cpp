@@ -341,10 +341,13 @@ TakeElevatorTask::~TakeElevatorTask()
   // No planner callback reaches the half-destroyed task.
   DetachGoalCallbacks();
   if (started_) {
-    // The move is cancelled before the lift is let go, as at a cancel.
+    // The move is cancelled before the lift is let go, as at a cancel: the lift's use ends once
+    // the move is known to be stopping, also when this ask went without waiting (an ask came
+    // before it, the process's cancel).
     if (GetGoalHandle()) {
       CancelGoal(true);
       ClearGoalHandle();
+      WaitGoalStopKnown();
     }
     // Whatever the last EndTakeLift answered, this ride's use of the lift ends now.
     if (!link_.LiftId().empty()) {
