@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -1542,5 +1543,173 @@ INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddOnARefusingDisk, ::testing::Value
     SetAsideAtAddCase{"PastTheByteBound", "far past the bound"},
     SetAsideAtAddCase{"NoRecord", ""}),
   [](const ::testing::TestParamInfo<SetAsideAtAddCase> & info) {return info.param.name;});
+
+}  // namespace
+
+namespace
+{
+
+// What a directory of the outbox holds: every file's bytes, by name.
+std::map<std::string, std::string> FilesIn(const std::string & directory)
+{
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry & entry : fs::directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return files;
+}
+
+// Whether some file of the directory holds `bytes`.
+bool AFileHolds(const std::string & directory, const std::string & bytes)
+{
+  for (const auto & [name, held] : FilesIn(directory)) {
+    if (held == bytes) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Things that stand under the numbers an add gives next while the outbox runs (another writer, a
+// copy put back, an operator's folder, a name set aside before under the same name): each is set
+// aside with its own line, none is written over nor sent, and the record takes the first number
+// free after them, sent in its order also by the next start.
+struct AheadCase
+{
+  const char * name;
+  // Record files that appear after record 1, each holding "appeared <name>"; a name ending in
+  // "/" is a folder.
+  std::vector<std::string> appear;
+  // Files set aside before, under the names the set-aside takes first, each holding "earlier".
+  std::vector<std::string> set_aside_before;
+};
+
+void PrintTo(const AheadCase & c, std::ostream * os) {*os << c.name;}
+
+class NumbersAheadTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(NumbersAheadTaken, AreSetAsideEachWithALineAndTheRecordTakesTheNextFreeNumber)
+{
+  const AheadCase & c = GetParam();
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path dir(directory_);
+  for (const std::string & name : c.set_aside_before) {
+    std::ofstream(dir / name, std::ios::binary) << "earlier";
+  }
+  for (const std::string & name : c.appear) {
+    if (name.back() == '/') {
+      fs::create_directories(dir / name);
+      std::ofstream(dir / name / "inside", std::ios::binary) << "appeared " << name;
+    } else {
+      std::ofstream(dir / name, std::ios::binary) << "appeared " << name;
+    }
+  }
+  const RecordOutbox::Added added = outbox->Add("b");
+  EXPECT_TRUE(added.kept && added.on_disk);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(c.appear.size(),
+    log.Count("ErrorCode: 7, outbox file " + directory_ + "/"));
+  for (const std::string & name : c.appear) {
+    const std::string bare = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+    EXPECT_FALSE(fs::exists(dir / bare)) << bare << " stays under a record's name";
+    if (name.back() == '/') {
+      EXPECT_TRUE(fs::is_directory(dir / ("foreign-" + bare))) << bare;
+    } else {
+      EXPECT_TRUE(AFileHolds(directory_, "appeared " + name)) << name << " was written over";
+    }
+  }
+  for (const std::string & name : c.set_aside_before) {
+    std::ifstream in(dir / name, std::ios::binary);
+    EXPECT_EQ("earlier", std::string(std::istreambuf_iterator<char>(in), {})) << name;
+  }
+  RecordOutbox restarted(Settings());  // the next start sends what the last one left
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ahead, NumbersAheadTaken, ::testing::Values(
+    AheadCase{"ThreeNumbersInARow",
+      {"00000000000000000002.rec", "00000000000000000003.rec", "00000000000000000004.rec"}, {}},
+    AheadCase{"AFolderThenAFile", {"00000000000000000002.rec/", "00000000000000000003.rec"}, {}},
+    AheadCase{"UnderANameSetAsideBefore", {"00000000000000000002.rec"},
+      {"foreign-00000000000000000002.rec", "foreign-00000000000000000002.rec.2"}}),
+  [](const ::testing::TestParamInfo<AheadCase> & info) {return info.param.name;});
+
+// A record file appears under the number a record set aside at its add takes (past the byte bound
+// by itself): the set-aside looks only at its own name, so the file stays under a record's name,
+// and the next start takes it for one of its own records and sends it, a file the outbox never
+// wrote, as the ones an add finds are not.
+TEST_F(RecordOutboxFiles, AFileAppearingUnderTheNumberOfARecordSetAsideAtItsAddIsNeverSent)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 8;
+  auto outbox = std::make_unique<RecordOutbox>(settings);
+  ASSERT_TRUE(outbox->Add("a"));
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  ASSERT_TRUE(outbox->Add("far past the byte bound"));  // set aside at its add
+  ASSERT_TRUE(outbox->Add("b"));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"));
+  settings.send = AnsweringSend(RecordOutbox::Delivery::kAccepted);
+  RecordOutbox restarted(settings);  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"))
+    << "a file the outbox never wrote was sent as one of its records";
+}
+
+// A file appears under the set-aside name of the number the next add gives ("<n>.refused"): the
+// add looks only at "<n>.rec", so when the server later refuses that record for good, its file is
+// set aside over the one that appeared, which is gone without a line.
+TEST_F(RecordOutboxFiles, ARecordRefusedForGoodIsNotSetAsideOverAFileThatAppearedUnderItsName)
+{
+  RecordOutbox outbox(WithoutASender());
+  ASSERT_TRUE(outbox.Add("a"));
+  std::ofstream(fs::path(directory_) / "00000000000000000002.refused", std::ios::binary)
+    << "appeared";
+  ASSERT_TRUE(outbox.Add("b"));
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+  ReceivedUpTo("b");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+  outbox.Stop();
+
+  EXPECT_TRUE(AFileHolds(directory_, "b"));
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"))
+    << "a refused record was set aside over a file the outbox did not write";
+}
+
+// What a kill left of a replacement beside the record it was writing, and one whose record was
+// never there: the leftovers go without a line, each record is sent once, and the numbers go on
+// past the leftover's.
+TEST_F(RecordOutboxFiles, LeftoversOfAKillBesideTheirRecordsGoAndEachRecordIsSentOnce)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const fs::path dir(directory_);
+  const std::string leftover = std::string(common_util::kReplaceFileTemporarySuffix);
+  std::ofstream(dir / ("00000000000000000001.rec" + leftover), std::ios::binary) << "half";
+  std::ofstream(dir / ("00000000000000000002.rec" + leftover), std::ios::binary) << "two";
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"one", "after"}), ReceivedUpTo("after"));
+  outbox.Stop();
+  EXPECT_EQ(0u, log.Count("ErrorCode: 7"));
+  EXPECT_TRUE(FilesIn(directory_).empty());
+}
 
 }  // namespace

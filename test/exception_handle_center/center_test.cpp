@@ -212,6 +212,53 @@ TEST_F(CenterTest, LocationWaitsAndUploadServerSetWhileRunningAreTakenByTheNextC
   EXPECT_EQ(1u, log_.Count("Error upload is off: error_upload_server_address is empty"));
 }
 
+// The activation reads the settings again as they stand, so a set between a deactivation and
+// the next activation is answered "successful" and taken by the activation: the localization
+// waits and the upload server are settings like the others, and must be the ones the activated
+// center uses, not those of the configuration before the set.
+TEST_F(CenterTest, LocationWaitsAndUploadServerSetWhileInactiveAreTakenByTheActivation)
+{
+  using State = lifecycle_msgs::msg::State;
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_TRUE(center->set_parameters_atomically({
+      rclcpp::Parameter("location_score_stable_time", int64_t{7}),
+      rclcpp::Parameter("location_score_valid_time", int64_t{4}),
+      rclcpp::Parameter("location_stable_time", int64_t{9}),
+      rclcpp::Parameter("error_upload_server_address", std::string())}).successful);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+
+  const auto & subscribers = *center->topic_sub_manager;
+  EXPECT_EQ(7, subscribers.track_location_sub->location_score_stable_time);
+  EXPECT_EQ(4, subscribers.track_location_sub->location_score_valid_time);
+  EXPECT_EQ(9, subscribers.localization_status_sub->location_stable_time);
+  EXPECT_EQ(1u, log_.Count("Error upload is off: error_upload_server_address is empty"));
+}
+
+// A report the server holds unanswered when the center is configured again after a cleanup:
+// the old client's call ends with it, the report stays in the outbox and the new client sends
+// it, so the server accepts it once the center runs again and nothing is left waiting.
+TEST_F(CenterTest, AReportInFlightWhenTheCenterIsConfiguredAgainIsAcceptedThroughTheNewClient)
+{
+  using State = lifecycle_msgs::msg::State;
+  auto & service = *CenterEnvironment::service;
+  const std::string report = "错误码 : 600,错误信息 : u600";
+  const size_t earlier = CloudReportsOf(report);
+  service.gate.Close();
+  Publish(600);
+  ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
+  const auto old_client = exception_handle_center::g_error_upload_client.Get();
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+  EXPECT_NE(old_client, exception_handle_center::g_error_upload_client.Get());
+  service.gate.Open();
+
+  EXPECT_TRUE(WaitUntil([&] {return log_.Count("Error upload success") == 1;}, 10s));
+  EXPECT_TRUE(WaitUntil([&] {return error_reports->Pending() == 0;}, 10s));
+  EXPECT_LE(earlier + 1, CloudReportsOf(report));
+}
+
 // A peer's set of several settings at once is taken whole or not at all: one value its row
 // refuses (a pool of no trees) refuses the set, and the live wheel-lock time-out, the error list
 // and an error's level given beside it keep their values.
