@@ -227,11 +227,11 @@ public:
   bool EnsureLoadedUnlock(std::error_code * why = nullptr);
   // The number of the next record; 0 when none is left.
   uint64_t NextNumberUnlock();
-  // The next number whose file (`path_of` names it) is not there, for a record about to be
-  // written. A file under it is none the outbox wrote (another writer, a copy put back while it
-  // runs): it is set aside with an error line, never written over, and the number passed over.
-  // 0 when no number is left.
-  uint64_t FreeNumberUnlock(std::string (*path_of)(const std::string &, uint64_t));
+  // The next number under neither of its names ("<n>.rec", "<n>.refused"), for a record about
+  // to be written under one of them. A file under either is none the outbox wrote (another
+  // writer, a copy put back while it runs): it is set aside with an error line, never written
+  // over nor sent, and the number passed over. 0 when no number is left.
+  uint64_t FreeNumberUnlock();
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
@@ -450,27 +450,35 @@ uint64_t RecordOutbox::Queue::NextNumberUnlock()
   return next++;
 }
 
-uint64_t RecordOutbox::Queue::FreeNumberUnlock(
-  std::string (*path_of)(const std::string &, uint64_t))
+uint64_t RecordOutbox::Queue::FreeNumberUnlock()
 {
   for (;;) {
     const uint64_t seq = NextNumberUnlock();
     if (seq == 0) {
       return 0;
     }
-    const fs::path path = path_of(settings.directory, seq);
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    // Nothing there, or no look possible: the write says why it fails, if it does.
-    if (type == fs::file_type::not_found || type == fs::file_type::none) {
+    bool taken = false;
+    // A record's file may be set aside under the other name later, so both must be free.
+    for (const std::string & path : {PathOf(settings.directory, seq),
+        RefusedPathOf(settings.directory, seq)})
+    {
+      std::error_code error;
+      const fs::file_type type = fs::symlink_status(path, error).type();
+      // Nothing there, or no look possible: the write says why it fails, if it does.
+      if (type == fs::file_type::not_found || type == fs::file_type::none) {
+        continue;
+      }
+      taken = true;
+      std::string reason;
+      const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the number it "
+        "gives next, which it did not write, %s%s, left out of its records and not written "
+        "over; the record takes the next number", settings.error_code, path.c_str(),
+        kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() : reason.c_str());
+    }
+    if (!taken) {
       return seq;
     }
-    std::string reason;
-    const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the number it "
-      "gives next, which it did not write, %s%s, left out of its records and not written over; "
-      "the record takes the next number", settings.error_code, path.c_str(),
-      kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() : reason.c_str());
   }
 }
 
@@ -589,7 +597,7 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
       return Added{};
     }
     directory_usable = EnsureLoadedUnlock();
-    seq = directory_usable ? FreeNumberUnlock(RefusedPathOf) : NextNumberUnlock();
+    seq = directory_usable ? FreeNumberUnlock() : NextNumberUnlock();
     if (seq != 0) {
       last_set_aside = seq;
     }
@@ -968,7 +976,7 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
     }
     directory_usable = q.EnsureLoadedUnlock();
     // Numbered under the lock: the queue's order is the order of the numbers.
-    seq = directory_usable ? q.FreeNumberUnlock(PathOf) : q.NextNumberUnlock();
+    seq = directory_usable ? q.FreeNumberUnlock() : q.NextNumberUnlock();
     if (seq != 0) {
       copy = bytes;
       q.bytes += bytes.size();
