@@ -135,6 +135,25 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
+// Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
+// the system's errno when the move fails.
+bool RenameWithoutReplacing(const fs::path & from, const fs::path & to)
+{
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  // A file system that cannot refuse to replace: the name is looked at first.
+  std::error_code ignored;
+  if (fs::symlink_status(to, ignored).type() != fs::file_type::not_found) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
 // it is now, or nullopt with the system's reason.
@@ -144,20 +163,10 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   for (int copy = 1; copy <= 1000; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+    if (RenameWithoutReplacing(path, kept)) {
       return kept;
     }
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system that cannot refuse to replace: the name is looked at first.
-      std::error_code ignored;
-      if (fs::symlink_status(kept, ignored).type() != fs::file_type::not_found) {
-        continue;
-      }
-      if (::rename(path.c_str(), kept.c_str()) == 0) {
-        return kept;
-      }
-    }
-    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+    if (errno != EEXIST) {
       break;
     }
   }
@@ -246,8 +255,9 @@ public:
   // Removes the file of a record that left the queue; one the disk keeps is said, and tried
   // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
-  // Gives the file of a record refused for good a name no load takes; where it is kept, or empty
-  // when it could not be kept (it is then removed).
+  // Gives the file of a record refused for good a name no load takes, never over a file there (one
+  // is set aside first, with an error line); where it is kept, or empty when it could not be kept
+  // (it is then removed).
   std::string SetAsideFileUnlock(uint64_t seq);
   void SetAsideUnsendableUnlock(uint64_t seq);
   // Keeps the records set aside in the directory within the bounds (counted apart from the
@@ -505,8 +515,23 @@ std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
   last_set_aside = seq;
-  if (::rename(path.c_str(), kept.c_str()) == 0) {
+  if (RenameWithoutReplacing(path, kept)) {
     return kept;
+  }
+  std::error_code ignored;
+  // A file appeared under the set-aside name since the number was given: none the outbox wrote,
+  // so it is set aside in turn, never replaced. A folder there is left where it is: no rename of
+  // a record file takes its place.
+  if (errno == EEXIST && !fs::is_directory(fs::symlink_status(kept, ignored))) {
+    std::string reason;
+    const std::optional<fs::path> moved = SetAsideForeign(kept, &reason);
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the name a record "
+      "is set aside as, which it did not write, %s%s, not written over", settings.error_code,
+      kept.c_str(), moved ? "set aside as " : "cannot be set aside: ",
+      moved ? moved->c_str() : reason.c_str());
+    if (moved && RenameWithoutReplacing(path, kept)) {
+      return kept;
+    }
   }
   RemoveRecordFileUnlock(seq);
   return std::string();

@@ -1691,6 +1691,32 @@ TEST_F(RecordOutboxFiles, ARecordRefusedForGoodIsNotSetAsideOverAFileThatAppeare
     << "a refused record was set aside over a file the outbox did not write";
 }
 
+// A file appears under the set-aside name of a record after its add, while it waits for its answer:
+// when the server refuses the record for good, the file there is set aside in turn with its line,
+// and the record takes its set-aside name; neither is lost.
+TEST_F(RecordOutboxFiles, AFileAppearingUnderTheSetAsideNameAfterTheAddIsSetAsideBeforeTheRecord)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_TRUE(outbox.Add("b"));
+  const fs::path refused = fs::path(directory_) / "00000000000000000002.refused";
+  std::ofstream(refused, std::ios::binary) << "appeared";
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+  ReceivedUpTo("b");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+  outbox.Stop();
+
+  const std::map<std::string, std::string> files = FilesIn(directory_);
+  ASSERT_EQ(1u, files.count(refused.filename().string()));
+  EXPECT_EQ("b", files.at(refused.filename().string()));
+  ASSERT_EQ(1u, files.count("foreign-" + refused.filename().string()));
+  EXPECT_EQ("appeared", files.at("foreign-" + refused.filename().string()));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " + refused.string() + " appeared"));
+}
+
 // What a kill left of a replacement beside the record it was writing, and one whose record was
 // never there: the leftovers go without a line, each record is sent once, and the numbers go on
 // past the leftover's.
