@@ -113,8 +113,10 @@ public:
   rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client;
 
 private:
-  // A new upload client on the upload settings as they stand, in place of the last one.
-  void ReplaceUploadClient();
+  // Hands settings_ to the parts that keep their own copy: the localization waits, and the upload
+  // client, made anew in place of the last one at every configuration and at an activation when
+  // its settings changed since it was made.
+  void TakeSettings(bool configuring);
 
   const std::shared_ptr<common_util::RecordOutbox> error_reports_;
   // Guards behavior_tree_pool, so that a dispatch tick never meets a pool being released.
@@ -125,6 +127,8 @@ private:
   bool tree_nodes_registered_ = false;
   // The settings as the last configuration (or activation) read them (CenterSettingsTable).
   CenterSettings settings_;
+  // The settings the upload client was made on.
+  CenterSettings upload_client_settings_;
   rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
 };
 

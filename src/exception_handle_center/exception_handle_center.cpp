@@ -92,11 +92,10 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
     // Nothing reads the error table, the localization waits or the upload client while
     // unconfigured: the trees, the recovery steps and the intake ended at the deactivation. A
     // queued recovery keeps the record it was queued with.
-    topic_sub_manager->TakeWaits(settings_);
     if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
       return CallbackReturn::FAILURE;
     }
-    ReplaceUploadClient();
+    TakeSettings(true);
     return CallbackReturn::SUCCESS;
   }
   topic_sub_manager = TopicSubManager::Create(*this);
@@ -115,18 +114,27 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
     return CallbackReturn::FAILURE;
   }
-  ReplaceUploadClient();
+  TakeSettings(true);
   configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
 
-void ExceptionHandleCenter::ReplaceUploadClient()
+void ExceptionHandleCenter::TakeSettings(bool configuring)
 {
-  // The reports not yet delivered stay in the outbox for the new client.
+  topic_sub_manager->TakeWaits(settings_);
+  const bool upload_changed =
+    settings_.error_upload_server_address != upload_client_settings_.error_upload_server_address ||
+    settings_.error_upload_server_crt != upload_client_settings_.error_upload_server_crt ||
+    settings_.error_upload_allow_insecure != upload_client_settings_.error_upload_allow_insecure;
+  if (!configuring && !upload_changed && g_error_upload_client.Get()) {
+    return;
+  }
+  // The reports not yet delivered (one in flight too) stay in the outbox for the new client.
   if (const auto old_client = g_error_upload_client.Get()) {
     old_client->Shutdown();
   }
   g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this, error_reports_));
+  upload_client_settings_ = settings_;
 }
 
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
@@ -136,6 +144,9 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   if (!CenterSettingsTable().Load(*this, settings_).empty()) {
     return CallbackReturn::FAILURE;
   }
+  // Nothing reads the localization waits or the upload client while inactive: the intake, the
+  // trees and the recovery steps start below.
+  TakeSettings(false);
   // The trees first: a tree file that cannot be loaded refuses the activation before anything
   // serves, subscribes or runs.
   const int64_t trees = settings_.error_handler_thread_num;
