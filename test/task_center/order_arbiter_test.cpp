@@ -728,6 +728,9 @@ enum class CarryStep
   kLaterWorkStarts,
   kJobQueued,       // a task is queued without a lease (a job that comes next)
   kJobGone,         // that task is taken out of the queue before it starts
+  kCentersResume,   // the center's resume of its own pause, answered with nothing held
+  kOperatorsResume,  // the operator's resume
+  kFirstStarts,     // the first request's queued task starts (and may be held)
 };
 
 struct CarryCase
@@ -823,6 +826,22 @@ const std::vector<CarryCase> kCarryCases = {
       S::kJobQueued, S::kFirstFails}, false},
   {"WorkQueuedAfterThePauseIsNotHeldWhileTheRequestWaits", {S::kFirstAsked, S::kPause,
       S::kJobQueued}, false},
+  // A resume placed between the refusal and the work starting lifts the pause carried to it; one
+  // placed before a second refusal leaves that one to hold the work.
+  {"TheCentersResumeBeforeTheRequestIsQueuedLiftsIt", {S::kFirstAsked, S::kPause,
+      S::kCentersResume, S::kFirstQueued}, false},
+  {"TheOperatorsResumeBeforeTheQueuedWorkStartsLiftsIt", {S::kJobQueued, S::kFirstAsked,
+      S::kPause, S::kOperatorsResume, S::kFirstFails}, false},
+  {"TheCentersResumeBeforeASecondRefusalLeavesTheSecondHolding", {S::kFirstAsked, S::kPause,
+      S::kCentersResume, S::kPause, S::kFirstQueued}, true},
+  {"TheCentersResumeAfterBothRefusalsLiftsBoth", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kFirstQueued, S::kPause, S::kCentersResume, S::kSecondFails}, false},
+  // Two refusals whose sets overlap on the first request: the first to start holds for both, and
+  // the second, queued after it, starts with nothing carried to it.
+  {"OverlappingSetsAreBothSpentOnTheFirstToStart", {S::kFirstAsked, S::kSecondAsked, S::kPause,
+      S::kPause, S::kFirstQueued, S::kFirstStarts, S::kSecondQueued}, false},
+  {"OverlappingSetsTheSecondStillHoldsWhenTheFirstFails", {S::kFirstAsked, S::kPause,
+      S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -904,6 +923,20 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         break;
       case CarryStep::kJobGone:
         gone(job);
+        break;
+      case CarryStep::kCentersResume:
+        arbiter.MoveAgain(common_util::NextTimeOrder(),
+          static_cast<task_center::StopOwners>(StopOwner::kCenterPause), false, robot);
+        break;
+      case CarryStep::kOperatorsResume:
+        arbiter.OperatorResume(common_util::NextTimeOrder(), false, robot);
+        break;
+      case CarryStep::kFirstStarts:
+        arbiter.HoldForCarriedPause(first, robot);
+        ASSERT_EQ(robot.effective_speed.load(), 0.0) << "the first request started free";
+        // Its own stop is lifted for the rest of the case (the center's resume of that task).
+        arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
+        queued.erase(first);
         break;
     }
   }

@@ -3172,6 +3172,168 @@ TEST_F(AtTheDockingPointTest, TheCentersDockingAskedAfterAHeldCancelIsNotTaken)
   EXPECT_EQ(started->model_, 10);
 }
 
+
+// ---- The center's pause refused while the work it would hold is leaving or never comes: the job
+// has just ended, is winding down after a cancel, cannot pause now and then ends, or a mapping run
+// is starting and its start then fails; the operator's return, waiting for its lease, fails on its
+// own. The center was told its pause was refused; nothing it was refused for ever runs, and its
+// docking asked afterwards for another error must not start held by that pause.
+enum class RefusedBeside {kAnEndedJob, kAJobWindingDown, kAJobThatCannotPause, kAMappingStart};
+
+struct RefusedBesideCase
+{
+  const char * name;
+  RefusedBeside beside;
+};
+
+std::ostream & operator<<(std::ostream & out, const RefusedBesideCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<RefusedBesideCase> kRefusedBesideCases = {
+  {"AnEndedJob", RefusedBeside::kAnEndedJob},
+  {"AJobWindingDown", RefusedBeside::kAJobWindingDown},
+  {"AJobThatCannotPauseAndThenEnds", RefusedBeside::kAJobThatCannotPause},
+  {"AMappingStartThatFails", RefusedBeside::kAMappingStart},
+};
+
+class PauseRefusedForWorkThatNeverComesTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<RefusedBesideCase>
+{
+protected:
+  // Leaves the task center as `beside` says before the pause.
+  void Prepare(RefusedBeside beside)
+  {
+    if (beside == RefusedBeside::kAMappingStart) {
+      // A mapping start whose service calls are under way (outside the mutex) sets this flag.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->mapping_start_under_way_ = true;
+      return;
+    }
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    switch (beside) {
+      case RefusedBeside::kAnEndedJob: {
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          job_->SetTaskStatus(TaskStatus::TASK_OVER);
+          break;
+        }
+      case RefusedBeside::kAJobWindingDown:
+        job_->cancel = ControlTask::Cancel::kPending;
+        Ask(7, 503);
+        ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+        break;
+      case RefusedBeside::kAJobThatCannotPause:
+        job_->pause_result = false;
+        break;
+      case RefusedBeside::kAMappingStart:
+        break;
+    }
+  }
+
+  // What the pause was refused beside goes: the job ends and is taken out, or the mapping start
+  // fails and leaves no run.
+  void ItGoes(RefusedBeside beside)
+  {
+    if (beside == RefusedBeside::kAMappingStart) {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->mapping_start_under_way_ = false;
+      return;
+    }
+    EndTheJob(beside == RefusedBeside::kAJobWindingDown ? TaskStatus::TASK_CANCEL :
+      TaskStatus::TASK_OVER);
+    ASSERT_EQ(started_, nullptr) << started_->task_id_ << " started";
+    ASSERT_EQ(QueueSize(), 0u);
+  }
+};
+
+TEST_P(PauseRefusedForWorkThatNeverComesTest, DoesNotHoldTheCentersDockingAskedAfterwards)
+{
+  const RefusedBeside beside = GetParam().beside;
+  ServeDockingPoints();
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Wake();
+  ASSERT_NO_FATAL_FAILURE(Prepare(beside));
+  auto back_reply = SendReturnToAStationOnAnotherMap();
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the center's pause was answered success";
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_NE(back_reply.get()->code, 0) << "the return to a station on another map was queued";
+  ASSERT_NO_FATAL_FAILURE(ItGoes(beside));
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  TheCentersDockingDrives(std::string("the center's pause refused (\"") + pause.message +
+    "\") beside " + GetParam().name + " is kept and holds the docking asked after it");
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, PauseRefusedForWorkThatNeverComesTest,
+  ::testing::ValuesIn(kRefusedBesideCases),
+  [](const ::testing::TestParamInfo<RefusedBesideCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// ---- The center's pause refused as busy while the operator's return waits for its lease belongs
+// to the return. Work asked after the pause starts first and is not held: the operator's
+// navigation (which brings the operator's grant) or the center's docking. The return's lease then
+// comes and the return, of a higher priority, takes the robot from that work by preemption: it is
+// the work the pause was carried to, and starts held, as it would have been paused had it been
+// current when the pause came (and the later work would then have waited behind it).
+enum class LaterWork {kOperatorsNavigation, kCentersDocking};
+
+struct PreemptedByTheReturnCase
+{
+  const char * name;
+  LaterWork later;
+};
+
+std::ostream & operator<<(std::ostream & out, const PreemptedByTheReturnCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<PreemptedByTheReturnCase> kPreemptedByTheReturnCases = {
+  {"TheOperatorsNavigation", LaterWork::kOperatorsNavigation},
+  {"TheCentersDocking", LaterWork::kCentersDocking},
+};
+
+class ReturnPreemptsLaterWorkTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<PreemptedByTheReturnCase> {};
+
+TEST_P(ReturnPreemptsLaterWorkTest, TheReturnStartsHeldByThePauseCarriedToIt)
+{
+  const PreemptedByTheReturnCase & c = GetParam();
+  auto back_reply = SendReturnBesideTheDockingPoints();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  if (c.later == LaterWork::kOperatorsNavigation) {
+    Ask(2, 1, NavigationTarget());
+  } else {
+    Ask(10, 105);
+  }
+  task_center::TaskInterface * const later = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(later, nullptr) << "the later work never started";
+  ASSERT_EQ(later->model_, c.later == LaterWork::kOperatorsNavigation ? 2 : 10);
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0) << "work asked after the pause started held";
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  for (int cycle = 0; cycle < 10 && (Current() == later || Current() == nullptr); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  task_center::TaskInterface * const current = Current();
+  ASSERT_NE(current, nullptr);
+  ASSERT_NE(current, later) << "the return never took the robot from the later work";
+  ASSERT_EQ(current->model_, 2);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the return took the robot from " << c.name << " by preemption and drives: the center's "
+    << "pause carried to it was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
+  ::testing::ValuesIn(kPreemptedByTheReturnCases),
+  [](const ::testing::TestParamInfo<PreemptedByTheReturnCase> & info) {
+    return std::string(info.param.name);
+  });
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
