@@ -135,7 +135,8 @@ public:
   void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
     const std::vector<common_util::TimeOrder> & coming_next = {});
   // The work placed at `starting` becomes current, or the current job placed there takes up its
-  // next stage: the pauses carried to the next work or to it stop the robot, once.
+  // next stage: the pauses carried to the next work or to it stop the robot, once. Each is owed
+  // to its work: a resume placed after it lifts it, a grant of other work spent meanwhile does not.
   void HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot);
 
   // ---- Cancel-alls. A cancel-all at `place` takes every request asked before it.
@@ -185,12 +186,22 @@ public:
   static bool AskedLater(common_util::TimeOrder a, common_util::TimeOrder b) {return a > b;}
 
 private:
-  // One owner's latest stop, whether it stands, and its latest lift.
+  // One owner's latest stop, whether it stands, its latest lift and its latest lift by a resume
+  // (a grant's lift is no resume: it never takes a pause carried to other work).
   struct OwnedStop
   {
     bool standing = false;
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
+    common_util::TimeOrder resumed_through = 0;
+  };
+  // Whether a lift is a grant's, spent by the task it was granted to, or a resume.
+  enum class LiftBy {kResume, kGrant};
+  // A lift answered while the robot was held: the owners it may lift, and whose it is.
+  struct KeptLift
+  {
+    StopOwners owners = 0;
+    LiftBy by = LiftBy::kResume;
   };
   // One error's holds granted: their count and the place of the last.
   struct ErrorHolds
@@ -204,9 +215,10 @@ private:
     bool let_go = false;
   };
 
-  bool LiftBeforeUnlock(common_util::TimeOrder place, StopOwners owners, RobotState & robot);
-  Lift MoveAgainUnlock(
-    common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
+  bool LiftBeforeUnlock(
+    common_util::TimeOrder place, StopOwners owners, LiftBy by, RobotState & robot);
+  Lift MoveAgainUnlock(common_util::TimeOrder place, StopOwners owners, LiftBy by, bool blocked,
+    RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
@@ -215,7 +227,7 @@ private:
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
   // Lifts answered while the robot was held, by place, with the owners they may lift.
-  std::map<common_util::TimeOrder, StopOwners> kept_lifts_;
+  std::map<common_util::TimeOrder, KeptLift> kept_lifts_;
   // Grants of queued tasks not spent yet, by place; true once kept for the release.
   std::map<common_util::TimeOrder, bool> grants_;
   std::map<common_util::TimeOrder, Pause> pauses_;

@@ -40,11 +40,11 @@ bool OrderArbiter::LiftBefore(
   common_util::TimeOrder place, StopOwners owners, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return LiftBeforeUnlock(place, owners, robot);
+  return LiftBeforeUnlock(place, owners, LiftBy::kResume, robot);
 }
 
 bool OrderArbiter::LiftBeforeUnlock(
-  common_util::TimeOrder place, StopOwners owners, RobotState & robot)
+  common_util::TimeOrder place, StopOwners owners, LiftBy by, RobotState & robot)
 {
   for (size_t i = 0; i < stops_.size(); ++i) {
     if ((owners & (1U << i)) == 0) {
@@ -52,6 +52,9 @@ bool OrderArbiter::LiftBeforeUnlock(
     }
     OwnedStop & stop = stops_[i];
     stop.lifted_through = std::max(stop.lifted_through, place);
+    if (by == LiftBy::kResume) {
+      stop.resumed_through = std::max(stop.resumed_through, place);
+    }
     if (stop.stopped_at < place) {
       stop.standing = false;
     }
@@ -73,17 +76,19 @@ OrderArbiter::Lift OrderArbiter::MoveAgain(
   common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return MoveAgainUnlock(place, owners, blocked, robot);
+  return MoveAgainUnlock(place, owners, LiftBy::kResume, blocked, robot);
 }
 
-OrderArbiter::Lift OrderArbiter::MoveAgainUnlock(
-  common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot)
+OrderArbiter::Lift OrderArbiter::MoveAgainUnlock(common_util::TimeOrder place,
+  StopOwners owners, LiftBy by, bool blocked, RobotState & robot)
 {
   if (blocked) {
-    kept_lifts_[place] |= owners;
+    KeptLift & kept = kept_lifts_[place];
+    kept.owners |= owners;
+    kept.by = by;
     return Lift::kKeptForTheRelease;
   }
-  return LiftBeforeUnlock(place, owners, robot) ? Lift::kMoves : Lift::kStopStands;
+  return LiftBeforeUnlock(place, owners, by, robot) ? Lift::kMoves : Lift::kStopStands;
 }
 
 bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
@@ -93,7 +98,7 @@ bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
     return false;
   }
   for (const auto & lift : std::exchange(kept_lifts_, {})) {
-    LiftBeforeUnlock(lift.first, lift.second, robot);
+    LiftBeforeUnlock(lift.first, lift.second.owners, lift.second.by, robot);
   }
   return true;
 }
@@ -119,7 +124,7 @@ OrderArbiter::Lift OrderArbiter::SpendGrant(
   } else {
     grants_.erase(grant);
   }
-  return MoveAgainUnlock(asked, kEveryStopOwner, blocked, robot);
+  return MoveAgainUnlock(asked, kEveryStopOwner, LiftBy::kGrant, blocked, robot);
 }
 
 void OrderArbiter::WithdrawGrant(common_util::TimeOrder asked)
@@ -141,7 +146,7 @@ OrderArbiter::Lift OrderArbiter::OperatorResume(
   std::lock_guard<std::mutex> lock(mutex_);
   // Kept as the latest: two resumes noted out of order never move it back.
   operator_resume_ = std::max(operator_resume_, place);
-  return MoveAgainUnlock(place, kEveryStopOwner, blocked, robot);
+  return MoveAgainUnlock(place, kEveryStopOwner, LiftBy::kResume, blocked, robot);
 }
 
 bool OrderArbiter::OperatorResumedSince(common_util::TimeOrder place) const
@@ -288,7 +293,13 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
       ++pause;
       continue;
     }
-    StopUnlock(pause->first, StopOwner::kCenterPause, robot);
+    // Owed to its work: only a resume placed after it lifts it, never a grant of other work.
+    OwnedStop & stop = stops_[Index(StopOwner::kCenterPause)];
+    if (pause->first > stop.resumed_through) {
+      stop.standing = true;
+      stop.stopped_at = std::max(stop.stopped_at, pause->first);
+      robot.SetStopped(true);
+    }
     pause = carried_center_pauses_.erase(pause);
   }
 }
