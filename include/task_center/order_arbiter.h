@@ -122,15 +122,16 @@ public:
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the work it holds starts with the robot stopped for it, at the
   // pause's place.
-  // Refused by the work itself or while a mapping run starts, it holds the next work to start (a
-  // task made current, a job's next stage) whatever becomes of the requests on their way.
-  // Refused as busy because requests are on their way, it belongs to the work that was to come
-  // when it was asked: every request on its way, taken or not, and the queued work that comes
-  // next (`coming_next`: the queued tasks not current, new or waiting to be resumed), as a pause
-  // answered without those requests would have held that work. It holds the first of them to
-  // become current, and no other work; it goes once each will never be work (answered without
-  // being queued, or its queued task taken out of the queue by a cancel, a cancel-all or its
-  // end). Each refusal keeps its own.
+  // Carried to the requests on their way, it belongs to the work that was to come when it was
+  // asked: every request on its way, taken or not, and the other work to come (`coming_next`:
+  // the queued tasks, the current one's next stage, a mapping run starting), as a pause answered
+  // without those requests would have held that work. It holds the first of them to become
+  // current, and no other work; it goes once each will never be work (answered without being
+  // queued, or its task taken out of the queue by a cancel, a cancel-all or its end). Each
+  // refusal keeps its own. The task center carries a refusal only this way, and only when some
+  // work is to come.
+  // Carried to the next work, or to the requests on their way when none is and nothing is
+  // `coming_next`, it names no work: it holds whatever starts next.
   enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
   void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
     const std::vector<common_util::TimeOrder> & coming_next = {});

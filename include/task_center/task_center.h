@@ -180,12 +180,12 @@ public:
   // its grant lifts nothing, not even one kept until the release.
   void WithdrawGrantUnlock(TaskInterface & task);
   // A pause asked at `asked` and refused (by the current task, while a mapping start is under
-  // way, or while a request is on its way to the queue): when it was the exception center's, the
-  // task that becomes current next, or the current job's next stage, starts with the robot
-  // stopped for the center, unless its grant came later. Refused as busy for requests on their
-  // way, it goes with them and with the queued work that comes next (`to`).
-  void CarryRefusedPauseUnlock(
-    Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to);
+  // way, or while a request is on its way to the queue): when it was the exception center's, it
+  // is owed to the work coming next, named by place (WorkComingNextPlacesUnlock and the requests
+  // on their way): the first of it to become current, or the current job's next stage, starts
+  // with the robot stopped for the center; it goes once none of it will. With no such work
+  // nothing is carried: the refusal is all the answer.
+  void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
   // `starting` becomes the current task, or takes up its next stage as the current job: the
   // center's refused pause carried to it, or to whatever work comes next, stops the robot.
   void HoldForCarriedPauseUnlock(const TaskInterface & starting);
@@ -203,8 +203,10 @@ public:
   // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
   // task current (or one on its way out) is refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
-  // Whether `task` is queued work that comes after the current task, and its places of all such.
+  // Whether `task` is queued work that comes after the current task.
   bool ComesNextUnlock(TaskInterface & task) const;
+  // The places of the work to come, requests on their way aside: the queued tasks not on their
+  // way out (the current one's next stage included) and a mapping run being started.
   std::vector<common_util::TimeOrder> WorkComingNextPlacesUnlock() const;
   // The same, of work never current yet: a cancel that finds no task to take is carried to it.
   bool NewWorkComesNextUnlock() const;
@@ -297,6 +299,8 @@ public:
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
+  // The place of the run being started, once it is known (0 while none).
+  common_util::TimeOrder mapping_start_asked_ = 0;
   // A station visit or docking waits for its lease outside the mutex, one per lease service and
   // asker at a time (a second of the same asker would take a second lease): the task center
   // counts as busy meanwhile.

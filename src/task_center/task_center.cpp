@@ -514,12 +514,18 @@ bool TaskCenter::PausedOrPausingUnlock(TaskInterface & task) const
   return task.GetTaskStatus() == TaskStatus::TASK_PAUSE || order_->PauseHeld(task.asked_at_);
 }
 
-void TaskCenter::CarryRefusedPauseUnlock(
-  Requester who, common_util::TimeOrder asked, OrderArbiter::CarriedTo to)
+void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
 {
-  if (who == Requester::kExceptionCenter) {
-    order_->CarryCenterPause(asked, to, WorkComingNextPlacesUnlock());
+  if (who != Requester::kExceptionCenter) {
+    return;
   }
+  const std::vector<common_util::TimeOrder> coming_next = WorkComingNextPlacesUnlock();
+  if (coming_next.empty() && !order_->RequestsOnTheirWay()) {
+    // Work on its way out is not work to come: the pause is owed to nothing.
+    RCLCPP_INFO(get_logger(), "the center's refused pause holds nothing: no work comes next");
+    return;
+  }
+  order_->CarryCenterPause(asked, OrderArbiter::CarriedTo::kRequestsOnTheirWay, coming_next);
 }
 
 void TaskCenter::HoldForCarriedPauseUnlock(const TaskInterface & starting)
@@ -673,8 +679,12 @@ bool TaskCenter::ComesNextUnlock(TaskInterface & task) const
 std::vector<common_util::TimeOrder> TaskCenter::WorkComingNextPlacesUnlock() const
 {
   std::vector<common_util::TimeOrder> places;
+  if (mapping_start_under_way_ && mapping_start_asked_ != 0) {
+    places.push_back(mapping_start_asked_);
+  }
   for (TaskInterface * task : task_queue_) {
-    if (ComesNextUnlock(*task)) {
+    // The current task too while it goes on: its next stage is work to come.
+    if (!LeavingUnlock(*task)) {
       places.push_back(task->asked_at_);
     }
   }

@@ -480,8 +480,7 @@ bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   if (!center->mapping_start_under_way_) {
     return false;
   }
-  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way",
-    OrderArbiter::CarriedTo::kNextWork);
+  RefuseAsBusyUnlock(*center, *request, response, "a mapping start is under way");
   return true;
 }
 
@@ -663,6 +662,7 @@ std::optional<SlamReply> BeginMappingStartUnlock(
   auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
   task->asked_at_ = request->place;
   center->mapping_start_under_way_ = true;
+  center->mapping_start_asked_ = task->asked_at_;
   const std::weak_ptr<TaskCenter> weak = center;
   center->mapping_threads_.Start([weak, task = std::move(task), give = std::move(give)]() mutable {
       // Outside the mutex: the scheduler and every other request go on meanwhile.
@@ -671,6 +671,7 @@ std::optional<SlamReply> BeginMappingStartUnlock(
       if (const std::shared_ptr<TaskCenter> center = weak.lock()) {
         std::lock_guard<TaskCenterMutex> guard(center->mutex_);
         center->mapping_start_under_way_ = false;
+        center->mapping_start_asked_ = 0;
         if (!started) {
           reply = {kDoTaskFailed, task->cmd_ == kSlamStart ?
             "Start Slam Task Error!" : "Continue Slam Task Error!"};
@@ -682,6 +683,10 @@ std::optional<SlamReply> BeginMappingStartUnlock(
           task.release();  // the queue owns it now
           reply = {kDoTaskSuccess, kReplySuccess};
           center->PublishRobotEvent(kEventMappingStarted, {});
+        }
+        if (task) {
+          // The run never became current: a pause carried to it goes.
+          center->order_->Forget(task->asked_at_);
         }
       }
       task.reset();

@@ -49,8 +49,7 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
     center.WorkComesNextUnlock();
   // An ended task still current pauses nothing, as none: the toggle judges it the same way.
   if (pause && (current == nullptr || !current->IsAlive()) && on_its_way) {
-    RefuseAsBusyUnlock(center, request, response, kOnItsWay,
-      OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+    RefuseAsBusyUnlock(center, request, response, kOnItsWay);
     return;
   }
   // A task being cancelled can be neither paused nor resumed: that is a refusal. With no task
@@ -67,8 +66,8 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TakenRequest & reques
     // that ends): only a later grant or a resume lifts it.
     center.order_->Stop(request.place, StopOwner::kCenterPause, *GetRobotState());
   } else if (pause && !done) {
-    // A refused pause stops nothing now; the center's holds the task that runs next instead.
-    center.CarryRefusedPauseUnlock(who, request.place, OrderArbiter::CarriedTo::kNextWork);
+    // A refused pause stops nothing now; the center's holds the work that comes next instead.
+    center.CarryRefusedPauseUnlock(who, request.place);
   }
   if (!operable) {
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
@@ -155,8 +154,7 @@ bool TaskHandler::HandlePauseSingle(const RequestPtr & request, const ResponsePt
   TaskInterface * const current = center->current_task_;
   if (current == nullptr || !current->IsAlive()) {
     if (center->WorkComesNextUnlock()) {
-      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay,
-        OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+      RefuseAsBusyUnlock(*center, *request, response, kOnItsWay);
       return true;
     }
     Reply(response, kDoTaskSuccess, kReplySuccess);

@@ -43,15 +43,13 @@ inline Requester RequesterOf(const DoTaskSrv::Request & request)
 
 // A request that acts on the current task while the task it would act on is not current yet (a
 // mapping run starting, a request on its way to the queue) is refused as busy, never answered
-// as done and dropped; the exception center's refused pause holds the task that becomes current
-// (carried `to` the requests on their way when they are why it was refused).
+// as done and dropped; the exception center's refused pause is carried to the work coming next.
 inline void RefuseAsBusyUnlock(TaskCenter & center, const TakenRequest & request,
-  const std::shared_ptr<DoTaskSrv::Response> & response, const char * why,
-  OrderArbiter::CarriedTo to)
+  const std::shared_ptr<DoTaskSrv::Response> & response, const char * why)
 {
   RCLCPP_INFO(center.get_logger(), "%s, request %d/%d refused", why, request.model, request.cmd);
   if (request.model == 7 && request.cmd == 504) {
-    center.CarryRefusedPauseUnlock(RequesterOf(request), request.place, to);
+    center.CarryRefusedPauseUnlock(RequesterOf(request), request.place);
   }
   Reply(response, kDoTaskBusy, "TaskCenter is busy");
 }
