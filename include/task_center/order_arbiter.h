@@ -157,24 +157,28 @@ public:
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
   // Whether a request asked before `asked` is on its way and goes on: a cancel-all took none of
-  // it, and a carried cancel, which takes one request, leaves it (of two it may take, one goes
-  // on). It takes the robot once queued.
+  // it, and the carried cancels, each of which takes one request asked before it, leave it (of
+  // two one cancel may take, one goes on; of three two cancels may take, one). It takes the robot
+  // once queued.
   bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  // Asked once its lease has come. A carried cancel that takes it is spent on it only when it
-  // would otherwise become work now (`becomes_work`), and it stays taken until it arrives; one
-  // answered for a reason of its own is told the cancel took it, which stays for other work.
+  // Asked once its lease has come. A carried cancel that takes it (the oldest one placed after
+  // it) is spent on it only when it would otherwise become work now (`becomes_work`), and it
+  // stays taken until it arrives; one answered for a reason of its own is told the cancel took
+  // it, which stays for other work.
   Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true);
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
   // the first of them asked before it, as that request arrives (FateOf) or as its task is about
-  // to become current (CarriedCancelTakes).
+  // to become current (CarriedCancelTakes). Each cancel is carried with its place and takes one:
+  // a second cancel is never swallowed by the first.
   void CarryCancel(common_util::TimeOrder place);
   // The task asked at `asked`, never current before, is about to become current: true, the
-  // cancel spent, when the carried cancel takes it. A task asked after the cancel goes first and
-  // leaves the cancel to the work asked before it: it stays while a request asked before it is
-  // waiting for its lease or a task asked before it (`queued`: the places of the other queued
-  // tasks never current yet) is queued and not current yet, and is spent once none is.
+  // oldest carried cancel placed after it spent, when one takes it. A task asked after every
+  // cancel goes first and leaves each cancel to the work asked before it: a cancel stays while a
+  // request asked before it is waiting for its lease or a task asked before it (`queued`: the
+  // places of the other queued tasks never current yet) is queued and not current yet, and is
+  // spent once none is.
   bool CarriedCancelTakes(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
 
@@ -243,7 +247,8 @@ private:
   common_util::TimeOrder cancel_all_ = 0;
   // Requests on their way, by place.
   std::set<common_util::TimeOrder> on_their_way_;
-  common_util::TimeOrder carried_cancel_ = 0;
+  // Carried cancels not spent yet, by place.
+  std::set<common_util::TimeOrder> carried_cancels_;
   // Requests on their way a carried cancel took, until they arrive.
   std::set<common_util::TimeOrder> taken_by_a_cancel_;
 };

@@ -194,6 +194,11 @@ public:
   // Whether a queued task would run before work of `priority` queued now; a task on its way out
   // (LeavingUnlock) takes the robot nowhere.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
+  // Whether work of `kind` (TaskKind) goes on: a task of that kind current or queued and not on
+  // its way out (LeavingUnlock). A docking or a rest being cancelled is none.
+  bool KindUnderWayUnlock(int32_t kind) const;
+  // The robot docks: the docked status, or a docking that goes on (KindUnderWayUnlock).
+  bool DockingUnderWayUnlock() const;
   // Normal status with nothing queued, current or on its way (a mapping start, a request
   // waiting for its lease): only then may an upgrade, tele-control or a mapping start begin.
   bool IdleUnlock() const;

@@ -359,10 +359,12 @@ bool OrderArbiter::RequestsOnTheirWay() const
 bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A cancel-all takes every request asked before it; a carried cancel takes one at most, so of
-  // the requests it may take one is counted as taken.
+  // A cancel-all takes every request asked before it; each carried cancel takes one at most, so
+  // as many of the requests the cancels may take are counted as taken. Oldest cancel first, each
+  // takes the oldest request left before it: the most the cancels may take.
   size_t going_on = 0;
-  bool the_cancel_may_take_one = false;
+  size_t taken = 0;
+  auto cancel = carried_cancels_.begin();
   for (auto request = on_their_way_.begin(); request != on_their_way_.lower_bound(asked);
     ++request)
   {
@@ -370,9 +372,15 @@ bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
       continue;
     }
     ++going_on;
-    the_cancel_may_take_one = the_cancel_may_take_one || *request < carried_cancel_;
+    while (cancel != carried_cancels_.end() && *cancel <= *request) {
+      ++cancel;
+    }
+    if (cancel != carried_cancels_.end()) {
+      ++taken;
+      ++cancel;
+    }
   }
-  return going_on > (the_cancel_may_take_one ? 1u : 0u);
+  return going_on > taken;
 }
 
 OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
@@ -384,14 +392,15 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becom
   if (taken_by_a_cancel_.count(asked) != 0) {
     return Fate::kTakenByACancel;
   }
-  if (on_their_way_.count(asked) == 0 || carried_cancel_ <= asked) {
+  const auto cancel = carried_cancels_.upper_bound(asked);
+  if (on_their_way_.count(asked) == 0 || cancel == carried_cancels_.end()) {
     return Fate::kGoesOn;
   }
   if (!becomes_work) {
     return Fate::kTakenByACancel;
   }
   // Spent on this one: a cancel takes one request, the first whose lease comes.
-  carried_cancel_ = 0;
+  carried_cancels_.erase(cancel);
   taken_by_a_cancel_.insert(asked);
   return Fate::kTakenByACancel;
 }
@@ -399,24 +408,26 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becom
 void OrderArbiter::CarryCancel(common_util::TimeOrder place)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  carried_cancel_ = std::max(carried_cancel_, place);
+  carried_cancels_.insert(place);
 }
 
 bool OrderArbiter::CarriedCancelTakes(
   common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (carried_cancel_ > asked) {
-    carried_cancel_ = 0;
+  const auto cancel = carried_cancels_.upper_bound(asked);
+  if (cancel != carried_cancels_.end()) {
+    carried_cancels_.erase(cancel);
     return true;
   }
-  const bool queued_before = std::any_of(queued.begin(), queued.end(),
-      [this](common_util::TimeOrder place) {return place < carried_cancel_;});
-  const bool on_its_way_before = !on_their_way_.empty() &&
-    *on_their_way_.begin() < carried_cancel_;
-  if (!queued_before && !on_its_way_before) {
-    carried_cancel_ = 0;
+  // Every cancel was placed before this task: each stays while work asked before it may still
+  // become current, and is spent once none may.
+  common_util::TimeOrder oldest_to_come = on_their_way_.empty() ? 0 : *on_their_way_.begin();
+  for (const common_util::TimeOrder place : queued) {
+    oldest_to_come = oldest_to_come == 0 ? place : std::min(oldest_to_come, place);
   }
+  carried_cancels_.erase(carried_cancels_.begin(), oldest_to_come == 0 ?
+    carried_cancels_.end() : carried_cancels_.upper_bound(oldest_to_come));
   return false;
 }
 

@@ -657,6 +657,21 @@ bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
            });
 }
 
+bool TaskCenter::KindUnderWayUnlock(int32_t kind) const
+{
+  // The current task is one of the queued ones.
+  return std::any_of(task_queue_.begin(), task_queue_.end(),
+           [this, kind](TaskInterface * task) {
+             return task->task_kind_ == kind && !LeavingUnlock(*task);
+           });
+}
+
+bool TaskCenter::DockingUnderWayUnlock() const
+{
+  return task_center_status_ == TASK_CENTER_DOCKING ||
+         KindUnderWayUnlock(TaskKind::TEMPORARY_DOCKING);
+}
+
 bool TaskCenter::IdleUnlock() const
 {
   return task_center_status_ == TASK_CENTER_NORMAL && task_queue_.empty() &&

@@ -240,10 +240,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     }
     if (!start.recovery) {
       // Refused as busy: the failed visit recorded earlier and its flag stay for the recovery.
-      TaskInterface * const current = center->current_task_;
-      if (center->task_center_status_ == TASK_CENTER_DOCKING ||
-        (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
-      {
+      if (center->DockingUnderWayUnlock()) {
         RCLCPP_INFO(TaskCenterLogger(),
           "TaskCenter is docking, it's has triggered TemporaryDockingTask!");
         Reply(response, kDoTaskStationBusy, "it's has triggered TemporaryDockingTask!");
@@ -890,15 +887,12 @@ enum class WaitPointAnswer
 WaitPointAnswer WaitPointAnswerUnlock(
   const TaskCenter & center, bool docking, common_util::TimeOrder asked)
 {
-  TaskInterface * const current = center.current_task_;
+  // A docking or a rest on its way out (cancelled, winding down) takes the robot nowhere: this
+  // one is judged as if there were none.
   if (docking) {
-    // A docking on its way out (cancelled, winding down) docks nowhere: this one is queued.
-    const bool docking_goes_on = current != nullptr &&
-      current->task_kind_ == TaskKind::TEMPORARY_DOCKING && !center.LeavingUnlock(*current);
-    return center.task_center_status_ == TASK_CENTER_DOCKING || docking_goes_on ?
-           WaitPointAnswer::kUnderWay : WaitPointAnswer::kNotYet;
+    return center.DockingUnderWayUnlock() ? WaitPointAnswer::kUnderWay : WaitPointAnswer::kNotYet;
   }
-  if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
+  if (center.KindUnderWayUnlock(TaskKind::WAITING_POINT_REST)) {
     return WaitPointAnswer::kUnderWay;
   }
   // The rest's work runs at the lowest priority: a queued task of any kind, or a request asked

@@ -472,6 +472,8 @@ enum class CancelStep
   kAnsweredUnqueued,
   kBecomesCurrent,  // a queued task asked before everything here is about to become current
   kNewBecomesCurrent,  // a task asked after the cancel is about to become current
+  kThirdAsked,      // a third request waits for its lease
+  kCancelAll,       // a cancel-all is answered
 };
 
 struct CancelCase
@@ -524,6 +526,13 @@ const std::vector<CancelCase> kCancelCases = {
     false},
   {"TellsNoRequestAskedAfterItAnsweredUnqueued", {C::kCancel, C::kAsked, C::kAnsweredUnqueued,
       C::kBecomesCurrent}, false, false, true},
+  // Two cancels, each answered success while nothing is current, take two of the requests asked
+  // before them (awake, the second would take the task after the one the first took); the
+  // second is not swallowed by the first.
+  {"TwoCancelsTakeTwoRequests", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel,
+      C::kLeaseComes, C::kSecondLeaseComes}, true, true, false},
+  {"TwoCancelsTakeARequestAndTheQueuedTask", {C::kAsked, C::kCancel, C::kCancel,
+      C::kLeaseComes, C::kBecomesCurrent}, true, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -574,6 +583,12 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
       case CancelStep::kNewBecomesCurrent:
         EXPECT_FALSE(arbiter.CarriedCancelTakes(common_util::NextTimeOrder()));
         break;
+      case CancelStep::kThirdAsked:
+        arbiter.OnItsWay(common_util::NextTimeOrder());
+        break;
+      case CancelStep::kCancelAll:
+        arbiter.CancelAll(common_util::NextTimeOrder());
+        break;
     }
   }
   EXPECT_EQ(first_taken, GetParam().first_taken);
@@ -609,6 +624,18 @@ const std::vector<GoesOnBeforeCase> kGoesOnBeforeCases = {
   {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, true},
   {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
     true},
+  // Three requests and two cancels: the cancels take two, one goes on.
+  {"OneOfThreeRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kThirdAsked,
+      C::kCancel, C::kCancel}, true},
+  {"NoneOfTwoRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel},
+    false},
+  {"TheThirdOnceTheCancelTookTheFirstAndASecondCancelCame", {C::kAsked, C::kSecondAsked,
+      C::kThirdAsked, C::kCancel, C::kLeaseComes, C::kCancel}, true},
+  // A cancel-all takes every request asked before it; a cancel after it takes one of the rest.
+  {"NoneBesideACancelAllAndACancelAfterIt", {C::kAsked, C::kSecondAsked, C::kCancelAll,
+      C::kThirdAsked, C::kCancel}, false},
+  {"TheRequestAfterACancelAllThatTookTheCancelsRequest", {C::kAsked, C::kCancel, C::kCancelAll,
+      C::kSecondAsked}, true},
 };
 
 class GoesOnBeforeTest : public ::testing::TestWithParam<GoesOnBeforeCase> {};
@@ -638,6 +665,12 @@ TEST_P(GoesOnBeforeTest, CountsEveryRequestTheCarriedCancelLeaves)
       case CancelStep::kAnsweredUnqueued:
         ASSERT_EQ(arbiter.FateOf(first, false), OrderArbiter::Fate::kTakenByACancel);
         arbiter.Arrived(first);
+        break;
+      case CancelStep::kThirdAsked:
+        arbiter.OnItsWay(common_util::NextTimeOrder());
+        break;
+      case CancelStep::kCancelAll:
+        arbiter.CancelAll(common_util::NextTimeOrder());
         break;
       default:
         FAIL() << "no such step here";

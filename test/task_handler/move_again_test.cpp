@@ -3035,29 +3035,39 @@ protected:
   // way (the robot is still driving when it is asked to stop).
   ScriptedTask * DockingUnderWay()
   {
-    auto * const docking = new ScriptedTask(10, task_center::TaskPriority::DOCKING, "docking",
-      task_center::TaskKind::TEMPORARY_DOCKING);
-    docking->Set(TaskStatus::TASK_RUNNING);
-    docking->on_cancel = [](ScriptedTask & task) {
-        task.Set(TaskStatus::TASK_CANCELING);
+    return AtThePointUnderWay(10, task_center::TaskKind::TEMPORARY_DOCKING);
+  }
+
+  // A docking (model 10) or a rest (model 2) at the docking point asked for earlier, queued and
+  // made current; its cancel stays under way.
+  ScriptedTask * AtThePointUnderWay(int32_t model, int32_t kind)
+  {
+    auto * const task = new ScriptedTask(model, task_center::TaskPriority::DOCKING,
+      kind == task_center::TaskKind::TEMPORARY_DOCKING ? "docking" : "rest", kind);
+    task->Set(TaskStatus::TASK_RUNNING);
+    task->on_cancel = [](ScriptedTask & cancelled) {
+        cancelled.Set(TaskStatus::TASK_CANCELING);
         return true;
       };
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->EnqueueUnlock(docking);
+      center_->EnqueueUnlock(task);
     }
-    CycleUntilCurrent(docking);
-    return docking;
+    CycleUntilCurrent(task);
+    return task;
   }
 
   // Whether a docking of the center's is current or queued.
   bool ADockingIsCurrentOrQueued()
   {
+    return ATaskOfKindIsCurrentOrQueued(task_center::TaskKind::TEMPORARY_DOCKING);
+  }
+
+  bool ATaskOfKindIsCurrentOrQueued(int32_t kind)
+  {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     return std::any_of(center_->task_queue_.begin(), center_->task_queue_.end(),
-             [](const task_center::TaskInterface * task) {
-               return task->task_kind_ == task_center::TaskKind::TEMPORARY_DOCKING;
-             });
+             [kind](const task_center::TaskInterface * task) {return task->task_kind_ == kind;});
   }
 };
 
@@ -3333,6 +3343,102 @@ INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
   [](const ::testing::TestParamInfo<PreemptedByTheReturnCase> & info) {
     return std::string(info.param.name);
   });
+
+
+// The operator's rest at the waiting point is current when the operator cancels it, or cancels
+// all, and the rest's cancel stays under way (the robot is still driving when it is asked to
+// stop). A rest asked for now must not be answered "already resting": answered success, the
+// operator takes the robot to be resting, and once the old rest has gone nothing rests.
+TEST_F(AtTheDockingPointTest, ARestAskedBesideARestBeingCancelledIsNotAnsweredUnderWay)
+{
+  for (const int32_t cancel_cmd : {503, 506}) {
+    SCOPED_TRACE("7/" + std::to_string(cancel_cmd));
+    Wake();
+    ScriptedTask * const under_way =
+      AtThePointUnderWay(2, task_center::TaskKind::WAITING_POINT_REST);
+    ASSERT_EQ(Current(), under_way) << "the earlier rest never became current";
+    ASSERT_EQ(Call(7, cancel_cmd).code, 0);
+    ASSERT_EQ(under_way->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+    const DoTaskSrv::Response rest = Call(2, 106);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      under_way->Set(TaskStatus::TASK_CANCEL);
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    EXPECT_FALSE(rest.code == 0 &&
+      !ATaskOfKindIsCurrentOrQueued(task_center::TaskKind::WAITING_POINT_REST))
+      << "2/106 was answered \"" << rest.message
+      << "\" while the rest under way was cancelled; nothing rests";
+    DeleteEveryTask();
+  }
+}
+
+// The center's docking is current and the operator cancels it; the cancel stays under way. A
+// docking asked for now is no docking under way (the docking path queues it); the operator's
+// return, whose station search fails meanwhile, must be judged the same: not refused as busy
+// "docking", which records no failed visit, so the center never reacts to it while nothing docks.
+TEST_F(AtTheDockingPointTest, AReturnBesideADockingBeingCancelledIsNotRefusedForTheDocking)
+{
+  Wake();
+  ScriptedTask * const docking = DockingUnderWay();
+  ASSERT_EQ(Current(), docking) << "the docking never became current";
+  ASSERT_EQ(Call(7, 503).code, 0);
+  ASSERT_EQ(docking->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+  manager_.grant.store(false);
+  const DoTaskSrv::Response back = Call(2, 103);
+  EXPECT_NE(back.message, "it's has triggered TemporaryDockingTask!")
+    << "the return was refused for a docking being cancelled (answered " << back.code << ")";
+  EXPECT_TRUE(center_->error_station_task_flag_.load())
+    << "the failed return beside a docking being cancelled was not recorded";
+}
+
+// The operator's return and the robot's own visit both wait for the station's lease, and the
+// operator cancels twice, each cancel answered success. Awake, the first cancel takes the first
+// task and the second, pressed while that one winds down, takes the task that comes after it;
+// held for requests on their way, the second cancel must not be swallowed by the first: answered
+// success twice, neither request is queued.
+TEST_F(AtTheDockingPointTest, TwoHeldCancelsTakeTwoRequestsOnTheirWay)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto own = std::make_shared<DoTaskSrv::Request>();
+  own->model = 10;
+  own->cmd = 103;
+  auto own_reply = client_->async_send_request(own);
+  ASSERT_TRUE(WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->lease_request_under_way_[task_center::kStationLease][
+        task_center::kOwnNodeAsks];
+    })) << "the robot's own visit is not on its way";
+  const DoTaskSrv::Response first_cancel = Call(7, 503);
+  const DoTaskSrv::Response second_cancel = Call(7, 503);
+  ASSERT_EQ(first_cancel.code, 0) << first_cancel.message;
+  ASSERT_EQ(second_cancel.code, 0) << second_cancel.message;
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(own_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  const DoTaskSrv::Response own_response = *own_reply.get();
+  EXPECT_NE(back_response.code, 0) << "the return was queued after two cancels";
+  EXPECT_NE(own_response.code, 0) << "the robot's own visit was queued after two cancels";
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
+// The center's docking waits for the docking point's lease when a cancel-all takes it; the
+// docking task built once the lease has come is thrown away, and the docking point goes back.
+TEST_F(AtTheDockingPointTest, ADockingTheCancelAllTookGivesItsPointBack)
+{
+  auto docking_reply = SendHeldAtTheDockingPoint(10, 105);
+  ASSERT_EQ(Call(7, 506).code, 0);
+  points_.alloc_gate.Open();
+  ASSERT_EQ(docking_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(docking_reply.get()->message, "cancelled by a cancel-all");
+  EXPECT_TRUE(WaitUntil([this] {return points_.frees.load() >= 1;}))
+    << "the docking point leased to the docking the cancel-all took was never given back";
+  EXPECT_EQ(QueueSize(), 0u);
+}
 
 }  // namespace
 }  // namespace move_again
