@@ -486,6 +486,45 @@ TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
     lasts + 1 << " s after the resume: it no longer ends on its time";
 }
 
+// Paused while the zone's self clean runs, the water collected, and the pause lasts: the self
+// clean the pause leaves on still ends on its time (at the latest its setting's seconds plus one
+// beat after the pause's close), switched off while the sweep stays paused, not only once the
+// operator resumes, however long the pause.
+TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseIsSwitchedOffOnItsTimeDuringThePause)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return AllOff(bottom_->Requests().back());
+    }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
+  const size_t closed = bottom_->RequestCount();
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  const auto switched_off = [&] {
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + closed, requests.end(), self_clean_off);
+    };
+  const int lasts = task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout;
+  for (int s = 0; s <= lasts && !switched_off(); ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil(switched_off)) << "the self clean still runs " <<
+    lasts + 1 << " s after the pause's close, past its time, while the sweep is paused";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+}
+
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -1409,6 +1448,52 @@ TEST_F(PausedCloseRefused, ACancelWhileARetriedCloseIsUnansweredSendsNoCloseBesi
       clock_->Advance(std::chrono::seconds(1));
       return deleted_->load();
     }, std::chrono::seconds(20)));
+}
+
+// A task of higher priority arrives while the paused sweep sends its refused switch-off again:
+// the pause keeps the robot, so no preemption starts a close-down (nor the water collection of
+// one) beside the retried close. Every call after the pause is a switch-off until everything is
+// off; the urgent task takes the robot only once the sweep is cancelled.
+TEST_F(PausedCloseRefused, AnUrgentTaskMeanwhileStartsNoCloseDownBesideTheRetriedClose)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 3;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(20))) << "the paused sweep does not see everything off";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    EXPECT_NE(center_->current_task_, urgent_) << "the urgent task took the paused sweep's robot";
+    const auto requests = bottom_->Requests();
+    for (size_t i = paused_requests_; i < requests.size(); ++i) {
+      EXPECT_TRUE(AllOff(requests[i]) || SelfCleanSwitch(requests[i], false)) <<
+        "call " << i << " after the pause is no switch-off";
+    }
+  }
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    })) << "the urgent task does not run once the paused sweep is cancelled";
+  EXPECT_TRUE(WaitDeleted());
 }
 
 // How the operator ends the sweep while its refused switch-off goes again.
