@@ -289,12 +289,6 @@ struct SwitchOnCase
 
 void PrintTo(const SwitchOnCase & c, std::ostream * os) {*os << c.name;}
 
-bool SelfCleanSwitch(const Bottom::Request & request, bool on)
-{
-  return request.operate_type == Bottom::Request::OPERATE_SELF_CLEAN &&
-         request.self_clean_switch == on;
-}
-
 class UnconfirmedSwitchOnTest
   : public WasteSweepTaskTest, public ::testing::WithParamInterface<SwitchOnCase>
 {
@@ -408,26 +402,7 @@ TEST_F(WasteSweepTaskTest, TheSwitchOffOfARemovedSweepDoesNotHoldTheTaskCenter)
 // it still gets its own switch-off before the task is gone.
 TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  // The self-cleaning move is under way.
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->PauseTaskUnlock());
-  }
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
-  // The pause water uptake's time passes: the actuators are closed.
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      return AllOff(bottom_->Requests().back());
-    }, std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->CancelAllTaskUnlock();
@@ -445,24 +420,7 @@ TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
 // setting's seconds after the resume), switching it off.
 TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->PauseTaskUnlock());
-  }
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      return AllOff(bottom_->Requests().back());
-    }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
   const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
   const auto paused = bottom_->Requests();
   ASSERT_FALSE(std::any_of(paused.begin(), paused.end(), self_clean_off)) <<
@@ -492,24 +450,7 @@ TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
 // operator resumes, however long the pause.
 TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseIsSwitchedOffOnItsTimeDuringThePause)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->PauseTaskUnlock());
-  }
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      return AllOff(bottom_->Requests().back());
-    }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
   const size_t closed = bottom_->RequestCount();
   const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
   const auto switched_off = [&] {
@@ -921,15 +862,7 @@ INSTANTIATE_TEST_SUITE_P(
 // error.
 TEST_F(WasteSweepTaskTest, ACancelStandsWhenTheSelfCleanSwitchOffIsRefused)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
   Bottom::Response refused;
   refused.result = 1;
   bottom_->Answer(refused);
@@ -1986,15 +1919,7 @@ TEST_F(WasteSweepTaskTest, ARecoveryAfterABumperPauseResumesTheSweep)
 // urgent task runs.
 TEST_F(WasteSweepTaskTest, APreemptionAfterARecoveredSelfCleanSwitchesTheSelfCleanOff)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(center_->PauseTaskUnlock());
