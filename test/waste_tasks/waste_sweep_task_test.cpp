@@ -444,6 +444,38 @@ TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
     lasts + 1 << " s after the resume: it no longer ends on its time";
 }
 
+// The self clean's time runs out while the paused sweep still collects the water: its
+// switch-off goes once the pause water uptake is closed, after that close and never beside it,
+// and the sweep stays paused.
+TEST_F(WasteSweepTaskTest, ASelfCleanEndingDuringThePauseWaterUptakeGoesOffAfterItsClose)
+{
+  settings_.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 5);
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  const size_t paused = bottom_->RequestCount();
+  const size_t statuses_at_pause = statuses_->Get().size();
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto requests = bottom_->Requests();
+      if (std::any_of(requests.begin() + paused, requests.end(), self_clean_off)) {
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return false;
+    }, std::chrono::seconds(30))) << "the self clean was not switched off during the pause";
+  const auto requests = bottom_->Requests();
+  const auto first_off = std::find_if(requests.begin() + paused, requests.end(), self_clean_off);
+  EXPECT_TRUE(std::any_of(requests.begin() + paused, first_off, AllOff)) <<
+    "the self clean's switch-off went before the pause water uptake's close";
+  EXPECT_EQ(1, std::count_if(requests.begin() + paused, requests.end(), self_clean_off));
+  EXPECT_EQ(statuses_at_pause, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+}
+
 // Paused while the zone's self clean runs, the water collected, and the pause lasts: the self
 // clean the pause leaves on still ends on its time (at the latest its setting's seconds plus one
 // beat after the pause's close), switched off while the sweep stays paused, not only once the
@@ -611,6 +643,71 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The paused sweep finds everything off after a refused switch-off.
 constexpr const char kPausedAndOff[] = "Paused sweep task, everything off after a refused switch-off";
+
+// The self clean a pause left on runs its time out while the sweep stays paused, and the
+// controller refuses every switch-off a moment after it comes. The pause stands, the robot still:
+// the switch-off goes again one close at a time on the back-off of every refused close-down,
+// which doubles once per refused close (no back-off of eight seconds by the fourth close), each
+// close taking the self clean's own switch-off with it and nothing beside it. Once the controller
+// takes it the paused sweep sees everything off, and a resume switches the cleaning back on, the
+// self clean no more.
+TEST_F(WasteSweepTaskTest, ASelfCleanRefusedOnItsTimeWhilePausedGoesAgainOnTheBackOff)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
+  const size_t closed = bottom_->RequestCount();
+  const size_t statuses_at_close = statuses_->Get().size();
+  velkaron_test::LogCapture log;
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->AnswerAfter(std::chrono::milliseconds(50), refused);
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  const auto sent_since = [&](auto which) {
+      const auto requests = bottom_->Requests();
+      return static_cast<size_t>(std::count_if(requests.begin() + closed, requests.end(), which));
+    };
+  const int lasts = task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout;
+  for (int s = 0; s <= lasts && sent_since(self_clean_off) == 0; ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  size_t closes = 0;
+  size_t long_backoffs = 0;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      closes = sent_since(AllOff);
+      if (closes >= 4) {
+        long_backoffs = log.Count("next close in 8000 ms") + log.Count("next close in 16000 ms");
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30))) << "the refused switch-off was not sent again";
+  ASSERT_GE(closes, 4u) << "the sweep ended with its switch-off refused";
+  EXPECT_EQ(0u, long_backoffs) << "the back-off doubled more than once per refused close";
+  // The first switch-off, then one with each close.
+  EXPECT_LE(sent_since(self_clean_off), closes + 1) << "a switch-off went beside a close";
+  EXPECT_EQ(bottom_->RequestCount() - closed, sent_since(self_clean_off) + closes) <<
+    "a call after the self clean's time is no switch-off";
+  EXPECT_EQ(statuses_at_close, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+
+  bottom_->Answer(Bottom::Response());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(30))) << "the paused sweep does not see everything off";
+  EXPECT_EQ(statuses_at_close, statuses_->Get().size()) << "the sweep left its pause";
+  const size_t off = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + off, requests.end(),
+    [](const Bottom::Request & r) {return r.main_swp.cmd == 1;})) << "the cleaning stays off";
+  EXPECT_FALSE(std::any_of(requests.begin() + off, requests.end(),
+    [](const Bottom::Request & r) {return SelfCleanSwitch(r, true);})) <<
+    "the resume switched the self clean on again";
+}
 
 // A cancelled path leg's resumption data that no goal may carry.
 struct UnusableResumption
