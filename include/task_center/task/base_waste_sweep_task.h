@@ -123,8 +123,9 @@ public:
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;
-  // A switch-off refused while paused (the close of the pause water uptake once its time is up)
-  // goes again on the back-off of every refused close-down, each refusal reported; the sweep
+  // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
+  // switch-off refused while paused (the close of the pause water uptake once its time is up, the
+  // self clean's once its time is up) goes again on the back-off of every refused close-down, each refusal reported; the sweep
   // stays paused throughout, its pause holding the robot. A resume drops the retry and closes
   // on its own; a cancel holds until everything is off.
   void StepWhilePaused() override;
@@ -214,7 +215,8 @@ protected:
   // Whether the first coverage leg of the zone raises the zone-start robot event.
   virtual bool ZoneStartEvent() const {return true;}
 
-  // The ends of the timed activities once they have lasted their time.
+  // The ends of the timed activities once they have lasted their time. The self clean's also
+  // while paused: switched off with the pause kept, one close at a time.
   void StopSelfCleanOnTime();
   void FanUptakeOnTime();
   void EndFanUptakeOnTime();
@@ -305,12 +307,12 @@ protected:
   void StartActivity(WasteSweepActivity activity, const char * started, TaskStatus next);
   // No timed activity runs.
   void StopActivityTimer() {activities_.Enter(kNoActivity);}
-  // A pause ends the timed activity of a water uptake. The self clean, which the pause's
-  // switch-offs leave on, runs on through the pause: its activity keeps its time, and it ends on
-  // it once the sweep runs again.
+  // A pause ends the timed activities its row says it ends (a water uptake's). The self clean,
+  // which the pause's switch-offs leave on, runs on through the pause: its activity keeps its
+  // time, and ends on it while paused too (StepWhilePaused).
   void StopActivityTimerForPause()
   {
-    if (activities_.CurrentId() != kSelfCleanActivity) {
+    if (activities_.EndedBy(StepStop::kPause)) {
       StopActivityTimer();
     }
   }

@@ -325,6 +325,22 @@ public:
     }
     return !task_.StepRuns() || !Overdue();
   }
+  // A step its row leaves running through `stop` (one the row does not answer) is polled on
+  // through it, so a timed step still ends on its time; a step the stop ends is not polled.
+  bool PollThrough(StepStop stop)
+  {
+    const Row * row = Current();
+    if (row == nullptr || row->answers.Has(stop)) {
+      return true;
+    }
+    return Poll();
+  }
+  // Whether `stop` ends the current step (its row answers it).
+  bool EndedBy(StepStop stop) const
+  {
+    const Row * row = Current();
+    return row != nullptr && row->answers.Has(stop);
+  }
   // Past its bound: reported through the task.
   bool Overdue() const
   {

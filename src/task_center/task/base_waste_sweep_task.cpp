@@ -285,6 +285,8 @@ void BaseWasteSweepTask::StepWhilePaused()
     errornum_ = 0;
     errormsg_.clear();
   }
+  // The self clean the pause left on still ends on its time.
+  activities_.PollThrough(StepStop::kPause);
   if (!close_refused_) {
     return;
   }

@@ -128,6 +128,9 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildActivityRows()
                return true;
              };
     };
+  // A pause ends the water uptakes' activities; the self clean, which the pause's switch-offs
+  // leave on, runs on through the pause and still ends on its time.
+  const StopSet pause_ends = {StepStop::kCancel, StepStop::kPause};
   std::vector<Row> rows = {
     Row(kNoActivity, "NoActivity", kNothing, kNothing),
     Row(kSelfCleanActivity, "SelfClean", kNothing, kNothing)
@@ -135,9 +138,10 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildActivityRows()
       ends(&Task::StopSelfCleanOnTime)),
     Row(kSqueegeeUptakeActivity, "SqueegeeWaterUptake", kNothing, kNothing)
     .Lasts(Lasting(&ParamManager::scraper_fan_water_uptake_timeout),
-      ends(&Task::FanUptakeOnTime)),
+      ends(&Task::FanUptakeOnTime)).Answers(pause_ends),
     Row(kFanUptakeActivity, "FanWaterUptake", kNothing, kNothing)
-    .Lasts(Lasting(&ParamManager::fan_water_uptake_timeout), ends(&Task::EndFanUptakeOnTime)),
+    .Lasts(Lasting(&ParamManager::fan_water_uptake_timeout), ends(&Task::EndFanUptakeOnTime))
+    .Answers(pause_ends),
   };
   return rows;
 }

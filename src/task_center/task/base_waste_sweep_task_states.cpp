@@ -314,6 +314,22 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
 
 void BaseWasteSweepTask::StopSelfCleanOnTime()
 {
+  if (OwnStatus() == TaskStatus::TASK_PAUSE) {
+    // The pause stands. A close already being sent again switches the self clean off with the
+    // rest; else its switch-off goes once the worker has answered what went before it (the
+    // pause water uptake's close), and a refusal goes again on the pause's back-off.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (!close_refused_ && !CloseAnswered()) {
+      return;
+    }
+    StopActivityTimer();
+    if (!close_refused_ && (self_cleaning_ || worker_->MayBeOn(kSelfCleanPart))) {
+      RCLCPP_INFO(Log(), "self clean timeout while paused, current_time %ld",
+        static_cast<long>(NowSec()));
+      StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    }
+    return;
+  }
   // Once the path is done, the zone's end switches the self clean off with everything else: a
   // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
   if (!self_cleaning_ || point_index_ < 0) {
