@@ -154,6 +154,15 @@ bool RenameWithoutReplacing(const fs::path & from, const fs::path & to)
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Whether something is under `path`: nothing there, or no look possible, is none (the write
+// says why it fails, if it does).
+bool Occupied(const fs::path & path)
+{
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
 // it is now, or nullopt with the system's reason.
@@ -241,6 +250,10 @@ public:
   // writer, a copy put back while it runs): it is set aside with an error line, never written
   // over nor sent, and the number passed over. 0 when no number is left.
   uint64_t FreeNumberUnlock();
+  // Whether a file is under either name of `seq`, which the outbox has not written: each is set
+  // aside with an error line saying what it was found under (`under`) and what the record does
+  // (`then`); true also when one cannot be set aside, so that nothing writes over it.
+  bool ForeignFileUnderUnlock(uint64_t seq, const char * under, const char * then);
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
@@ -467,29 +480,34 @@ uint64_t RecordOutbox::Queue::FreeNumberUnlock()
     if (seq == 0) {
       return 0;
     }
-    bool taken = false;
-    // A record's file may be set aside under the other name later, so both must be free.
-    for (const std::string & path : {PathOf(settings.directory, seq),
-        RefusedPathOf(settings.directory, seq)})
+    if (!ForeignFileUnderUnlock(seq, "the number it gives next",
+      "the record takes the next number"))
     {
-      std::error_code error;
-      const fs::file_type type = fs::symlink_status(path, error).type();
-      // Nothing there, or no look possible: the write says why it fails, if it does.
-      if (type == fs::file_type::not_found || type == fs::file_type::none) {
-        continue;
-      }
-      taken = true;
-      std::string reason;
-      const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the number it "
-        "gives next, which it did not write, %s%s, left out of its records and not written "
-        "over; the record takes the next number", settings.error_code, path.c_str(),
-        kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() : reason.c_str());
-    }
-    if (!taken) {
       return seq;
     }
   }
+}
+
+bool RecordOutbox::Queue::ForeignFileUnderUnlock(
+  uint64_t seq, const char * under, const char * then)
+{
+  bool taken = false;
+  // A record's file may be set aside under the other name later, so both must be free.
+  for (const std::string & path : {PathOf(settings.directory, seq),
+      RefusedPathOf(settings.directory, seq)})
+  {
+    if (!Occupied(path)) {
+      continue;
+    }
+    taken = true;
+    std::string reason;
+    const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under %s, which it "
+      "did not write, %s%s, left out of its records and not written over; %s",
+      settings.error_code, path.c_str(), under, kept ? "set aside as " : "cannot be set aside: ",
+      kept ? kept->c_str() : reason.c_str(), then);
+  }
+  return taken;
 }
 
 void RecordOutbox::Queue::LogTooLarge(const std::string & record, const std::string & kept) const
@@ -746,10 +764,20 @@ bool RecordOutbox::Queue::RewriteMemoryOnlyUnlock()
 {
   bool any = false;
   for (Entry & entry : entries) {
-    if (entry.stored == Stored::kMemoryOnly) {
-      entry.stored = Stored::kNew;
-      any = true;
+    if (entry.stored != Stored::kMemoryOnly) {
+      continue;
     }
+    // A file that appeared under the record's number meanwhile is set aside first; one that
+    // cannot be leaves the record in memory, never written over it.
+    if (ForeignFileUnderUnlock(entry.seq, "the number of a record it holds in memory only",
+      "the record is written under its number once nothing is left there") &&
+      (Occupied(PathOf(settings.directory, entry.seq)) ||
+      Occupied(RefusedPathOf(settings.directory, entry.seq))))
+    {
+      continue;
+    }
+    entry.stored = Stored::kNew;
+    any = true;
   }
   return any;
 }

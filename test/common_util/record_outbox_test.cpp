@@ -804,6 +804,32 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsWrittenByTheNextAddWhileNoClien
 }
 
 
+// A file appears under the number of a record memory holds while the disk refused it; once the
+// disk takes files again that record is written under its number only after the file there is
+// set aside with an error line, as a file under the number an add takes is.
+TEST_F(RecordOutboxFiles, AFileAppearingUnderTheNumberOfARecordOnlyMemoryHeldIsNotWrittenOver)
+{
+  ReadOnlyDirectory read_only(directory_);
+  if (!DetachWithARecordOnlyMemoryHolds(read_only)) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  read_only.Release();  // the disk takes files again
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(outbox_->Add("s"));
+  std::ifstream written(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary);
+  EXPECT_EQ("m", std::string(std::istreambuf_iterator<char>(written), {}));
+  bool kept = false;
+  for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    kept = kept || std::string(std::istreambuf_iterator<char>(in), {}) == "appeared";
+  }
+  EXPECT_TRUE(kept) << "a record held in memory was written over a file the outbox did not write";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " +
+    (fs::path(directory_) / "00000000000000000002.rec").string() + " appeared under"));
+}
+
 // The task center is inactive (no client sends from the outbox) when a job ends while the disk
 // refuses files, and the disk takes them again before the next activation: the job's record
 // reaches the next client, as one memory held when a client went does.

@@ -126,6 +126,9 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
     velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
+  // The upload client a configuration makes is taken out again when the test ends.
+  velkaron_test::ProcessStateChanges kept;
+  kept.Keep(exception_handle_center::g_error_upload_client);
   const bool started = center->Init();
   std::set<int32_t> registered;
   for (const auto & [number, record] : center->error_manager.all_errors) {
@@ -142,7 +145,6 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   }
   if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
     exception_handle_center::g_error_upload_client.Get()->Shutdown();
-    exception_handle_center::g_error_upload_client.Set(upload_client);
   }
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
@@ -599,6 +601,9 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
     velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
+  // The upload client a configuration makes is taken out again when the test ends.
+  velkaron_test::ProcessStateChanges kept;
+  kept.Keep(exception_handle_center::g_error_upload_client);
   ASSERT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED);
   ASSERT_EQ(1u, log.Count("parameter try_recovery_error_space is 0, out of its range"));
   ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("try_recovery_error_space", int64_t{5}))
@@ -608,7 +613,6 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
   EXPECT_EQ(1u, center->error_manager.all_errors.count(0));
   if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
     exception_handle_center::g_error_upload_client.Get()->Shutdown();
-    exception_handle_center::g_error_upload_client.Set(upload_client);
   }
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
