@@ -135,25 +135,6 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
-// Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
-// the system's errno when the move fails.
-bool RenameWithoutReplacing(const fs::path & from, const fs::path & to)
-{
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  // A file system that cannot refuse to replace: the name is looked at first.
-  std::error_code ignored;
-  if (fs::symlink_status(to, ignored).type() != fs::file_type::not_found) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
 // it is now, or nullopt with the system's reason.
@@ -163,7 +144,7 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   for (int copy = 1; copy <= 1000; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
-    if (RenameWithoutReplacing(path, kept)) {
+    if (RenameWithoutReplacing(path.string(), kept.string())) {
       return kept;
     }
     if (errno != EEXIST) {
