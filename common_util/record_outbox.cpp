@@ -206,6 +206,9 @@ public:
   // Files of records that left the queue but that the disk would not remove: tried again
   // whenever the disk takes a record.
   std::set<uint64_t> unremoved;
+  // Records the server refused for good while their files were being written: each file is set
+  // aside once its write is done, as a refused record's.
+  std::set<uint64_t> refused_while_writing;
   // The record set aside last, which the bound of the records set aside keeps; noted before its
   // file is there, so that no bound that sees the file keeps an older one.
   std::atomic<uint64_t> last_set_aside{0};
@@ -816,10 +819,19 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
   const auto entry = std::find_if(entries.begin(), entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == entries.end()) {
-    // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
-    // A write that failed left no file of the outbox's.
+    // Dropped while it was being written (its file goes as the other dropped ones), accepted, or
+    // refused for good (its file is set aside). A write that failed left no file of the outbox's.
+    const bool refused = refused_while_writing.erase(seq) != 0;
     if (!written) {
       dropped_files.erase(seq);
+    } else if (refused) {
+      const std::string kept = SetAsideFileUnlock(seq);
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s was written while the server "
+        "refused its record for good, %s%s", settings.error_code, FileName(seq).c_str(),
+        kept.empty() ? "removed" : "kept as ", kept.c_str());
+      if (!kept.empty()) {
+        BoundSetAside();
+      }
     } else if (dropped_files.count(seq) == 0) {
       RemoveRecordFileUnlock(seq);
     }
@@ -935,6 +947,9 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
           kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
+          if (entry->stored == Stored::kWriting) {
+            refused_while_writing.insert(seq);  // set aside once its write is done
+          }
         } else if (on_disk) {
           RemoveRecordFileUnlock(seq);
         }
