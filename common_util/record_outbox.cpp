@@ -135,34 +135,6 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
-// Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
-// the system's errno when the move fails.
-bool RenameWithoutReplacing(const fs::path & from, const fs::path & to)
-{
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  // A file system that cannot refuse to replace: the name is looked at first.
-  std::error_code ignored;
-  if (fs::symlink_status(to, ignored).type() != fs::file_type::not_found) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// Whether something is under `path`: nothing there, or no look possible, is none (the write
-// says why it fails, if it does).
-bool Occupied(const fs::path & path)
-{
-  std::error_code error;
-  const fs::file_type type = fs::symlink_status(path, error).type();
-  return type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
 // it is now, or nullopt with the system's reason.
@@ -172,7 +144,7 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   for (int copy = 1; copy <= 1000; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
-    if (RenameWithoutReplacing(path, kept)) {
+    if (RenameWithoutReplacing(path.string(), kept.string())) {
       return kept;
     }
     if (errno != EEXIST) {
@@ -234,6 +206,9 @@ public:
   // Files of records that left the queue but that the disk would not remove: tried again
   // whenever the disk takes a record.
   std::set<uint64_t> unremoved;
+  // Records the server refused for good while their files were being written: each file is set
+  // aside once its write is done, as a refused record's.
+  std::set<uint64_t> refused_while_writing;
   // The record set aside last, which the bound of the records set aside keeps; noted before its
   // file is there, so that no bound that sees the file keeps an older one.
   std::atomic<uint64_t> last_set_aside{0};
@@ -250,10 +225,17 @@ public:
   // writer, a copy put back while it runs): it is set aside with an error line, never written
   // over nor sent, and the number passed over. 0 when no number is left.
   uint64_t FreeNumberUnlock();
-  // Whether a file is under either name of `seq`, which the outbox has not written: each is set
-  // aside with an error line saying what it was found under (`under`) and what the record does
-  // (`then`); true also when one cannot be set aside, so that nothing writes over it.
-  bool ForeignFileUnderUnlock(uint64_t seq, const char * under, const char * then);
+  // Whether something is at `path`: it is none the outbox wrote, so it is set aside with an error
+  // line that says it `appeared`, never written over nor sent.
+  bool TakenUnlock(const std::string & path, const char * appeared);
+  // Looks again at both names of a record memory holds, before its write: under a name taken
+  // meanwhile it moves to the next free number.
+  void RecheckNumberUnlock(Entry & entry);
+  // Writes the file of the queued record `*seq` (being written), never over anything: a name
+  // found taken is set aside and the record moves to the next free number, so that it reaches the
+  // disk; `*seq` is its number then. False, with the reason, when the disk refused it or it left
+  // the queue meanwhile. Without the lock.
+  bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
@@ -302,6 +284,8 @@ private:
   // Numbers the files from 1 again in their order, once they reach kRenumberFrom.
   void RenumberUnlock(Found * found);
   bool ReadRecordUnlock(const std::string & path, std::string * record);
+  // Gives `entry` the number `seq` (also the call in flight for it).
+  void RenumberEntryUnlock(Entry & entry, uint64_t seq);
   void LogTooLarge(const std::string & record, const std::string & kept) const;
 };
 
@@ -480,34 +464,76 @@ uint64_t RecordOutbox::Queue::FreeNumberUnlock()
     if (seq == 0) {
       return 0;
     }
-    if (!ForeignFileUnderUnlock(seq, "the number it gives next",
-      "the record takes the next number"))
-    {
+    // A record's file may be set aside under the other name later, so both must be free.
+    const char * appeared = "appeared under the number it gives next";
+    const bool taken = TakenUnlock(PathOf(settings.directory, seq), appeared);
+    if (!(TakenUnlock(RefusedPathOf(settings.directory, seq), appeared) || taken)) {
       return seq;
     }
   }
 }
 
-bool RecordOutbox::Queue::ForeignFileUnderUnlock(
-  uint64_t seq, const char * under, const char * then)
+bool RecordOutbox::Queue::TakenUnlock(const std::string & path, const char * appeared)
 {
-  bool taken = false;
-  // A record's file may be set aside under the other name later, so both must be free.
-  for (const std::string & path : {PathOf(settings.directory, seq),
-      RefusedPathOf(settings.directory, seq)})
-  {
-    if (!Occupied(path)) {
-      continue;
-    }
-    taken = true;
-    std::string reason;
-    const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under %s, which it "
-      "did not write, %s%s, left out of its records and not written over; %s",
-      settings.error_code, path.c_str(), under, kept ? "set aside as " : "cannot be set aside: ",
-      kept ? kept->c_str() : reason.c_str(), then);
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  // Nothing there, or no look possible: the write says why it fails, if it does.
+  if (type == fs::file_type::not_found || type == fs::file_type::none) {
+    return false;
   }
-  return taken;
+  std::string reason;
+  const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s %s, which it did not write, %s%s, "
+    "left out of its records and not written over; the record takes the next number",
+    settings.error_code, path.c_str(), appeared, kept ? "set aside as " : "cannot be set aside: ",
+    kept ? kept->c_str() : reason.c_str());
+  return true;
+}
+
+void RecordOutbox::Queue::RenumberEntryUnlock(Entry & entry, uint64_t seq)
+{
+  if (in_flight && in_flight_seq == entry.seq) {
+    in_flight_seq = seq;
+  }
+  entry.seq = seq;
+}
+
+void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
+{
+  const char * appeared = "appeared under the number of a record memory holds";
+  const bool taken = TakenUnlock(PathOf(settings.directory, entry.seq), appeared);
+  if (TakenUnlock(RefusedPathOf(settings.directory, entry.seq), appeared) || taken) {
+    // No number left: the write fails and tries this one again later.
+    if (const uint64_t seq = FreeNumberUnlock()) {
+      RenumberEntryUnlock(entry, seq);
+    }
+  }
+}
+
+bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & record,
+  std::string * reason)
+{
+  for (;;) {
+    const std::string path = PathOf(settings.directory, *seq);
+    const NewFileStatus status = WriteNewFile(path, record, reason);
+    if (status != NewFileStatus::kTaken) {
+      return status == NewFileStatus::kWritten;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    TakenUnlock(path, "appeared under the name of a record while it was written");
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+        [seq](const Entry & e) {return e.seq == *seq;});
+    if (entry == entries.end()) {
+      return false;  // accepted, refused or dropped meanwhile: no file is wanted
+    }
+    const uint64_t next_free = FreeNumberUnlock();
+    if (next_free == 0) {
+      *reason = "no record number is left";
+      return false;
+    }
+    RenumberEntryUnlock(*entry, next_free);
+    *seq = next_free;
+  }
 }
 
 void RecordOutbox::Queue::LogTooLarge(const std::string & record, const std::string & kept) const
@@ -652,9 +678,24 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     return Added{};
   }
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
-  const std::string kept = RefusedPathOf(settings.directory, seq);
+  // Never over anything: a name taken meanwhile is set aside and the next free number taken.
+  std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason = "its folder cannot be read";
-  const bool written = directory_usable && ReplaceFile(kept, record, &reason);
+  NewFileStatus status = NewFileStatus::kFailed;
+  while (directory_usable &&
+    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
+    seq = FreeNumberUnlock();
+    if (seq == 0) {
+      reason = "no record number is left";
+      break;
+    }
+    last_set_aside = seq;
+    kept = RefusedPathOf(settings.directory, seq);
+  }
+  const bool written = status == NewFileStatus::kWritten;
   const std::string where = written ? kept : "nothing (" + reason + ")";
   if (too_large) {
     LogTooLarge(record, where);
@@ -747,12 +788,13 @@ bool RecordOutbox::Queue::WriteNextUnwritten()
     if (unwritten == entries.end()) {
       return false;
     }
+    RecheckNumberUnlock(*unwritten);
     unwritten->stored = Stored::kWriting;
     seq = unwritten->seq;
     record = unwritten->bytes;
   }
   std::string reason;
-  const bool written = ReplaceFile(PathOf(settings.directory, seq), record, &reason);
+  const bool written = WriteRecordFile(&seq, record, &reason);
   {
     std::lock_guard<std::mutex> lock(mutex);
     WrittenUnlock(seq, written, reason);
@@ -764,20 +806,10 @@ bool RecordOutbox::Queue::RewriteMemoryOnlyUnlock()
 {
   bool any = false;
   for (Entry & entry : entries) {
-    if (entry.stored != Stored::kMemoryOnly) {
-      continue;
+    if (entry.stored == Stored::kMemoryOnly) {
+      entry.stored = Stored::kNew;
+      any = true;
     }
-    // A file that appeared under the record's number meanwhile is set aside first; one that
-    // cannot be leaves the record in memory, never written over it.
-    if (ForeignFileUnderUnlock(entry.seq, "the number of a record it holds in memory only",
-      "the record is written under its number once nothing is left there") &&
-      (Occupied(PathOf(settings.directory, entry.seq)) ||
-      Occupied(RefusedPathOf(settings.directory, entry.seq))))
-    {
-      continue;
-    }
-    entry.stored = Stored::kNew;
-    any = true;
   }
   return any;
 }
@@ -787,9 +819,20 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
   const auto entry = std::find_if(entries.begin(), entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == entries.end()) {
-    // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
-    if (!written || dropped_files.count(seq) == 0) {
+    // Dropped while it was being written (its file goes as the other dropped ones), accepted, or
+    // refused for good (its file is set aside). A write that failed left no file of the outbox's.
+    const bool refused = refused_while_writing.erase(seq) != 0;
+    if (!written) {
       dropped_files.erase(seq);
+    } else if (refused) {
+      const std::string kept = SetAsideFileUnlock(seq);
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s was written while the server "
+        "refused its record for good, %s%s", settings.error_code, FileName(seq).c_str(),
+        kept.empty() ? "removed" : "kept as ", kept.c_str());
+      if (!kept.empty()) {
+        BoundSetAside();
+      }
+    } else if (dropped_files.count(seq) == 0) {
       RemoveRecordFileUnlock(seq);
     }
     ReleaseDroppedFilesUnlock();
@@ -904,6 +947,9 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
           kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
+          if (entry->stored == Stored::kWriting) {
+            refused_while_writing.insert(seq);  // set aside once its write is done
+          }
         } else if (on_disk) {
           RemoveRecordFileUnlock(seq);
         }
@@ -1028,6 +1074,15 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
       return Added{};
     }
     directory_usable = q.EnsureLoadedUnlock();
+    if (directory_usable) {
+      // Records memory holds are written after this one: their numbers are looked at first, so
+      // that one whose number was taken meanwhile still comes before it.
+      for (Queue::Entry & entry : q.entries) {
+        if (entry.stored == Queue::Stored::kMemoryOnly || entry.stored == Queue::Stored::kNew) {
+          q.RecheckNumberUnlock(entry);
+        }
+      }
+    }
     // Numbered under the lock: the queue's order is the order of the numbers.
     seq = directory_usable ? q.FreeNumberUnlock() : q.NextNumberUnlock();
     if (seq != 0) {
@@ -1054,7 +1109,7 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
   // On the disk before this returns (the process may be killed right after), and before the
   // bound drops an older record for it: a kill or a full disk during the write leaves that one.
   std::string reason;
-  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
+  const bool written = q.WriteRecordFile(&seq, copy, &reason);
   bool kept = true;
   {
     std::lock_guard<std::mutex> lock(q.mutex);

@@ -32,9 +32,10 @@ namespace common_util
 // one with a suffix it never writes ("<number>.rec.bak"; only the temporary file of a replacement
 // a kill cut short is its own and removed), and a link of any of its names are set aside under
 // "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
-// into the numbering nor sent (so is a file that appears under the number an add gives next: it
-// is never written over); a load that finds its numbers near the end of their range numbers its
-// files again from 1, in their order.
+// into the numbering nor sent (so is a file or folder that appears under the number an add gives
+// next, or under a record's name while it is written or while memory holds it: it is never
+// written over, and the record takes the next free number); a load that finds its numbers near
+// the end of their range numbers its files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on

@@ -99,12 +99,45 @@ void SetReplaceFileHook(ReplaceFileHook hook)
   g_hook.store(hook);
 }
 
-bool ReplaceFile(const std::string & given, const std::string & content, std::string * reason)
+bool RenameWithoutReplacing(const std::string & from, const std::string & to)
+{
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  // A file system that cannot refuse to replace: the name is looked at first.
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(to, ignored).type() !=
+    std::filesystem::file_type::not_found)
+  {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace
+{
+
+// ReplaceFile's write; with `replace` false the file must be new: nothing at the path (a link
+// included) is followed nor replaced, and `*taken` says so.
+bool WriteWholeFile(const std::string & given, const std::string & content, std::string * reason,
+  bool replace, bool * taken)
 {
   namespace fs = std::filesystem;
   if (given.empty()) {
     *reason = "no file name";
     return false;
+  }
+  if (!replace) {
+    std::error_code ignored;
+    if (fs::symlink_status(given, ignored).type() != fs::file_type::not_found) {
+      *reason = std::strerror(EEXIST);
+      *taken = true;
+      return false;
+    }
   }
   // A link stays a link: the file it leads to is the one replaced, written there even when it
   // does not exist yet.
@@ -162,8 +195,11 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
       hook(path);
     }
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && !(replace ? ::rename(temp.c_str(), path.c_str()) == 0 :
+    RenameWithoutReplacing(temp, path)))
+  {
     *reason = std::strerror(errno);
+    *taken = !replace && errno == EEXIST;
     ok = false;
   }
   if (!ok) {
@@ -172,6 +208,24 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   }
   SyncDirectory(directory);
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason)
+{
+  bool taken = false;
+  return WriteWholeFile(path, content, reason, true, &taken);
+}
+
+NewFileStatus WriteNewFile(const std::string & path, const std::string & content,
+  std::string * reason)
+{
+  bool taken = false;
+  if (WriteWholeFile(path, content, reason, false, &taken)) {
+    return NewFileStatus::kWritten;
+  }
+  return taken ? NewFileStatus::kTaken : NewFileStatus::kFailed;
 }
 
 bool CreateDirectories(const std::string & directory, std::error_code & error)

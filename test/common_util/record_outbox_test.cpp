@@ -27,6 +27,7 @@
 #include "common_util/fixed_paths.h"
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
+#include "support/clock/manual_clock.h"
 #include "support/files/immutable_flag.h"
 #include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
@@ -1762,6 +1763,251 @@ TEST_F(RecordOutboxFiles, LeftoversOfAKillBesideTheirRecordsGoAndEachRecordIsSen
   outbox.Stop();
   EXPECT_EQ(0u, log.Count("ErrorCode: 7"));
   EXPECT_TRUE(FilesIn(directory_).empty());
+}
+
+}  // namespace
+
+namespace
+{
+
+// One step run once by the file writer between the flush of a file named `g_before_rename_name`
+// and its rename into place, on the writer's thread: another writer at work in the folder then.
+std::mutex g_before_rename_mutex;
+std::string g_before_rename_name;
+std::function<void()> g_before_rename;
+
+void RunBeforeTheRename(const std::string & path)
+{
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    if (fs::path(path).filename() == g_before_rename_name) {
+      step = std::exchange(g_before_rename, {});
+    }
+  }
+  if (step) {
+    step();
+  }
+}
+
+void OnceBeforeTheRenameOf(const std::string & name, std::function<void()> step)
+{
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    g_before_rename_name = name;
+    g_before_rename = std::move(step);
+  }
+  common_util::SetReplaceFileHook(RunBeforeTheRename);
+}
+
+// Whether some file in the directory or a folder of it holds `bytes`.
+bool AnythingHolds(const std::string & directory, const std::string & bytes)
+{
+  for (const fs::directory_entry & entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(in), {}) == bytes) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Another writer puts something under the name of a record while the add writes it (after the
+// look at its number, before its rename): what appeared is kept, never written over, and the
+// record still reaches the disk, so that the next start sends it in its order. A folder there
+// must not leave the record to memory for good, named lost at the stop while the disk takes every
+// other record.
+struct AppearingCase
+{
+  const char * name;
+  bool folder;
+};
+
+void PrintTo(const AppearingCase & c, std::ostream * os) {*os << c.name;}
+
+class SomethingAppearingWhileARecordIsWritten : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<AppearingCase> {};
+
+TEST_P(SomethingAppearingWhileARecordIsWritten, IsKeptAndTheRecordReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / "00000000000000000002.rec";
+  const bool folder = GetParam().folder;
+  OnceBeforeTheRenameOf(taken.filename().string(), [&taken, folder] {
+      if (folder) {
+        fs::create_directories(taken);
+        std::ofstream(taken / "inside", std::ios::binary) << "appeared";
+      } else {
+        std::ofstream(taken, std::ios::binary) << "appeared";
+      }
+    });
+  ASSERT_TRUE(outbox->Add("b"));
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(outbox->Add("c"));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared")) << "a record was written over it";
+  EXPECT_EQ(0u, log.Count("record lost")) << "a record the disk would take was lost at the stop";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, SomethingAppearingWhileARecordIsWritten, ::testing::Values(
+    AppearingCase{"AFile", false},
+    AppearingCase{"AFolder", true}),
+  [](const ::testing::TestParamInfo<AppearingCase> & info) {return info.param.name;});
+
+// The disk refuses a record, so memory holds it under the number its add found free; a file then
+// appears under that number (another writer) before the disk takes files again. The next add
+// writes the held record too: not over that file, which is none the outbox wrote.
+TEST_F(RecordOutboxFiles, ARecordTheDiskRefusedIsNotWrittenLaterOverAFileThatAppearedUnderItsNumber)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  ReadOnlyDirectory read_only(directory_);
+  ASSERT_TRUE(read_only.Hold());
+  const RecordOutbox::Added held = outbox->Add("m");
+  read_only.Release();
+  ASSERT_TRUE(held.kept && !held.on_disk);
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  ASSERT_TRUE(outbox->Add("c"));  // the disk takes files again: "m" goes with it
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"))
+    << "a record memory held was written over a file the outbox did not write";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "c", "after"}), ReceivedUpTo("after"));
+}
+
+// A record only memory holds (the disk refused it) is in flight; the disk takes files again and
+// the next add writes it, and the server refuses it for good while its file is being written. The
+// record then has a file: it is set aside as any record refused for good, not removed.
+TEST_F(RecordOutboxFiles, ARecordRefusedForGoodWhileItsFileIsBeingWrittenIsSetAside)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  RecordOutbox::Settings settings = WithoutASender();
+  // The turns of the outbox never come to write the held record themselves: the add does.
+  settings.clock = std::make_shared<test_support::StillClock>();
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ReadOnlyDirectory read_only(directory_);
+  ASSERT_TRUE(read_only.Hold());
+  const RecordOutbox::Added held = outbox->Add("m");
+  read_only.Release();
+  ASSERT_TRUE(held.kept && !held.on_disk);
+  outbox->Attach(HoldingSend([](const std::string & bytes) {return bytes == "m";}));
+  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+  OnceBeforeTheRenameOf("00000000000000000001.rec",
+    [this] {AnswerTheHeldCall(RecordOutbox::Delivery::kRefused);});
+  ASSERT_TRUE(outbox->Add("c"));
+  common_util::SetReplaceFileHook(nullptr);
+  ReceivedUpTo("c");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(std::vector<std::string>{"m"}, SetAside())
+    << "a record refused for good while its file was written was removed, not set aside";
+}
+
+// Records left near the end of the numbers, the last one among them, beside a kill's leftover
+// and a record set aside at the last number: the next start numbers them from 1 again in their
+// order, sends the records in it, keeps the one set aside, and numbers the next add after them.
+TEST_F(RecordOutboxFiles, RecordsAtTheLastNumbersAreSentInOrderAndTheNextAddFollowsThem)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "09999999999999999997.rec", std::ios::binary) << "x";
+  std::ofstream(dir / "09999999999999999998.rec", std::ios::binary) << "y";
+  std::ofstream(dir / "09999999999999999998.rec.replacing~", std::ios::binary) << "half";
+  std::ofstream(dir / "09999999999999999999.refused", std::ios::binary) << "refused";
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"x", "y", "after"}), ReceivedUpTo("after"));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+  EXPECT_EQ(0u, log.Count("ErrorCode: 7"));
+  EXPECT_EQ((std::map<std::string, std::string>{{"00000000000000000003.refused", "refused"}}),
+    FilesIn(directory_));
+}
+
+// Two clients of one outbox at once (a reactivation while the old client's calls still answer on
+// the threads of its channel): the old one answers late, failing or accepting, while the new one
+// sends and adds go on. Every record reaches the server, the first time in the order added, and
+// none is left on the disk once all are accepted.
+TEST_F(RecordOutboxFiles, TwoClientsAnsweringAtOnceSendEveryRecordInItsOrder)
+{
+  constexpr int kRecords = 60;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.first_backoff = std::chrono::milliseconds(1);
+  settings.max_backoff = std::chrono::milliseconds(1);
+  RecordOutbox outbox(std::move(settings));
+  std::mutex late_mutex;
+  std::vector<std::thread> late;
+  std::atomic<int> calls{0};
+  // The old client's channel answers each call on a thread of its own, every other one failed.
+  const RecordOutbox::SenderId old_client = outbox.Attach(
+    [&](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      const bool fail = (++calls % 2) == 0;
+      std::lock_guard<std::mutex> lock(late_mutex);
+      late.emplace_back([done, fail] {
+          done(fail ? RecordOutbox::Delivery::kFailed : RecordOutbox::Delivery::kAccepted);
+        });
+    });
+  std::thread adder([&outbox] {
+      for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(outbox.Add(std::to_string(i)));
+      }
+    });
+  ReceivedUpTo("3");
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the reactivation
+  outbox.Detach(old_client);
+  adder.join();
+  const std::vector<std::string> received = ReceivedUpTo(std::to_string(kRecords - 1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+  {
+    std::lock_guard<std::mutex> lock(late_mutex);
+    for (std::thread & thread : late) {
+      thread.join();
+    }
+  }
+  outbox.Stop();
+
+  std::vector<std::string> first_seen;
+  for (const std::string & record : received) {
+    if (std::find(first_seen.begin(), first_seen.end(), record) == first_seen.end()) {
+      first_seen.push_back(record);
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(kRecords), first_seen.size());
+  for (int i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(std::to_string(i), first_seen[static_cast<size_t>(i)]);
+  }
+  EXPECT_TRUE(OnTheDisk().empty());
 }
 
 }  // namespace

@@ -448,3 +448,91 @@ TEST(ReplaceFileUmask, ANewFileFollowsTheUmask)
 }
 
 }  // namespace
+
+namespace
+{
+
+// What is put under the name of a new file, before its write or during it (before its rename).
+enum class Thing { kNothing, kFile, kFolder, kLink };
+struct NewFileCase
+{
+  const char * name;
+  Thing thing;
+  bool during_the_write;
+};
+
+void PrintTo(const NewFileCase & c, std::ostream * os) {*os << c.name;}
+
+fs::path g_new_file_target;
+Thing g_new_file_thing = Thing::kNothing;
+
+void Put(const fs::path & path, Thing thing)
+{
+  if (thing == Thing::kFile) {
+    std::ofstream(path, std::ios::binary) << "theirs";
+  } else if (thing == Thing::kFolder) {
+    fs::create_directories(path / "inside");
+  } else if (thing == Thing::kLink) {
+    fs::create_symlink(path.parent_path() / "elsewhere", path);
+  }
+}
+
+void PutBeforeTheRename(const std::string & path)
+{
+  if (fs::path(path) == g_new_file_target) {
+    Put(g_new_file_target, g_new_file_thing);
+  }
+}
+
+class NewFile : public ReplaceFileTest, public ::testing::WithParamInterface<NewFileCase> {};
+
+// A new file is written whole where nothing is; whatever is under its name, from before or put
+// there while it is written, is kept as it is, nothing is followed through a link, and no
+// temporary file stays.
+TEST_P(NewFile, IsWrittenOnlyWhereNothingIs)
+{
+  using common_util::NewFileStatus;
+  const NewFileCase & c = GetParam();
+  fs::create_directories(directory_);
+  if (c.during_the_write) {
+    g_new_file_target = fs::weakly_canonical(file_);
+    g_new_file_thing = c.thing;
+    common_util::SetReplaceFileHook(PutBeforeTheRename);
+  } else {
+    Put(file_, c.thing);
+  }
+  std::string reason;
+  const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
+  common_util::SetReplaceFileHook(nullptr);
+
+  if (c.thing == Thing::kNothing) {
+    EXPECT_EQ(NewFileStatus::kWritten, status) << reason;
+    EXPECT_EQ("30,50", Read(file_));
+  } else {
+    EXPECT_EQ(NewFileStatus::kTaken, status);
+    EXPECT_FALSE(reason.empty());
+  }
+  if (c.thing == Thing::kFile) {
+    EXPECT_EQ("theirs", Read(file_));
+  } else if (c.thing == Thing::kFolder) {
+    EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+  } else if (c.thing == Thing::kLink) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+    EXPECT_FALSE(fs::exists(directory_ / "elsewhere")) << "written through the link";
+  }
+  for (const std::string & name : Names(directory_)) {
+    EXPECT_EQ(std::string::npos, name.find(common_util::kReplaceFileTemporarySuffix)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewFile, ::testing::Values(
+    NewFileCase{"NothingThere", Thing::kNothing, false},
+    NewFileCase{"AFileBefore", Thing::kFile, false},
+    NewFileCase{"AFolderBefore", Thing::kFolder, false},
+    NewFileCase{"ALinkBefore", Thing::kLink, false},
+    NewFileCase{"AFileDuringTheWrite", Thing::kFile, true},
+    NewFileCase{"AFolderDuringTheWrite", Thing::kFolder, true},
+    NewFileCase{"ALinkDuringTheWrite", Thing::kLink, true}),
+  [](const ::testing::TestParamInfo<NewFileCase> & info) {return info.param.name;});
+
+}  // namespace
