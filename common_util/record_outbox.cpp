@@ -135,6 +135,15 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
+// Whether something is under `path`: nothing there, or no look possible, is none (the write
+// says why it fails, if it does).
+bool Occupied(const fs::path & path)
+{
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
 // it is now, or nullopt with the system's reason.
@@ -227,7 +236,8 @@ public:
   uint64_t FreeNumberUnlock();
   // Whether something is at `path`: it is none the outbox wrote, so it is set aside with an error
   // line that says it `appeared`, never written over nor sent.
-  bool TakenUnlock(const std::string & path, const char * appeared);
+  bool TakenUnlock(const std::string & path, const char * appeared,
+    const char * then = "the record takes the next number");
   // Looks again at both names of a record memory holds, before its write: under a name taken
   // meanwhile it moves to the next free number.
   void RecheckNumberUnlock(Entry & entry);
@@ -473,20 +483,18 @@ uint64_t RecordOutbox::Queue::FreeNumberUnlock()
   }
 }
 
-bool RecordOutbox::Queue::TakenUnlock(const std::string & path, const char * appeared)
+bool RecordOutbox::Queue::TakenUnlock(const std::string & path, const char * appeared,
+  const char * then)
 {
-  std::error_code error;
-  const fs::file_type type = fs::symlink_status(path, error).type();
-  // Nothing there, or no look possible: the write says why it fails, if it does.
-  if (type == fs::file_type::not_found || type == fs::file_type::none) {
+  if (!Occupied(path)) {
     return false;
   }
   std::string reason;
   const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s %s, which it did not write, %s%s, "
-    "left out of its records and not written over; the record takes the next number",
-    settings.error_code, path.c_str(), appeared, kept ? "set aside as " : "cannot be set aside: ",
-    kept ? kept->c_str() : reason.c_str());
+    "left out of its records and not written over; %s", settings.error_code, path.c_str(),
+    appeared, kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() :
+    reason.c_str(), then);
   return true;
 }
 
@@ -501,8 +509,13 @@ void RecordOutbox::Queue::RenumberEntryUnlock(Entry & entry, uint64_t seq)
 void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
 {
   const char * appeared = "appeared under the number of a record memory holds";
-  const bool taken = TakenUnlock(PathOf(settings.directory, entry.seq), appeared);
-  if (TakenUnlock(RefusedPathOf(settings.directory, entry.seq), appeared) || taken) {
+  const char * then = "the record keeps its number once nothing is left there, else takes the next";
+  const std::string path = PathOf(settings.directory, entry.seq);
+  const std::string refused = RefusedPathOf(settings.directory, entry.seq);
+  const bool taken = TakenUnlock(path, appeared, then);
+  // A file set aside frees the number, and the record keeps its place among the records on the
+  // disk; only one that stays there moves the record on.
+  if ((TakenUnlock(refused, appeared, then) || taken) && (Occupied(path) || Occupied(refused))) {
     // No number left: the write fails and tries this one again later.
     if (const uint64_t seq = FreeNumberUnlock()) {
       RenumberEntryUnlock(entry, seq);
