@@ -139,6 +139,9 @@ public:
   void StartAsyncThread(int type);
   // A wait state is installed.
   bool Waiting();
+  // The rows of the wait states and of the timed activities, for tables that walk them.
+  static std::vector<StepSummary> WaitSteps() {return Summarize(BuildWaitRows());}
+  static std::vector<StepSummary> ActivitySteps() {return Summarize(BuildActivityRows());}
 
   std::atomic<bool> procter_open_{false};
   std::atomic<bool> self_cleaning_{false};
@@ -341,8 +344,8 @@ private:
   using Row = StepRow<BaseWasteSweepTask>;
   friend class StepMachine<BaseWasteSweepTask>;
 
-  std::vector<Row> BuildWaitRows();
-  std::vector<Row> BuildActivityRows();
+  static std::vector<Row> BuildWaitRows();
+  static std::vector<Row> BuildActivityRows();
   // The machine's part: the rows hold nothing the machine gives back and switch nothing off at
   // their end (each state waits for the switch-offs that went out before it), and name no bound.
   void GiveBackHold(StepHold) {}

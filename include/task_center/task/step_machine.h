@@ -182,6 +182,7 @@ struct StepSummary
   StepAmount retries;
   HoldSet holds;
   DeviceSet off_at_end;
+  StepAmount lasts;
 };
 
 template <typename Task>
@@ -190,7 +191,7 @@ std::vector<StepSummary> Summarize(const std::vector<StepRow<Task>> & rows)
   std::vector<StepSummary> summaries;
   for (const StepRow<Task> & row : rows) {
     summaries.push_back({row.id, row.name, row.bound, row.bound_scope, row.retries, row.holds,
-        row.off_at_end});
+        row.off_at_end, row.lasts});
   }
   return summaries;
 }
