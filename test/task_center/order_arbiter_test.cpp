@@ -764,6 +764,14 @@ enum class CarryStep
   kCentersResume,   // the center's resume of its own pause, answered with nothing held
   kOperatorsResume,  // the operator's resume
   kFirstStarts,     // the first request's queued task starts (and may be held)
+  // Other work, asked now, runs and spends its grant: while the bumper holds the robot (the lift
+  // kept for the release), or with nothing pressed.
+  kLaterGrantKept,
+  kLaterGrantSpent,
+  // The first request's queued task starts, and is left as it is held (no lift afterwards).
+  kFirstStartsAndStays,
+  kRelease,         // the bumper is released: the lifts kept meanwhile are made
+  kCentersResumeKept,  // the center's resume of its own pause, answered under the bumper
 };
 
 struct CarryCase
@@ -875,6 +883,29 @@ const std::vector<CarryCase> kCarryCases = {
       S::kPause, S::kFirstQueued, S::kFirstStarts, S::kSecondQueued}, false},
   {"OverlappingSetsTheSecondStillHoldsWhenTheFirstFails", {S::kFirstAsked, S::kPause,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
+  // A grant of other work asked after the pause, spent before the request it was carried to
+  // starts, does not lift it: with nothing pressed, and kept under the bumper and made at a
+  // release before the request starts.
+  {"AGrantOfLaterWorkSpentFirstLeavesItForTheRequest", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantSpent, S::kFirstQueued}, true},
+  {"AGrantOfLaterWorkReleasedFirstLeavesItForTheRequest", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantKept, S::kRelease, S::kFirstQueued}, true},
+  // The same grant kept under the bumper, the request starting held before the release: the
+  // grant's task ran before the request started, as with nothing pressed, and its lift made at
+  // the release must not take the pause the request started held by.
+  {"AGrantOfLaterWorkKeptUnderTheBumperLeavesItStandingAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kLaterGrantKept, S::kFirstQueued, S::kFirstStartsAndStays, S::kRelease},
+    true},
+  // A resume kept under the bumper and placed after the pause lifts it at the release, the
+  // request having started held meanwhile.
+  {"TheCentersResumeKeptUnderTheBumperLiftsItAtTheRelease", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantKept, S::kCentersResumeKept, S::kFirstQueued, S::kFirstStartsAndStays,
+      S::kRelease}, false},
+  // Once it has held its request, work asked after the pause that runs later (and takes the
+  // robot from the request) lifts it with its grant, as it lifts any pause of the center older
+  // than itself.
+  {"AGrantOfLaterWorkStartedAfterTheRequestLiftsIt", {S::kFirstAsked, S::kPause,
+      S::kFirstQueued, S::kFirstStartsAndStays, S::kLaterGrantSpent}, false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -970,6 +1001,26 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         // Its own stop is lifted for the rest of the case (the center's resume of that task).
         arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
         queued.erase(first);
+        break;
+      case CarryStep::kLaterGrantKept:
+      case CarryStep::kLaterGrantSpent: {
+          const TimeOrder granted = common_util::NextTimeOrder();
+          arbiter.Grant(granted);
+          const bool kept = step == CarryStep::kLaterGrantKept;
+          EXPECT_EQ(arbiter.SpendGrant(granted, kept, robot), kept ?
+            OrderArbiter::Lift::kKeptForTheRelease : OrderArbiter::Lift::kMoves);
+          break;
+        }
+      case CarryStep::kFirstStartsAndStays:
+        arbiter.HoldForCarriedPause(first, robot);
+        queued.erase(first);
+        break;
+      case CarryStep::kRelease:
+        EXPECT_TRUE(arbiter.LiftKept(false, robot));
+        break;
+      case CarryStep::kCentersResumeKept:
+        arbiter.MoveAgain(common_util::NextTimeOrder(),
+          static_cast<task_center::StopOwners>(StopOwner::kCenterPause), true, robot);
         break;
     }
   }

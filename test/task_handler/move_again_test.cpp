@@ -3294,6 +3294,9 @@ struct PreemptedByTheReturnCase
 {
   const char * name;
   LaterWork later;
+  // The bumper is pressed from before the later work starts until the return has taken the
+  // robot from it, and then released: the later work's grant is kept meanwhile and made then.
+  bool bumper = false;
 };
 
 std::ostream & operator<<(std::ostream & out, const PreemptedByTheReturnCase & c)
@@ -3304,6 +3307,7 @@ std::ostream & operator<<(std::ostream & out, const PreemptedByTheReturnCase & c
 const std::vector<PreemptedByTheReturnCase> kPreemptedByTheReturnCases = {
   {"TheOperatorsNavigation", LaterWork::kOperatorsNavigation},
   {"TheCentersDocking", LaterWork::kCentersDocking},
+  {"TheOperatorsNavigationUnderTheBumper", LaterWork::kOperatorsNavigation, true},
 };
 
 class ReturnPreemptsLaterWorkTest : public CarriedToAFailingRequestTest,
@@ -3315,6 +3319,7 @@ TEST_P(ReturnPreemptsLaterWorkTest, TheReturnStartsHeldByThePauseCarriedToIt)
   auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  robot_->bumper.store(c.bumper);
   if (c.later == LaterWork::kOperatorsNavigation) {
     Ask(2, 1, NavigationTarget());
   } else {
@@ -3336,6 +3341,17 @@ TEST_P(ReturnPreemptsLaterWorkTest, TheReturnStartsHeldByThePauseCarriedToIt)
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the return took the robot from " << c.name << " by preemption and drives: the center's "
     << "pause carried to it was lost";
+  if (!c.bumper) {
+    return;
+  }
+  robot_->bumper.store(false);
+  // One cycle makes the lifts kept under the bumper; the return (or the station step it has gone
+  // on to) keeps the robot.
+  center_->task_scheduler_.RunCycle();
+  ASSERT_NE(Current(), later) << "the later work took the robot back at the release";
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "released, the bumper lets the later navigation's kept grant lift the center's pause the "
+       "return started held by: the return drives though nobody resumed it";
 }
 
 INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
