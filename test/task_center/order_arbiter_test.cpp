@@ -1,5 +1,6 @@
 // The arbiter of order in time alone, no threads: every pair of the events it orders, placed in
 // either order and arriving in either order, decided by their places only.
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -1031,6 +1032,118 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedToRequestsTest, ::testing::ValuesIn(kCarryCases),
   [](const ::testing::TestParamInfo<CarryCase> & info) {return std::string(info.param.name);});
+
+// ---- Three pieces of work and two carried cancels, placed in every order, with or without a
+// cancel-all among them, the work arriving in every order: each piece is a request waiting for
+// its lease (it arrives, FateOf) or a queued task never current (it is about to become current,
+// CarriedCancelTakes with the other queued tasks not current yet). A cancel-all takes every piece
+// asked before it; each cancel takes one piece asked before it and after the cancel-all, so the
+// cancels together take as many as the places allow, whichever comes first, and none twice.
+struct Piece
+{
+  bool request;
+  TimeOrder place;
+};
+
+// How many pieces the cancels may take at the most: placed in order, each cancel takes one piece
+// asked before it and after every cancel-all.
+size_t MostTheCancelsTake(const std::string & order)
+{
+  size_t waiting = 0;
+  size_t taken = 0;
+  for (const char event : order) {
+    if (event == 'A') {
+      // Everything asked before it is the cancel-all's.
+      waiting = 0;
+      taken = 0;
+    } else if (event == 'C') {
+      if (waiting > 0) {
+        --waiting;
+        ++taken;
+      }
+    } else {
+      ++waiting;
+    }
+  }
+  return taken;
+}
+
+TEST(CarriedCancelOrderTest, EveryOrderOfThreePiecesAndTwoCancelsTakesAsManyAsThePlacesAllow)
+{
+  // 'W' a piece of work, 'C' a cancel, 'A' a cancel-all; every order of the multiset.
+  std::vector<std::string> orders;
+  for (std::string base : {std::string("WWWCC"), std::string("AWWWCC")}) {
+    std::sort(base.begin(), base.end());
+    do {
+      orders.push_back(base);
+    } while (std::next_permutation(base.begin(), base.end()));
+  }
+  for (const std::string & order : orders) {
+    for (int kinds = 0; kinds < 8; ++kinds) {
+      std::vector<size_t> arrival = {0, 1, 2};
+      do {
+        std::ostringstream trace;
+        trace << order << " requests " << kinds << " arrival " << arrival[0] << arrival[1] <<
+          arrival[2];
+        SCOPED_TRACE(trace.str());
+        OrderArbiter arbiter;
+        std::vector<Piece> pieces;
+        TimeOrder cancel_all = 0;
+        for (const char event : order) {
+          const TimeOrder place = common_util::NextTimeOrder();
+          if (event == 'A') {
+            arbiter.CancelAll(place);
+            cancel_all = place;
+          } else if (event == 'C') {
+            arbiter.CarryCancel(place);
+          } else {
+            const bool request = (kinds & (1 << pieces.size())) != 0;
+            if (request) {
+              arbiter.OnItsWay(place);
+            }
+            pieces.push_back({request, place});
+          }
+        }
+        // What goes on before a rest asked now, judged while only requests are on their way.
+        const bool only_requests = kinds == 7;
+        if (only_requests) {
+          const size_t after_the_cancel_all = static_cast<size_t>(std::count_if(
+            pieces.begin(), pieces.end(), [cancel_all](const Piece & p) {
+              return p.place > cancel_all;
+            }));
+          EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()),
+            after_the_cancel_all > MostTheCancelsTake(order));
+        }
+        std::set<size_t> left = {0, 1, 2};
+        size_t taken = 0;
+        for (const size_t index : arrival) {
+          left.erase(index);
+          const Piece & piece = pieces[index];
+          if (piece.request) {
+            const OrderArbiter::Fate fate = arbiter.FateOf(piece.place);
+            EXPECT_EQ(fate == OrderArbiter::Fate::kTakenByACancelAll, piece.place < cancel_all);
+            taken += fate == OrderArbiter::Fate::kTakenByACancel ? 1 : 0;
+            arbiter.Arrived(piece.place);
+            continue;
+          }
+          if (piece.place < cancel_all) {
+            // The cancel-all took it out of the queue when it was answered.
+            arbiter.Forget(piece.place);
+            continue;
+          }
+          std::vector<TimeOrder> queued;
+          for (const size_t other : left) {
+            if (!pieces[other].request && pieces[other].place > cancel_all) {
+              queued.push_back(pieces[other].place);
+            }
+          }
+          taken += arbiter.CarriedCancelTakes(piece.place, queued) ? 1 : 0;
+        }
+        EXPECT_EQ(taken, MostTheCancelsTake(order));
+      } while (std::next_permutation(arrival.begin(), arrival.end()));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace task_center_test
