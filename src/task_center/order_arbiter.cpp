@@ -40,23 +40,29 @@ bool OrderArbiter::LiftBefore(
   common_util::TimeOrder place, StopOwners owners, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return LiftBeforeUnlock(place, owners, LiftBy::kResume, robot);
+  return LiftBeforeUnlock(
+    place, Lifting{owners, LiftBy::kResume, common_util::NextTimeOrder()}, robot);
 }
 
 bool OrderArbiter::LiftBeforeUnlock(
-  common_util::TimeOrder place, StopOwners owners, LiftBy by, RobotState & robot)
+  common_util::TimeOrder place, const Lifting & lift, RobotState & robot)
 {
   for (size_t i = 0; i < stops_.size(); ++i) {
-    if ((owners & (1U << i)) == 0) {
+    if ((lift.owners & (1U << i)) == 0) {
       continue;
     }
     OwnedStop & stop = stops_[i];
     stop.lifted_through = std::max(stop.lifted_through, place);
-    if (by == LiftBy::kResume) {
+    if (lift.by == LiftBy::kResume) {
       stop.resumed_through = std::max(stop.resumed_through, place);
     }
-    if (stop.stopped_at < place) {
+    // A grant answered before a carried pause held the robot ran before that pause's work
+    // started: the pause is owed to that work, and the grant, made at the release, leaves it.
+    const bool owed_after_the_grant =
+      lift.by == LiftBy::kGrant && stop.carried_held_at > lift.answered;
+    if (stop.stopped_at < place && !owed_after_the_grant) {
       stop.standing = false;
+      stop.carried_held_at = 0;
     }
   }
   if (AnyStopStandsUnlock()) {
@@ -82,13 +88,13 @@ OrderArbiter::Lift OrderArbiter::MoveAgain(
 OrderArbiter::Lift OrderArbiter::MoveAgainUnlock(common_util::TimeOrder place,
   StopOwners owners, LiftBy by, bool blocked, RobotState & robot)
 {
+  const Lifting lift{owners, by, common_util::NextTimeOrder()};
   if (blocked) {
-    KeptLift & kept = kept_lifts_[place];
-    kept.owners |= owners;
-    kept.by = by;
+    Lifting & kept = kept_lifts_[place];
+    kept = Lifting{static_cast<StopOwners>(kept.owners | owners), by, lift.answered};
     return Lift::kKeptForTheRelease;
   }
-  return LiftBeforeUnlock(place, owners, by, robot) ? Lift::kMoves : Lift::kStopStands;
+  return LiftBeforeUnlock(place, lift, robot) ? Lift::kMoves : Lift::kStopStands;
 }
 
 bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
@@ -98,7 +104,7 @@ bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
     return false;
   }
   for (const auto & lift : std::exchange(kept_lifts_, {})) {
-    LiftBeforeUnlock(lift.first, lift.second.owners, lift.second.by, robot);
+    LiftBeforeUnlock(lift.first, lift.second, robot);
   }
   return true;
 }
@@ -298,6 +304,7 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
     if (pause->first > stop.resumed_through) {
       stop.standing = true;
       stop.stopped_at = std::max(stop.stopped_at, pause->first);
+      stop.carried_held_at = common_util::NextTimeOrder();
       robot.SetStopped(true);
     }
     pause = carried_center_pauses_.erase(pause);

@@ -773,6 +773,7 @@ enum class CarryStep
   kFirstStartsAndStays,
   kRelease,         // the bumper is released: the lifts kept meanwhile are made
   kCentersResumeKept,  // the center's resume of its own pause, answered under the bumper
+  kLaterEnds,       // the other work whose grant was spent last ends and is gone from the queue
 };
 
 struct CarryCase
@@ -907,6 +908,16 @@ const std::vector<CarryCase> kCarryCases = {
   // than itself.
   {"AGrantOfLaterWorkStartedAfterTheRequestLiftsIt", {S::kFirstAsked, S::kPause,
       S::kFirstQueued, S::kFirstStartsAndStays, S::kLaterGrantSpent}, false},
+  // The grant's task ends under the bumper before the request starts held: its lift, kept for
+  // the release, is still the lift of work that ran before the request, and leaves the pause.
+  {"AGrantOfLaterWorkThatEndedUnderTheBumperLeavesItStandingAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kLaterGrantKept, S::kLaterEnds, S::kFirstQueued, S::kFirstStartsAndStays,
+      S::kRelease}, true},
+  // Kept under the bumper after the request started held, the grant of the work that takes the
+  // robot from it lifts the pause at the release, as it would have with nothing pressed.
+  {"AGrantOfLaterWorkKeptAfterTheRequestStartedLiftsItAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kFirstQueued, S::kFirstStartsAndStays, S::kLaterGrantKept, S::kRelease},
+    false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -918,6 +929,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
   TimeOrder first = 0;
   TimeOrder second = 0;
   TimeOrder job = 0;
+  TimeOrder later = 0;
   // The queued tasks not started, by place.
   std::set<TimeOrder> queued;
   auto queue = [&arbiter, &queued](TimeOrder asked) {
@@ -1005,13 +1017,16 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         break;
       case CarryStep::kLaterGrantKept:
       case CarryStep::kLaterGrantSpent: {
-          const TimeOrder granted = common_util::NextTimeOrder();
-          arbiter.Grant(granted);
+          later = common_util::NextTimeOrder();
+          arbiter.Grant(later);
           const bool kept = step == CarryStep::kLaterGrantKept;
-          EXPECT_EQ(arbiter.SpendGrant(granted, kept, robot), kept ?
+          EXPECT_EQ(arbiter.SpendGrant(later, kept, robot), kept ?
             OrderArbiter::Lift::kKeptForTheRelease : OrderArbiter::Lift::kMoves);
           break;
         }
+      case CarryStep::kLaterEnds:
+        arbiter.Forget(later);
+        break;
       case CarryStep::kFirstStartsAndStays:
         arbiter.HoldForCarriedPause(first, robot);
         queued.erase(first);
