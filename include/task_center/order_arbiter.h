@@ -182,6 +182,12 @@ public:
   // spent once none is.
   bool CarriedCancelTakes(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
+  // Whether a carried cancel will take the queued task asked at `asked`, never current yet,
+  // beside the requests on their way and the other queued tasks never current yet (`queued`):
+  // paired as OnItsWayBefore pairs them, it is work that takes the robot nowhere. Nothing is
+  // spent.
+  bool CarriedCancelWillTake(
+    common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const;
 
   // ---- The task placed at `task` is gone from the queue: what was kept for it goes (the center's
   // pause carried to it alone included), except a grant kept for the release, which it spent.
@@ -233,6 +239,11 @@ private:
     RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
+  // Of `work` (requests on their way, queued tasks never current), the pieces the carried cancels
+  // take: none a cancel-all or a cancel took already; oldest first, each the oldest cancel left
+  // placed after it.
+  std::set<common_util::TimeOrder> TakenByCarriedCancelsUnlock(
+    const std::set<common_util::TimeOrder> & work) const;
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 

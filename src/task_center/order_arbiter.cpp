@@ -363,31 +363,52 @@ bool OrderArbiter::RequestsOnTheirWay() const
   return !on_their_way_.empty();
 }
 
+std::set<common_util::TimeOrder> OrderArbiter::TakenByCarriedCancelsUnlock(
+  const std::set<common_util::TimeOrder> & work) const
+{
+  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
+  // Oldest piece first, each takes the oldest cancel left placed after it: the most the cancels
+  // may take, as each piece about to become work takes the oldest one after it (FateOf,
+  // CarriedCancelTakes).
+  std::set<common_util::TimeOrder> taken;
+  auto cancel = carried_cancels_.begin();
+  for (const common_util::TimeOrder piece : work) {
+    if (piece <= cancel_all_ || taken_by_a_cancel_.count(piece) != 0) {
+      continue;
+    }
+    while (cancel != carried_cancels_.end() && *cancel <= piece) {
+      ++cancel;
+    }
+    if (cancel == carried_cancels_.end()) {
+      break;
+    }
+    taken.insert(piece);
+    ++cancel;
+  }
+  return taken;
+}
+
 bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A cancel-all takes every request asked before it; each carried cancel takes one at most, so
-  // as many of the requests the cancels may take are counted as taken. Oldest cancel first, each
-  // takes the oldest request left before it: the most the cancels may take.
-  size_t going_on = 0;
-  size_t taken = 0;
-  auto cancel = carried_cancels_.begin();
-  for (auto request = on_their_way_.begin(); request != on_their_way_.lower_bound(asked);
-    ++request)
-  {
-    if (*request <= cancel_all_ || taken_by_a_cancel_.count(*request) != 0) {
-      continue;
-    }
-    ++going_on;
-    while (cancel != carried_cancels_.end() && *cancel <= *request) {
-      ++cancel;
-    }
-    if (cancel != carried_cancels_.end()) {
-      ++taken;
-      ++cancel;
-    }
-  }
-  return going_on > taken;
+  const std::set<common_util::TimeOrder> before(
+    on_their_way_.begin(), on_their_way_.lower_bound(asked));
+  const std::set<common_util::TimeOrder> taken = TakenByCarriedCancelsUnlock(before);
+  return std::any_of(before.begin(), before.end(),
+           [this, &taken](common_util::TimeOrder request) {
+             return request > cancel_all_ && taken_by_a_cancel_.count(request) == 0 &&
+             taken.count(request) == 0;
+           });
+}
+
+bool OrderArbiter::CarriedCancelWillTake(
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<common_util::TimeOrder> work(on_their_way_.begin(), on_their_way_.end());
+  work.insert(queued.begin(), queued.end());
+  work.insert(asked);
+  return TakenByCarriedCancelsUnlock(work).count(asked) != 0;
 }
 
 OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)

@@ -1,6 +1,7 @@
 // The arbiter of order in time alone, no threads: every pair of the events it orders, placed in
 // either order and arriving in either order, decided by their places only.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -1047,6 +1048,71 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedToRequestsTest, ::testing::ValuesIn(kCarryCases),
   [](const ::testing::TestParamInfo<CarryCase> & info) {return std::string(info.param.name);});
+
+// ---- Whether a carried cancel will take a queued task never current: work and cancels placed in
+// order ('R' a request on its way, 'Q' a queued task, 'C' a cancel, 'A' a cancel-all); each
+// cancel takes the oldest piece left asked before it and after the cancel-all, the requests
+// on their way among them. Nothing is spent by asking.
+struct WillTakeCase
+{
+  const char * name;
+  const char * order;
+  // For each queued task, in order: whether a carried cancel will take it.
+  std::vector<bool> taken;
+};
+
+std::ostream & operator<<(std::ostream & out, const WillTakeCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<WillTakeCase> kWillTakeCases = {
+  {"OneCancelAfterTheTaskTakesIt", "QC", {true}},
+  {"ACancelBeforeTheTaskLeavesIt", "CQ", {false}},
+  {"OneCancelAfterTwoTakesTheOlderOnly", "QQC", {true, false}},
+  {"TwoCancelsAfterTwoTakeBoth", "QQCC", {true, true}},
+  {"ACancelBetweenTakesTheOlderOnly", "QCQ", {true, false}},
+  {"ARequestOnItsWayAskedFirstIsTakenInstead", "RQC", {false}},
+  {"ARequestAskedAfterLeavesTheTaskToTheCancel", "QRC", {true}},
+  {"TheCancelAllTakesTheOlderAndTheCancelTheYounger", "QAQC", {false, true}},
+};
+
+class CarriedCancelWillTakeTest : public ::testing::TestWithParam<WillTakeCase> {};
+
+TEST_P(CarriedCancelWillTakeTest, PairsAsTheCancelsTakeTheWork)
+{
+  OrderArbiter arbiter;
+  std::vector<TimeOrder> queued;
+  for (const char * event = GetParam().order; *event != '\0'; ++event) {
+    const TimeOrder place = common_util::NextTimeOrder();
+    switch (*event) {
+      case 'R':
+        arbiter.OnItsWay(place);
+        break;
+      case 'Q':
+        queued.push_back(place);
+        break;
+      case 'C':
+        arbiter.CarryCancel(place);
+        break;
+      default:
+        arbiter.CancelAll(place);
+        break;
+    }
+  }
+  ASSERT_EQ(queued.size(), GetParam().taken.size());
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < queued.size(); ++i) {
+      std::vector<TimeOrder> others = queued;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      EXPECT_EQ(arbiter.CarriedCancelWillTake(queued[i], others), GetParam().taken[i])
+        << "queued task " << i << ", round " << round;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelWillTakeTest, ::testing::ValuesIn(kWillTakeCases),
+  [](const ::testing::TestParamInfo<WillTakeCase> & info) {return std::string(info.param.name);});
 
 // ---- Three pieces of work and two carried cancels, placed in every order, with or without a
 // cancel-all among them, the work arriving in every order: each piece is a request waiting for

@@ -3473,7 +3473,7 @@ const std::vector<BesideQueuedWorkCase> kBesideQueuedWorkCases = {
 TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsNotDropped)
 {
   for (const BesideQueuedWorkCase & c : kBesideQueuedWorkCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(::testing::PrintToString(c));
     Wake();
     const DoTaskSrv::Response first = Call(c.first_model, c.first_cmd);
     ASSERT_EQ(first.code, 0) << first.message;
@@ -3499,6 +3499,31 @@ TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsNo
         << "\" beside the queued one the held cancel then took; nothing is under way";
     }
     manager_.grant.store(true);
+    DeleteEveryTask();
+  }
+}
+
+// The same docking or rest asked after the cancel is queued (answered success) and is the one
+// that takes the robot once the held cancel has taken the first.
+TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsTheOneThatRuns)
+{
+  for (const BesideQueuedWorkCase & c : kBesideQueuedWorkCases) {
+    if (c.first_model != c.second_model || c.first_cmd != c.second_cmd) {
+      continue;
+    }
+    SCOPED_TRACE(::testing::PrintToString(c));
+    Wake();
+    ASSERT_EQ(Call(c.first_model, c.first_cmd).code, 0);
+    ASSERT_EQ(Current(), nullptr) << "the first request is current already";
+    ASSERT_EQ(Call(7, 503).code, 0);
+    const DoTaskSrv::Response second = Call(c.second_model, c.second_cmd);
+    EXPECT_EQ(second.code, 0) << second.message;
+    EXPECT_EQ(QueueSize(), 2u) << "the second request was not queued beside the first";
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    EXPECT_EQ(QueueSize(), 1u) << "the held cancel did not take the first, or took both";
+    EXPECT_TRUE(ATaskOfKindIsCurrentOrQueued(c.kind)) << "nothing of the second is under way";
     DeleteEveryTask();
   }
 }
