@@ -69,7 +69,8 @@ public:
   // emergency stop or the bumper) it is kept with its place and made at the release.
   Lift MoveAgain(common_util::TimeOrder place, StopOwners owners, bool blocked, RobotState & robot);
   // The lifts kept while the robot was held, once it is not; each takes only what came before
-  // its own place. False when there were none to make.
+  // its own place, judged as when it was answered (a grant answered before a carried pause held
+  // the robot leaves that pause). False when there were none to make.
   bool LiftKept(bool blocked, RobotState & robot);
 
   // ---- Grants: a request that may move a robot stopped before it (the operator's) lifts the
@@ -181,6 +182,12 @@ public:
   // spent once none is.
   bool CarriedCancelTakes(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
+  // Whether a carried cancel will take the queued task asked at `asked`, never current yet,
+  // beside the requests on their way and the other queued tasks never current yet (`queued`):
+  // paired as OnItsWayBefore pairs them, it is work that takes the robot nowhere. Nothing is
+  // spent.
+  bool CarriedCancelWillTake(
+    common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const;
 
   // ---- The task placed at `task` is gone from the queue: what was kept for it goes (the center's
   // pause carried to it alone included), except a grant kept for the release, which it spent.
@@ -192,21 +199,26 @@ public:
 
 private:
   // One owner's latest stop, whether it stands, its latest lift and its latest lift by a resume
-  // (a grant's lift is no resume: it never takes a pause carried to other work).
+  // (a grant's lift is no resume: it never takes a pause carried to other work), and when a
+  // pause carried to work last held the robot while the stop stands (0 when none did).
   struct OwnedStop
   {
     bool standing = false;
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
     common_util::TimeOrder resumed_through = 0;
+    common_util::TimeOrder carried_held_at = 0;
   };
   // Whether a lift is a grant's, spent by the task it was granted to, or a resume.
   enum class LiftBy {kResume, kGrant};
-  // A lift answered while the robot was held: the owners it may lift, and whose it is.
-  struct KeptLift
+  // A lift as answered, made then or kept for the release: the owners it may lift, whose it is,
+  // and when it was answered. Wherever it is made it is judged as when answered: a grant
+  // answered before a carried pause held the robot never lifts that pause.
+  struct Lifting
   {
     StopOwners owners = 0;
     LiftBy by = LiftBy::kResume;
+    common_util::TimeOrder answered = 0;
   };
   // One error's holds granted: their count and the place of the last.
   struct ErrorHolds
@@ -220,19 +232,25 @@ private:
     bool let_go = false;
   };
 
-  bool LiftBeforeUnlock(
-    common_util::TimeOrder place, StopOwners owners, LiftBy by, RobotState & robot);
+  // Every lift is made here, at once or at the release: the stops of its owners placed before
+  // `place` are lifted, save a carried pause that held the robot after a grant was answered.
+  bool LiftBeforeUnlock(common_util::TimeOrder place, const Lifting & lift, RobotState & robot);
   Lift MoveAgainUnlock(common_util::TimeOrder place, StopOwners owners, LiftBy by, bool blocked,
     RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
+  // Of `work` (requests on their way, queued tasks never current), the pieces the carried cancels
+  // take: none a cancel-all or a cancel took already; oldest first, each the oldest cancel left
+  // placed after it.
+  std::set<common_util::TimeOrder> TakenByCarriedCancelsUnlock(
+    const std::set<common_util::TimeOrder> & work) const;
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
   mutable std::mutex mutex_;
   std::array<OwnedStop, 2> stops_{};
   // Lifts answered while the robot was held, by place, with the owners they may lift.
-  std::map<common_util::TimeOrder, KeptLift> kept_lifts_;
+  std::map<common_util::TimeOrder, Lifting> kept_lifts_;
   // Grants of queued tasks not spent yet, by place; true once kept for the release.
   std::map<common_util::TimeOrder, bool> grants_;
   std::map<common_util::TimeOrder, Pause> pauses_;

@@ -191,12 +191,15 @@ public:
   void HoldForCarriedPauseUnlock(const TaskInterface & starting);
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();
-  // Whether a queued task would run before work of `priority` queued now; a task on its way out
-  // (LeavingUnlock) takes the robot nowhere.
+  // Whether a queued task that takes the robot (TakesTheRobotUnlock) would run before work of
+  // `priority` queued now.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
-  // Whether work of `kind` (TaskKind) goes on: a task of that kind current or queued and not on
-  // its way out (LeavingUnlock). A docking or a rest being cancelled is none.
+  // Whether work of `kind` (TaskKind) goes on: a task of that kind current or queued that takes
+  // the robot (TakesTheRobotUnlock). A docking or a rest being cancelled is none.
   bool KindUnderWayUnlock(int32_t kind) const;
+  // A queued task takes the robot unless it is on its way out (LeavingUnlock) or a held cancel
+  // will take it before it ever runs (HeldCancelTakesUnlock).
+  bool TakesTheRobotUnlock(TaskInterface & task) const;
   // The robot docks: the docked status, or a docking that goes on (KindUnderWayUnlock).
   bool DockingUnderWayUnlock() const;
   // Normal status with nothing queued, current or on its way (a mapping start, a request
@@ -217,6 +220,9 @@ public:
   bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
   bool NeverCurrentUnlock(TaskInterface & task) const;
+  // Whether `task` is queued work never current yet that a held cancel will take as it is about
+  // to become current: it takes the robot nowhere.
+  bool HeldCancelTakesUnlock(TaskInterface & task) const;
   // The places of the queued tasks other than `except` never current yet.
   std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is

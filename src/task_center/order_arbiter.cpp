@@ -40,23 +40,29 @@ bool OrderArbiter::LiftBefore(
   common_util::TimeOrder place, StopOwners owners, RobotState & robot)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return LiftBeforeUnlock(place, owners, LiftBy::kResume, robot);
+  return LiftBeforeUnlock(
+    place, Lifting{owners, LiftBy::kResume, common_util::NextTimeOrder()}, robot);
 }
 
 bool OrderArbiter::LiftBeforeUnlock(
-  common_util::TimeOrder place, StopOwners owners, LiftBy by, RobotState & robot)
+  common_util::TimeOrder place, const Lifting & lift, RobotState & robot)
 {
   for (size_t i = 0; i < stops_.size(); ++i) {
-    if ((owners & (1U << i)) == 0) {
+    if ((lift.owners & (1U << i)) == 0) {
       continue;
     }
     OwnedStop & stop = stops_[i];
     stop.lifted_through = std::max(stop.lifted_through, place);
-    if (by == LiftBy::kResume) {
+    if (lift.by == LiftBy::kResume) {
       stop.resumed_through = std::max(stop.resumed_through, place);
     }
-    if (stop.stopped_at < place) {
+    // A grant answered before a carried pause held the robot ran before that pause's work
+    // started: the pause is owed to that work, and the grant, made at the release, leaves it.
+    const bool owed_after_the_grant =
+      lift.by == LiftBy::kGrant && stop.carried_held_at > lift.answered;
+    if (stop.stopped_at < place && !owed_after_the_grant) {
       stop.standing = false;
+      stop.carried_held_at = 0;
     }
   }
   if (AnyStopStandsUnlock()) {
@@ -82,13 +88,13 @@ OrderArbiter::Lift OrderArbiter::MoveAgain(
 OrderArbiter::Lift OrderArbiter::MoveAgainUnlock(common_util::TimeOrder place,
   StopOwners owners, LiftBy by, bool blocked, RobotState & robot)
 {
+  const Lifting lift{owners, by, common_util::NextTimeOrder()};
   if (blocked) {
-    KeptLift & kept = kept_lifts_[place];
-    kept.owners |= owners;
-    kept.by = by;
+    Lifting & kept = kept_lifts_[place];
+    kept = Lifting{static_cast<StopOwners>(kept.owners | owners), by, lift.answered};
     return Lift::kKeptForTheRelease;
   }
-  return LiftBeforeUnlock(place, owners, by, robot) ? Lift::kMoves : Lift::kStopStands;
+  return LiftBeforeUnlock(place, lift, robot) ? Lift::kMoves : Lift::kStopStands;
 }
 
 bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
@@ -98,7 +104,7 @@ bool OrderArbiter::LiftKept(bool blocked, RobotState & robot)
     return false;
   }
   for (const auto & lift : std::exchange(kept_lifts_, {})) {
-    LiftBeforeUnlock(lift.first, lift.second.owners, lift.second.by, robot);
+    LiftBeforeUnlock(lift.first, lift.second, robot);
   }
   return true;
 }
@@ -298,6 +304,7 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
     if (pause->first > stop.resumed_through) {
       stop.standing = true;
       stop.stopped_at = std::max(stop.stopped_at, pause->first);
+      stop.carried_held_at = common_util::NextTimeOrder();
       robot.SetStopped(true);
     }
     pause = carried_center_pauses_.erase(pause);
@@ -356,31 +363,52 @@ bool OrderArbiter::RequestsOnTheirWay() const
   return !on_their_way_.empty();
 }
 
+std::set<common_util::TimeOrder> OrderArbiter::TakenByCarriedCancelsUnlock(
+  const std::set<common_util::TimeOrder> & work) const
+{
+  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
+  // Oldest piece first, each takes the oldest cancel left placed after it: the most the cancels
+  // may take, as each piece about to become work takes the oldest one after it (FateOf,
+  // CarriedCancelTakes).
+  std::set<common_util::TimeOrder> taken;
+  auto cancel = carried_cancels_.begin();
+  for (const common_util::TimeOrder piece : work) {
+    if (piece <= cancel_all_ || taken_by_a_cancel_.count(piece) != 0) {
+      continue;
+    }
+    while (cancel != carried_cancels_.end() && *cancel <= piece) {
+      ++cancel;
+    }
+    if (cancel == carried_cancels_.end()) {
+      break;
+    }
+    taken.insert(piece);
+    ++cancel;
+  }
+  return taken;
+}
+
 bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  // A cancel-all takes every request asked before it; each carried cancel takes one at most, so
-  // as many of the requests the cancels may take are counted as taken. Oldest cancel first, each
-  // takes the oldest request left before it: the most the cancels may take.
-  size_t going_on = 0;
-  size_t taken = 0;
-  auto cancel = carried_cancels_.begin();
-  for (auto request = on_their_way_.begin(); request != on_their_way_.lower_bound(asked);
-    ++request)
-  {
-    if (*request <= cancel_all_ || taken_by_a_cancel_.count(*request) != 0) {
-      continue;
-    }
-    ++going_on;
-    while (cancel != carried_cancels_.end() && *cancel <= *request) {
-      ++cancel;
-    }
-    if (cancel != carried_cancels_.end()) {
-      ++taken;
-      ++cancel;
-    }
-  }
-  return going_on > taken;
+  const std::set<common_util::TimeOrder> before(
+    on_their_way_.begin(), on_their_way_.lower_bound(asked));
+  const std::set<common_util::TimeOrder> taken = TakenByCarriedCancelsUnlock(before);
+  return std::any_of(before.begin(), before.end(),
+           [this, &taken](common_util::TimeOrder request) {
+             return request > cancel_all_ && taken_by_a_cancel_.count(request) == 0 &&
+             taken.count(request) == 0;
+           });
+}
+
+bool OrderArbiter::CarriedCancelWillTake(
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<common_util::TimeOrder> work(on_their_way_.begin(), on_their_way_.end());
+  work.insert(queued.begin(), queued.end());
+  work.insert(asked);
+  return TakenByCarriedCancelsUnlock(work).count(asked) != 0;
 }
 
 OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)

@@ -653,7 +653,7 @@ bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
   // Every queued task is older than work queued now, so it goes first on equal priority.
   return std::any_of(task_queue_.begin(), task_queue_.end(),
            [this, priority](TaskInterface * task) {
-             return task->GetPriority() <= priority && !LeavingUnlock(*task);
+             return task->GetPriority() <= priority && TakesTheRobotUnlock(*task);
            });
 }
 
@@ -662,7 +662,7 @@ bool TaskCenter::KindUnderWayUnlock(int32_t kind) const
   // The current task is one of the queued ones.
   return std::any_of(task_queue_.begin(), task_queue_.end(),
            [this, kind](TaskInterface * task) {
-             return task->task_kind_ == kind && !LeavingUnlock(*task);
+             return task->task_kind_ == kind && TakesTheRobotUnlock(*task);
            });
 }
 
@@ -717,6 +717,17 @@ bool TaskCenter::NeverCurrentUnlock(TaskInterface & task) const
 {
   return &task != current_task_ && !task.been_current_ &&
          task.GetTaskStatus() != TaskStatus::TASK_ROBED;
+}
+
+bool TaskCenter::TakesTheRobotUnlock(TaskInterface & task) const
+{
+  return !LeavingUnlock(task) && !HeldCancelTakesUnlock(task);
+}
+
+bool TaskCenter::HeldCancelTakesUnlock(TaskInterface & task) const
+{
+  return NeverCurrentUnlock(task) &&
+         order_->CarriedCancelWillTake(task.asked_at_, NeverCurrentPlacesUnlock(&task));
 }
 
 std::vector<common_util::TimeOrder> TaskCenter::NeverCurrentPlacesUnlock(

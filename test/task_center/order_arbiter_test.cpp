@@ -1,5 +1,7 @@
 // The arbiter of order in time alone, no threads: every pair of the events it orders, placed in
 // either order and arriving in either order, decided by their places only.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -764,6 +766,15 @@ enum class CarryStep
   kCentersResume,   // the center's resume of its own pause, answered with nothing held
   kOperatorsResume,  // the operator's resume
   kFirstStarts,     // the first request's queued task starts (and may be held)
+  // Other work, asked now, runs and spends its grant: while the bumper holds the robot (the lift
+  // kept for the release), or with nothing pressed.
+  kLaterGrantKept,
+  kLaterGrantSpent,
+  // The first request's queued task starts, and is left as it is held (no lift afterwards).
+  kFirstStartsAndStays,
+  kRelease,         // the bumper is released: the lifts kept meanwhile are made
+  kCentersResumeKept,  // the center's resume of its own pause, answered under the bumper
+  kLaterEnds,       // the other work whose grant was spent last ends and is gone from the queue
 };
 
 struct CarryCase
@@ -875,6 +886,39 @@ const std::vector<CarryCase> kCarryCases = {
       S::kPause, S::kFirstQueued, S::kFirstStarts, S::kSecondQueued}, false},
   {"OverlappingSetsTheSecondStillHoldsWhenTheFirstFails", {S::kFirstAsked, S::kPause,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
+  // A grant of other work asked after the pause, spent before the request it was carried to
+  // starts, does not lift it: with nothing pressed, and kept under the bumper and made at a
+  // release before the request starts.
+  {"AGrantOfLaterWorkSpentFirstLeavesItForTheRequest", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantSpent, S::kFirstQueued}, true},
+  {"AGrantOfLaterWorkReleasedFirstLeavesItForTheRequest", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantKept, S::kRelease, S::kFirstQueued}, true},
+  // The same grant kept under the bumper, the request starting held before the release: the
+  // grant's task ran before the request started, as with nothing pressed, and its lift made at
+  // the release must not take the pause the request started held by.
+  {"AGrantOfLaterWorkKeptUnderTheBumperLeavesItStandingAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kLaterGrantKept, S::kFirstQueued, S::kFirstStartsAndStays, S::kRelease},
+    true},
+  // A resume kept under the bumper and placed after the pause lifts it at the release, the
+  // request having started held meanwhile.
+  {"TheCentersResumeKeptUnderTheBumperLiftsItAtTheRelease", {S::kFirstAsked, S::kPause,
+      S::kLaterGrantKept, S::kCentersResumeKept, S::kFirstQueued, S::kFirstStartsAndStays,
+      S::kRelease}, false},
+  // Once it has held its request, work asked after the pause that runs later (and takes the
+  // robot from the request) lifts it with its grant, as it lifts any pause of the center older
+  // than itself.
+  {"AGrantOfLaterWorkStartedAfterTheRequestLiftsIt", {S::kFirstAsked, S::kPause,
+      S::kFirstQueued, S::kFirstStartsAndStays, S::kLaterGrantSpent}, false},
+  // The grant's task ends under the bumper before the request starts held: its lift, kept for
+  // the release, is still the lift of work that ran before the request, and leaves the pause.
+  {"AGrantOfLaterWorkThatEndedUnderTheBumperLeavesItStandingAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kLaterGrantKept, S::kLaterEnds, S::kFirstQueued, S::kFirstStartsAndStays,
+      S::kRelease}, true},
+  // Kept under the bumper after the request started held, the grant of the work that takes the
+  // robot from it lifts the pause at the release, as it would have with nothing pressed.
+  {"AGrantOfLaterWorkKeptAfterTheRequestStartedLiftsItAtTheRelease", {S::kFirstAsked,
+      S::kPause, S::kFirstQueued, S::kFirstStartsAndStays, S::kLaterGrantKept, S::kRelease},
+    false},
 };
 
 class CarriedToRequestsTest : public ::testing::TestWithParam<CarryCase> {};
@@ -886,6 +930,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
   TimeOrder first = 0;
   TimeOrder second = 0;
   TimeOrder job = 0;
+  TimeOrder later = 0;
   // The queued tasks not started, by place.
   std::set<TimeOrder> queued;
   auto queue = [&arbiter, &queued](TimeOrder asked) {
@@ -971,6 +1016,29 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
         queued.erase(first);
         break;
+      case CarryStep::kLaterGrantKept:
+      case CarryStep::kLaterGrantSpent: {
+          later = common_util::NextTimeOrder();
+          arbiter.Grant(later);
+          const bool kept = step == CarryStep::kLaterGrantKept;
+          EXPECT_EQ(arbiter.SpendGrant(later, kept, robot), kept ?
+            OrderArbiter::Lift::kKeptForTheRelease : OrderArbiter::Lift::kMoves);
+          break;
+        }
+      case CarryStep::kLaterEnds:
+        arbiter.Forget(later);
+        break;
+      case CarryStep::kFirstStartsAndStays:
+        arbiter.HoldForCarriedPause(first, robot);
+        queued.erase(first);
+        break;
+      case CarryStep::kRelease:
+        EXPECT_TRUE(arbiter.LiftKept(false, robot));
+        break;
+      case CarryStep::kCentersResumeKept:
+        arbiter.MoveAgain(common_util::NextTimeOrder(),
+          static_cast<task_center::StopOwners>(StopOwner::kCenterPause), true, robot);
+        break;
     }
   }
   arbiter.HoldForCarriedPause(queued.empty() ? common_util::NextTimeOrder() : *queued.begin(),
@@ -980,6 +1048,183 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedToRequestsTest, ::testing::ValuesIn(kCarryCases),
   [](const ::testing::TestParamInfo<CarryCase> & info) {return std::string(info.param.name);});
+
+// ---- Whether a carried cancel will take a queued task never current: work and cancels placed in
+// order ('R' a request on its way, 'Q' a queued task, 'C' a cancel, 'A' a cancel-all); each
+// cancel takes the oldest piece left asked before it and after the cancel-all, the requests
+// on their way among them. Nothing is spent by asking.
+struct WillTakeCase
+{
+  const char * name;
+  const char * order;
+  // For each queued task, in order: whether a carried cancel will take it.
+  std::vector<bool> taken;
+};
+
+std::ostream & operator<<(std::ostream & out, const WillTakeCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<WillTakeCase> kWillTakeCases = {
+  {"OneCancelAfterTheTaskTakesIt", "QC", {true}},
+  {"ACancelBeforeTheTaskLeavesIt", "CQ", {false}},
+  {"OneCancelAfterTwoTakesTheOlderOnly", "QQC", {true, false}},
+  {"TwoCancelsAfterTwoTakeBoth", "QQCC", {true, true}},
+  {"ACancelBetweenTakesTheOlderOnly", "QCQ", {true, false}},
+  {"ARequestOnItsWayAskedFirstIsTakenInstead", "RQC", {false}},
+  {"ARequestAskedAfterLeavesTheTaskToTheCancel", "QRC", {true}},
+  {"TheCancelAllTakesTheOlderAndTheCancelTheYounger", "QAQC", {false, true}},
+};
+
+class CarriedCancelWillTakeTest : public ::testing::TestWithParam<WillTakeCase> {};
+
+TEST_P(CarriedCancelWillTakeTest, PairsAsTheCancelsTakeTheWork)
+{
+  OrderArbiter arbiter;
+  std::vector<TimeOrder> queued;
+  for (const char * event = GetParam().order; *event != '\0'; ++event) {
+    const TimeOrder place = common_util::NextTimeOrder();
+    switch (*event) {
+      case 'R':
+        arbiter.OnItsWay(place);
+        break;
+      case 'Q':
+        queued.push_back(place);
+        break;
+      case 'C':
+        arbiter.CarryCancel(place);
+        break;
+      default:
+        arbiter.CancelAll(place);
+        break;
+    }
+  }
+  ASSERT_EQ(queued.size(), GetParam().taken.size());
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < queued.size(); ++i) {
+      std::vector<TimeOrder> others = queued;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      EXPECT_EQ(arbiter.CarriedCancelWillTake(queued[i], others), GetParam().taken[i])
+        << "queued task " << i << ", round " << round;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelWillTakeTest, ::testing::ValuesIn(kWillTakeCases),
+  [](const ::testing::TestParamInfo<WillTakeCase> & info) {return std::string(info.param.name);});
+
+// ---- Three pieces of work and two carried cancels, placed in every order, with or without a
+// cancel-all among them, the work arriving in every order: each piece is a request waiting for
+// its lease (it arrives, FateOf) or a queued task never current (it is about to become current,
+// CarriedCancelTakes with the other queued tasks not current yet). A cancel-all takes every piece
+// asked before it; each cancel takes one piece asked before it and after the cancel-all, so the
+// cancels together take as many as the places allow, whichever comes first, and none twice.
+struct Piece
+{
+  bool request;
+  TimeOrder place;
+};
+
+// How many pieces the cancels may take at the most: placed in order, each cancel takes one piece
+// asked before it and after every cancel-all.
+size_t MostTheCancelsTake(const std::string & order)
+{
+  size_t waiting = 0;
+  size_t taken = 0;
+  for (const char event : order) {
+    if (event == 'A') {
+      // Everything asked before it is the cancel-all's.
+      waiting = 0;
+      taken = 0;
+    } else if (event == 'C') {
+      if (waiting > 0) {
+        --waiting;
+        ++taken;
+      }
+    } else {
+      ++waiting;
+    }
+  }
+  return taken;
+}
+
+TEST(CarriedCancelOrderTest, EveryOrderOfThreePiecesAndTwoCancelsTakesAsManyAsThePlacesAllow)
+{
+  // 'W' a piece of work, 'C' a cancel, 'A' a cancel-all; every order of the multiset.
+  std::vector<std::string> orders;
+  for (std::string base : {std::string("WWWCC"), std::string("AWWWCC")}) {
+    std::sort(base.begin(), base.end());
+    do {
+      orders.push_back(base);
+    } while (std::next_permutation(base.begin(), base.end()));
+  }
+  for (const std::string & order : orders) {
+    for (int kinds = 0; kinds < 8; ++kinds) {
+      std::vector<size_t> arrival = {0, 1, 2};
+      do {
+        std::ostringstream trace;
+        trace << order << " requests " << kinds << " arrival " << arrival[0] << arrival[1] <<
+          arrival[2];
+        SCOPED_TRACE(trace.str());
+        OrderArbiter arbiter;
+        std::vector<Piece> pieces;
+        TimeOrder cancel_all = 0;
+        for (const char event : order) {
+          const TimeOrder place = common_util::NextTimeOrder();
+          if (event == 'A') {
+            arbiter.CancelAll(place);
+            cancel_all = place;
+          } else if (event == 'C') {
+            arbiter.CarryCancel(place);
+          } else {
+            const bool request = (kinds & (1 << pieces.size())) != 0;
+            if (request) {
+              arbiter.OnItsWay(place);
+            }
+            pieces.push_back({request, place});
+          }
+        }
+        // What goes on before a rest asked now, judged while only requests are on their way.
+        const bool only_requests = kinds == 7;
+        if (only_requests) {
+          const size_t after_the_cancel_all = static_cast<size_t>(std::count_if(
+            pieces.begin(), pieces.end(), [cancel_all](const Piece & p) {
+              return p.place > cancel_all;
+            }));
+          EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()),
+            after_the_cancel_all > MostTheCancelsTake(order));
+        }
+        std::set<size_t> left = {0, 1, 2};
+        size_t taken = 0;
+        for (const size_t index : arrival) {
+          left.erase(index);
+          const Piece & piece = pieces[index];
+          if (piece.request) {
+            const OrderArbiter::Fate fate = arbiter.FateOf(piece.place);
+            EXPECT_EQ(fate == OrderArbiter::Fate::kTakenByACancelAll, piece.place < cancel_all);
+            taken += fate == OrderArbiter::Fate::kTakenByACancel ? 1 : 0;
+            arbiter.Arrived(piece.place);
+            continue;
+          }
+          if (piece.place < cancel_all) {
+            // The cancel-all took it out of the queue when it was answered.
+            arbiter.Forget(piece.place);
+            continue;
+          }
+          std::vector<TimeOrder> queued;
+          for (const size_t other : left) {
+            if (!pieces[other].request && pieces[other].place > cancel_all) {
+              queued.push_back(pieces[other].place);
+            }
+          }
+          taken += arbiter.CarriedCancelTakes(piece.place, queued) ? 1 : 0;
+        }
+        EXPECT_EQ(taken, MostTheCancelsTake(order));
+      } while (std::next_permutation(arrival.begin(), arrival.end()));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace task_center_test

@@ -2438,6 +2438,36 @@ TEST_F(HeldCancelTest, ACancelHeldWhenTheJobHasEndedTakesTheVisitThatPreemptsIt)
     << "7/503 was answered success and the visit queued before it then runs";
 }
 
+// The job has just ended and is still current; two visits of a higher priority are queued and
+// not current yet, and the operator cancels twice, each answered success. Each cancel takes one
+// of them by the preemption path the visits would take the robot by: neither visit drives.
+TEST_F(HeldCancelTest, TwoCancelsHeldWhenTheJobHasEndedTakeBothVisitsThatPreemptIt)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Wake();
+  ScriptedTask * const first = Enqueue(UrgentVisit());
+  ScriptedTask * const second = Enqueue(UrgentVisit());
+  auto first_deleted = std::make_shared<std::atomic<bool>>(false);
+  auto second_deleted = std::make_shared<std::atomic<bool>>(false);
+  first->on_delete = [first_deleted](ScriptedTask &) {first_deleted->store(true);};
+  second->on_delete = [second_deleted](ScriptedTask &) {second_deleted->store(true);};
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  ASSERT_EQ(Current(), job_);
+  ASSERT_EQ(Call(7, 503).code, 0);
+  ASSERT_EQ(Call(7, 503).code, 0);
+  job_ = nullptr;  // removed by a cycle
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_TRUE(first_deleted->load()) << "the first visit asked before the cancels was not taken";
+  EXPECT_TRUE(second_deleted->load()) << "the second visit asked before the cancels was not taken";
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
 // The operator's pause is refused as busy while the queued job is not current yet; asked again
 // once the job runs, it pauses the job.
 TEST_F(HeldCancelTest, APauseRefusedAsBusyPausesTheJobOnceItRuns)
@@ -3294,6 +3324,9 @@ struct PreemptedByTheReturnCase
 {
   const char * name;
   LaterWork later;
+  // The bumper is pressed from before the later work starts until the return has taken the
+  // robot from it, and then released: the later work's grant is kept meanwhile and made then.
+  bool bumper = false;
 };
 
 std::ostream & operator<<(std::ostream & out, const PreemptedByTheReturnCase & c)
@@ -3304,6 +3337,7 @@ std::ostream & operator<<(std::ostream & out, const PreemptedByTheReturnCase & c
 const std::vector<PreemptedByTheReturnCase> kPreemptedByTheReturnCases = {
   {"TheOperatorsNavigation", LaterWork::kOperatorsNavigation},
   {"TheCentersDocking", LaterWork::kCentersDocking},
+  {"TheOperatorsNavigationUnderTheBumper", LaterWork::kOperatorsNavigation, true},
 };
 
 class ReturnPreemptsLaterWorkTest : public CarriedToAFailingRequestTest,
@@ -3315,6 +3349,7 @@ TEST_P(ReturnPreemptsLaterWorkTest, TheReturnStartsHeldByThePauseCarriedToIt)
   auto back_reply = SendReturnBesideTheDockingPoints();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  robot_->bumper.store(c.bumper);
   if (c.later == LaterWork::kOperatorsNavigation) {
     Ask(2, 1, NavigationTarget());
   } else {
@@ -3336,6 +3371,17 @@ TEST_P(ReturnPreemptsLaterWorkTest, TheReturnStartsHeldByThePauseCarriedToIt)
   EXPECT_EQ(robot_->effective_speed.load(), 0.0)
     << "the return took the robot from " << c.name << " by preemption and drives: the center's "
     << "pause carried to it was lost";
+  if (!c.bumper) {
+    return;
+  }
+  robot_->bumper.store(false);
+  // One cycle makes the lifts kept under the bumper; the return (or the station step it has gone
+  // on to) keeps the robot.
+  center_->task_scheduler_.RunCycle();
+  ASSERT_NE(Current(), later) << "the later work took the robot back at the release";
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "released, the bumper lets the later navigation's kept grant lift the center's pause the "
+       "return started held by: the return drives though nobody resumed it";
 }
 
 INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
@@ -3392,6 +3438,111 @@ TEST_F(AtTheDockingPointTest, AReturnBesideADockingBeingCancelledIsNotRefusedFor
     << "the return was refused for a docking being cancelled (answered " << back.code << ")";
   EXPECT_TRUE(center_->error_station_task_flag_.load())
     << "the failed return beside a docking being cancelled was not recorded";
+}
+
+// ---- Work at the docking point queued and not current yet, when the operator cancels: nothing is
+// current, so the cancel is held and takes that work as it is about to become current. A second
+// request asked after the cancel is not the cancel's to take; it must not be judged beside the
+// queued work as if that went on: answered "already docking" or "already resting" (or a return
+// refused as busy for the docking), the second request is dropped, and once the cancel has taken
+// the first nothing docks or rests.
+struct BesideQueuedWorkCase
+{
+  const char * name;
+  // The first request, queued, and the kind of its task.
+  int32_t first_model;
+  int32_t first_cmd;
+  int32_t kind;
+  // The second request, asked after the cancel; a return (2/103) finds no station.
+  int32_t second_model;
+  int32_t second_cmd;
+};
+
+std::ostream & operator<<(std::ostream & out, const BesideQueuedWorkCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<BesideQueuedWorkCase> kBesideQueuedWorkCases = {
+  {"ADockingBesideAQueuedDocking", 10, 105, task_center::TaskKind::TEMPORARY_DOCKING, 10, 105},
+  {"ARestBesideAQueuedRest", 2, 106, task_center::TaskKind::WAITING_POINT_REST, 2, 106},
+  {"AReturnWithoutAStationBesideAQueuedDocking", 10, 105,
+    task_center::TaskKind::TEMPORARY_DOCKING, 2, 103},
+};
+
+TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsNotDropped)
+{
+  for (const BesideQueuedWorkCase & c : kBesideQueuedWorkCases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    Wake();
+    const DoTaskSrv::Response first = Call(c.first_model, c.first_cmd);
+    ASSERT_EQ(first.code, 0) << first.message;
+    ASSERT_EQ(Current(), nullptr) << "the first request is current already";
+    ASSERT_TRUE(ATaskOfKindIsCurrentOrQueued(c.kind));
+    ASSERT_EQ(Call(7, 503).code, 0);
+    const bool station_search_fails = c.second_model == 2 && c.second_cmd == 103;
+    manager_.grant.store(!station_search_fails);
+    const DoTaskSrv::Response second = Call(c.second_model, c.second_cmd);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    const bool nothing_of_it = !ATaskOfKindIsCurrentOrQueued(c.kind);
+    if (station_search_fails) {
+      EXPECT_FALSE(second.message == "it's has triggered TemporaryDockingTask!" && nothing_of_it)
+        << "the return was refused as busy for the docking the held cancel then took; nothing "
+        << "docks";
+      EXPECT_TRUE(center_->error_station_task_flag_.load())
+        << "the failed return was not recorded";
+    } else {
+      EXPECT_FALSE(second.code == 0 && nothing_of_it)
+        << c.second_model << "/" << c.second_cmd << " was answered \"" << second.message
+        << "\" beside the queued one the held cancel then took; nothing is under way";
+    }
+    manager_.grant.store(true);
+    DeleteEveryTask();
+  }
+}
+
+// The same docking or rest asked after the cancel is queued (answered success) and is the one
+// that takes the robot once the held cancel has taken the first.
+TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsTheOneThatRuns)
+{
+  for (const BesideQueuedWorkCase & c : kBesideQueuedWorkCases) {
+    if (c.first_model != c.second_model || c.first_cmd != c.second_cmd) {
+      continue;
+    }
+    SCOPED_TRACE(::testing::PrintToString(c));
+    Wake();
+    ASSERT_EQ(Call(c.first_model, c.first_cmd).code, 0);
+    ASSERT_EQ(Current(), nullptr) << "the first request is current already";
+    ASSERT_EQ(Call(7, 503).code, 0);
+    const DoTaskSrv::Response second = Call(c.second_model, c.second_cmd);
+    EXPECT_EQ(second.code, 0) << second.message;
+    EXPECT_EQ(QueueSize(), 2u) << "the second request was not queued beside the first";
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    EXPECT_EQ(QueueSize(), 1u) << "the held cancel did not take the first, or took both";
+    EXPECT_TRUE(ATaskOfKindIsCurrentOrQueued(c.kind)) << "nothing of the second is under way";
+    DeleteEveryTask();
+  }
+}
+
+// The center's docking is current when the robot's own visit, of a higher priority, takes the
+// robot from it; the docking waits in the queue to be resumed. A docking asked for now is
+// answered as the docking under way, and the docking is current again once the visit has ended.
+TEST_F(AtTheDockingPointTest, ADockingBesideAPreemptedDockingIsTheOneThatResumes)
+{
+  Wake();
+  ScriptedTask * const docking = DockingUnderWay();
+  ASSERT_EQ(Current(), docking) << "the docking never became current";
+  ScriptedTask * const visit = VisitTakesTheRobot();
+  ASSERT_EQ(Current(), visit) << "the visit never took the robot from the docking";
+  const DoTaskSrv::Response again = Call(10, 105);
+  EXPECT_EQ(again.code, 0) << again.message;
+  EXPECT_EQ(QueueSize(), 2u) << "a second docking was queued beside the preempted one";
+  VisitEndsAndGivesBack(visit, docking);
+  EXPECT_EQ(Current(), docking) << "the preempted docking was not resumed";
 }
 
 // The operator's return and the robot's own visit both wait for the station's lease, and the
