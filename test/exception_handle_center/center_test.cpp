@@ -261,6 +261,28 @@ TEST_F(CenterTest, AReportInFlightWhenTheCenterIsConfiguredAgainIsAcceptedThroug
   EXPECT_LE(earlier + 1, CloudReportsOf(report));
 }
 
+// The activation reads the settings again as they stand and takes the pool's size, the waits and
+// the upload server set while inactive. A tree file set then is answered "successful" too: the
+// activation either loads it (and is refused when there is none) or the set is refused; it never
+// starts the trees of the file the settings no longer name.
+TEST_F(CenterTest, ATreeFileSetWhileInactiveIsNotAnsweredSuccessfulAndLeftUnused)
+{
+  using State = lifecycle_msgs::msg::State;
+  const std::string file = "/xml/set_while_inactive_missing.xml";
+  const std::string path =
+    ament_index_cpp::get_package_share_directory("velkaron_task_center") + file;
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  const auto result = center->set_parameter(rclcpp::Parameter("main_tree_xml", file));
+  const bool active = center->activate().id() == State::PRIMARY_STATE_ACTIVE;
+  if (result.successful) {
+    EXPECT_FALSE(active) << "the activation runs the trees of a file no setting names";
+    EXPECT_EQ(1u, log_.Count("ErrorCode: 101700023, tree file " + path)) <<
+      ::testing::PrintToString(log_.All());
+  } else {
+    EXPECT_TRUE(active);
+  }
+}
+
 // A peer's set of several settings at once is taken whole or not at all: one value its row
 // refuses (a pool of no trees) refuses the set, and the live wheel-lock time-out, the error list
 // and an error's level given beside it keep their values.
