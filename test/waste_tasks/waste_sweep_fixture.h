@@ -94,6 +94,9 @@ inline bool SelfCleanSwitch(const Bottom::Request & request, bool on)
          request.self_clean_switch == on;
 }
 
+inline bool SelfCleanOff(const Bottom::Request & request) {return SelfCleanSwitch(request, false);}
+inline bool SelfCleanOn(const Bottom::Request & request) {return SelfCleanSwitch(request, true);}
+
 class WasteSweepTaskTest : public velkaron_test::DoTaskTest
 {
 protected:

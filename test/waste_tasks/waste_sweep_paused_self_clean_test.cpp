@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -18,9 +20,6 @@ namespace
 {
 
 using Plan = velkaron_test::ScriptedService<Bottom>::Plan;
-
-bool SelfCleanOff(const Bottom::Request & request) {return SelfCleanSwitch(request, false);}
-bool SelfCleanOn(const Bottom::Request & request) {return SelfCleanSwitch(request, true);}
 
 // How the controller treats the first switch-off of the self clean.
 enum class FirstOff { kAnswered, kHeldThenRefused, kNeverAnswered };
@@ -145,10 +144,34 @@ class ResumeDuringThePausedSelfCleanOff
   : public PausedSelfCleanDue, public ::testing::WithParamInterface<UnansweredOff>
 {
 protected:
+  // The silent controller's call gives up this long on the test's clock after the controller
+  // got it: the pause's steps move the clock at most one second past that before the resume.
+  static constexpr std::chrono::milliseconds kCallTimeout{1500};
+
   void SetUp() override
   {
-    // Long enough for the resume to come before the call gives up.
-    call_ = task_center::ActuatorWorker::BottomOperateCall(1500);
+    // A held call waits for its release, whatever real time that takes; the one the controller
+    // drops gives up on the test's clock, so the resume always comes first.
+    const auto answered = task_center::ActuatorWorker::BottomOperateCall();
+    const auto dropped = task_center::ActuatorWorker::BottomOperateCall(100);
+    const bool silent = GetParam().first == FirstOff::kNeverAnswered;
+    auto first_off = std::make_shared<std::atomic<bool>>(true);
+    call_ = [this, answered, dropped, silent, first_off](
+      const Bottom::Request & request, Bottom::Response & response) {
+        if (!silent || !SelfCleanOff(request) || !first_off->exchange(false)) {
+          return answered(request, response);
+        }
+        dropped(request, response);
+        velkaron_test::WaitUntil([this] {return SelfCleanOffsSince(0) > 0;});
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> lock(mutex);
+        // Bounded in real time too, as the controller's own call is, for a test that stops early.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        clock_->WaitUntil(lock, never, clock_->Now() + kCallTimeout,
+          [bound] {return std::chrono::steady_clock::now() > bound;});
+        return false;
+      };
     PausedSelfCleanDue::SetUp();
   }
 };

@@ -103,8 +103,6 @@ protected:
   }
 };
 
-bool SelfCleanOff(const Bottom::Request & r) {return SelfCleanSwitch(r, false);}
-
 bool FanAlone(const Bottom::Request & r)
 {
   return r.operate_type == Bottom::Request::OPERATE_PROCTER && r.squeegee_fan.cmd == 1 &&
