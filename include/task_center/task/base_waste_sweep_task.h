@@ -126,9 +126,10 @@ public:
   bool DoPause() override;
   // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
   // switch-off refused while paused (the close of the pause water uptake once its time is up, the
-  // self clean's once its time is up) goes again on the back-off of every refused close-down, each refusal reported; the sweep
-  // stays paused throughout, its pause holding the robot. A resume drops the retry and closes
-  // on its own; a cancel holds until everything is off.
+  // self clean's once its time is up) goes again on the back-off of every refused close-down,
+  // each refusal reported; the sweep stays paused throughout, its pause holding the robot. A
+  // resume drops the retry and closes on its own, an owed self clean switch-off first; a cancel
+  // holds until everything is off.
   void StepWhilePaused() override;
   bool IsRunning() override;
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
