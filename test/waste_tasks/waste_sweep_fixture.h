@@ -94,6 +94,9 @@ inline bool SelfCleanSwitch(const Bottom::Request & request, bool on)
          request.self_clean_switch == on;
 }
 
+inline bool SelfCleanOff(const Bottom::Request & request) {return SelfCleanSwitch(request, false);}
+inline bool SelfCleanOn(const Bottom::Request & request) {return SelfCleanSwitch(request, true);}
+
 class WasteSweepTaskTest : public velkaron_test::DoTaskTest
 {
 protected:
@@ -233,14 +236,18 @@ protected:
   void PauseDuringTheSelfCleanUntilClosed()
   {
     ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
+    const size_t before = bottom_->RequestCount();
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       ASSERT_TRUE(center_->PauseTaskUnlock());
     }
     ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+    // Any close since the pause: a self clean whose time ends meanwhile may follow it at once.
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {
         clock_->Advance(std::chrono::seconds(1));
-        return AllOff(bottom_->Requests().back());
+        const auto requests = bottom_->Requests();
+        return std::any_of(requests.begin() + std::min(before, requests.size()), requests.end(),
+        AllOff);
       }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
   }
 

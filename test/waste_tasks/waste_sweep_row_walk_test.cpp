@@ -103,8 +103,6 @@ protected:
   }
 };
 
-bool SelfCleanOff(const Bottom::Request & r) {return SelfCleanSwitch(r, false);}
-
 bool FanAlone(const Bottom::Request & r)
 {
   return r.operate_type == Bottom::Request::OPERATE_PROCTER && r.squeegee_fan.cmd == 1 &&
@@ -404,6 +402,9 @@ protected:
       {kNoWait, "the row of no wait: it sends no call"},
       {kWaitClosedAfterFailure, "entered only from another close-down's refused switch-off, "
         "its own call the retry: the preemption's wait with a refusing controller runs into it"},
+      {kWaitResumeSelfCleanOff, "entered only from a resume that finds the self clean's "
+        "switch-off, due during the pause, not yet confirmed: the paused self clean tests resume "
+        "into it with that switch-off refused, unanswered and on its back-off"},
     };
     return reasons;
   }

@@ -62,6 +62,7 @@ enum WasteSweepWait : int32_t
   kWaitCancelSelfClean,
   kWaitClosedAfterFailure,
   kWaitCancelClosed,
+  kWaitResumeSelfCleanOff,
 };
 
 // The waste sweep's own marks on its wait states.
@@ -125,9 +126,10 @@ public:
   bool DoPause() override;
   // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
   // switch-off refused while paused (the close of the pause water uptake once its time is up, the
-  // self clean's once its time is up) goes again on the back-off of every refused close-down, each refusal reported; the sweep
-  // stays paused throughout, its pause holding the robot. A resume drops the retry and closes
-  // on its own; a cancel holds until everything is off.
+  // self clean's once its time is up) goes again on the back-off of every refused close-down,
+  // each refusal reported; the sweep stays paused throughout, its pause holding the robot. A
+  // resume drops the retry and closes on its own, an owed self clean switch-off first; a cancel
+  // holds until everything is off.
   void StepWhilePaused() override;
   bool IsRunning() override;
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
@@ -219,7 +221,8 @@ protected:
   virtual bool ZoneStartEvent() const {return true;}
 
   // The ends of the timed activities once they have lasted their time. The self clean's also
-  // while paused: switched off with the pause kept, one close at a time.
+  // while paused: switched off with the pause kept, one close at a time. Its activity stays
+  // until its switch-off is confirmed: what a stop, a resume or a cancel finds owed.
   void StopSelfCleanOnTime();
   void FanUptakeOnTime();
   void EndFanUptakeOnTime();
@@ -262,6 +265,15 @@ protected:
   void HoldingCloseDown(WasteSweepWait state, bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
+  // A resume found the self clean's switch-off owed: it goes (or the one under way is answered,
+  // a refusal going again on the back-off) before the cleaning is switched back on.
+  void WaitResumeSelfCleanOff();
+  // The self clean's time is up and it may still be on: its switch-off is owed until confirmed.
+  bool SelfCleanOffOwed() const
+  {
+    return activities_.CurrentId() == kSelfCleanActivity && activities_.Due() &&
+           (self_cleaning_ || worker_->MayBeOn(kSelfCleanPart));
+  }
   bool DoRecoverMove();
   // A recovery with nothing but the cleaning still to be done: it is switched back on (when the
   // path leg needs it) before the goal resumes.

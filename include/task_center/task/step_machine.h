@@ -321,10 +321,16 @@ public:
     if (current_ != index || entries_ != entry) {
       return true;
     }
-    if (row.lasts.Named() && Timed() >= row.lasts.Get()) {
+    if (Due()) {
       return row.after(task_);
     }
     return !task_.StepRuns() || !Overdue();
+  }
+  // A timed step has lasted its time.
+  bool Due() const
+  {
+    const Row * row = Current();
+    return row != nullptr && row->lasts.Named() && Timed() >= row->lasts.Get();
   }
   // A step its row leaves running through `stop` (one the row does not answer) is polled on
   // through it, so a timed step still ends on its time; a step the stop ends is not polled.

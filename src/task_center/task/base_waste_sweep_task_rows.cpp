@@ -116,6 +116,13 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitClosedAfterFailure, "WaitClosedAfterFailure", kNothing,
       Check(&Task::WaitClosedAfterFailure)),
     Row(kWaitCancelClosed, "WaitCancelClosed", close_everything, Check(&Task::WaitCancelClosed)),
+    // A switch-off under way, or one refused and being sent again, goes on: one at a time.
+    Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", [](Task & task) {
+        if (!task.close_refused_ && task.CloseAnswered()) {
+          task.StartAsyncThread(WORK_STOP_SELF_CLEAN);
+        }
+        return true;
+      }, Check(&Task::WaitResumeSelfCleanOff)).Marks(kOwnCloseDown),
   };
   return rows;
 }
