@@ -107,8 +107,26 @@ bool RenameWithoutReplacing(const std::string & from, const std::string & to)
   if (errno != EINVAL && errno != ENOSYS) {
     return false;
   }
-  // A file system that cannot refuse to replace: the name is looked at first.
+  // A file system that cannot refuse to replace in a rename: a link refuses a name that is
+  // taken, also one taken after any look, and the old name goes once the new one holds the file.
+  // Neither name is followed when it is a link.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    if (::unlink(from.c_str()) == 0) {
+      return true;
+    }
+    const int error = errno;
+    ::unlink(to.c_str());  // never the same thing under both names
+    errno = error;
+    return false;
+  }
   std::error_code ignored;
+  if (errno == EEXIST || !std::filesystem::is_directory(std::filesystem::symlink_status(from,
+    ignored)))
+  {
+    return false;
+  }
+  // A folder has no second name: it is renamed after a look, and the rename could replace no
+  // more than an empty folder put there meanwhile, never a file nor what a folder holds.
   if (std::filesystem::symlink_status(to, ignored).type() !=
     std::filesystem::file_type::not_found)
   {

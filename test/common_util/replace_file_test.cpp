@@ -545,9 +545,17 @@ INSTANTIATE_TEST_SUITE_P(Names, NewFile, ::testing::Values(
 
 // A file system that cannot refuse to replace in a rename (it fails such a rename as unsupported),
 // made by the test in place of the system's calls while `g_no_replace_unsupported` holds; a step
-// of another writer may run just before the plain rename the writer falls back to.
+// of another writer may run just before the call the writer falls back to for putting the file
+// under its name (a plain rename or a link), after any look it took.
 std::atomic<bool> g_no_replace_unsupported{false};
 std::function<void(const char * to)> g_before_plain_rename;
+
+void BeforeTheFallback(const char * to)
+{
+  if (g_no_replace_unsupported && g_before_plain_rename) {
+    std::exchange(g_before_plain_rename, {})(to);
+  }
+}
 
 extern "C" int renameat2(int from_dir, const char * from, int to_dir, const char * to,
   unsigned int flags) noexcept
@@ -561,10 +569,15 @@ extern "C" int renameat2(int from_dir, const char * from, int to_dir, const char
 
 extern "C" int rename(const char * from, const char * to) noexcept
 {
-  if (g_no_replace_unsupported && g_before_plain_rename) {
-    std::exchange(g_before_plain_rename, {})(to);
-  }
+  BeforeTheFallback(to);
   return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int linkat(int from_dir, const char * from, int to_dir, const char * to,
+  int flags) noexcept
+{
+  BeforeTheFallback(to);
+  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
 }
 
 namespace
