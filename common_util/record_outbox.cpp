@@ -241,9 +241,11 @@ public:
   // Looks again at both names of a record memory holds, before its write: under a name taken
   // meanwhile it moves to the next free number.
   void RecheckNumberUnlock(Entry & entry);
-  // Writes the file of the queued record `*seq` (being written), never over anything: a name
-  // found taken is set aside and the record moves to the next free number, so that it reaches the
-  // disk; `*seq` is its number then. False, with the reason, when the disk refused it or it left
+  // Writes the file of the queued record `*seq` (being written), never over anything: what is
+  // found under its name is set aside and the record written under its number again; only when
+  // something stays there the record moves to the next free number (with an error line: the next
+  // start may send it after records added meanwhile), so that it reaches the disk; `*seq` is its
+  // number then. False, with the reason, when the disk refused it or it left
   // the queue meanwhile. Without the lock.
   bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
@@ -533,17 +535,27 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
       return status == NewFileStatus::kWritten;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    TakenUnlock(path, "appeared under the name of a record while it was written");
+    TakenUnlock(path, "appeared under the name of a record while it was written",
+      "the record keeps its number once nothing is left there, else takes the next");
     const auto entry = std::find_if(entries.begin(), entries.end(),
         [seq](const Entry & e) {return e.seq == *seq;});
     if (entry == entries.end()) {
       return false;  // accepted, refused or dropped meanwhile: no file is wanted
+    }
+    // Set aside: the name is free again and the record keeps its place among the records added
+    // meanwhile, also for the next start, which sends them in the order of their names.
+    if (!Occupied(path)) {
+      continue;
     }
     const uint64_t next_free = FreeNumberUnlock();
     if (next_free == 0) {
       *reason = "no record number is left";
       return false;
     }
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record is "
+      "written as %s: a restart before it is sent sends it after the records added meanwhile: %s",
+      settings.error_code, path.c_str(), FileName(next_free).c_str(),
+      NameOf(settings, record).c_str());
     RenumberEntryUnlock(*entry, next_free);
     *seq = next_free;
   }

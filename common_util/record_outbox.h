@@ -34,7 +34,8 @@ namespace common_util
 // "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
 // into the numbering nor sent (so is a file or folder that appears under the number an add gives
 // next, or under a record's name while it is written or while memory holds it: it is never
-// written over, and the record takes the next free number); a load that finds its numbers near
+// written over; the record keeps its number once it is set aside and takes the next free number
+// only when something stays there, with an error line); a load that finds its numbers near
 // the end of their range numbers its files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
