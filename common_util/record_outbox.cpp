@@ -262,9 +262,10 @@ public:
   // Removes the file of a record that left the queue; one the disk keeps is said, and tried
   // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
-  // Gives the file of a record refused for good a name no load takes, never over a file there (one
-  // is set aside first, with an error line); where it is kept, or empty when it could not be kept
-  // (it is then removed).
+  // Gives the file of a record refused for good a name no load takes, never over anything there
+  // (which is set aside first, with an error line); where it is kept: its set-aside name, its own
+  // name when it cannot be set aside (with an error line; never removed), or empty when no file is
+  // under its name (what is there is removed if it can be, with a line if not).
   std::string SetAsideFileUnlock(uint64_t seq);
   void SetAsideUnsendableUnlock(uint64_t seq);
   // Keeps the records set aside in the directory within the bounds (counted apart from the
@@ -584,26 +585,31 @@ std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
   last_set_aside = seq;
+  std::error_code ignored;
+  // Only a file is a record's: anything else put under its name stays, and its removal says so.
+  if (!fs::is_regular_file(fs::symlink_status(path, ignored))) {
+    RemoveRecordFileUnlock(seq);
+    return std::string();
+  }
   if (RenameWithoutReplacing(path, kept)) {
     return kept;
   }
-  std::error_code ignored;
-  // A file appeared under the set-aside name since the number was given: none the outbox wrote,
-  // so it is set aside in turn, never replaced. A folder there is left where it is: no rename of
-  // a record file takes its place.
-  if (errno == EEXIST && !fs::is_directory(fs::symlink_status(kept, ignored))) {
-    std::string reason;
-    const std::optional<fs::path> moved = SetAsideForeign(kept, &reason);
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the name a record "
-      "is set aside as, which it did not write, %s%s, not written over", settings.error_code,
-      kept.c_str(), moved ? "set aside as " : "cannot be set aside: ",
-      moved ? moved->c_str() : reason.c_str());
-    if (moved && RenameWithoutReplacing(path, kept)) {
+  std::string reason = ErrnoText();
+  // What appeared under the set-aside name since the number was given (a file, a folder, a link)
+  // is none the outbox wrote: it is set aside in turn, never replaced nor followed.
+  if (errno == EEXIST && TakenUnlock(kept, "appeared under the name a record is set aside as",
+    "the record is set aside there once nothing is left there"))
+  {
+    if (!Occupied(kept) && RenameWithoutReplacing(path, kept)) {
       return kept;
     }
+    reason = Occupied(kept) ? std::string("something stays under that name") : ErrnoText();
   }
-  RemoveRecordFileUnlock(seq);
-  return std::string();
+  // Never removed: the next start sends it again, and it is set aside once the server refuses it.
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be set aside as %s: %s, "
+    "kept under its name and sent again after a restart", settings.error_code, path.c_str(),
+    kept.c_str(), reason.c_str());
+  return path;
 }
 
 // A record file whose bytes are no record the outbox can send (they no longer parse): no try
@@ -853,7 +859,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
       const std::string kept = SetAsideFileUnlock(seq);
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s was written while the server "
         "refused its record for good, %s%s", settings.error_code, FileName(seq).c_str(),
-        kept.empty() ? "removed" : "kept as ", kept.c_str());
+        kept.empty() ? "no file left" : "kept as ", kept.c_str());
       if (!kept.empty()) {
         BoundSetAside();
       }

@@ -23,7 +23,9 @@ namespace common_util
 // oldest, one at a time, through the sender attached, so the server sees the records in the order
 // they were added. A record leaves when the server has accepted it, or when the server refuses it
 // for good: its file is then set aside under the name <number>.refused with an error line, so that
-// it holds back no later record. After a failure the same record goes again after a back-off on
+// it holds back no later record (what stands under that name is set aside first; a file that
+// still cannot go there is kept under its own name, with an error line, and goes again after a
+// restart). After a failure the same record goes again after a back-off on
 // the outbox's clock (first period, doubled with every further failure up to the longest; a new
 // sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
 //
