@@ -213,7 +213,7 @@ public:
   // once every queued record is there, so that a kill or a full disk before then leaves them.
   std::set<uint64_t> dropped_files;
   // Files of records that left the queue but that the disk would not remove: tried again
-  // whenever the disk takes a record.
+  // whenever the disk takes a record, and at the stop.
   std::set<uint64_t> unremoved;
   // Records the server refused for good while their files were being written: each file is set
   // aside once its write is done, as a refused record's.
@@ -262,6 +262,9 @@ public:
   // Removes the file of a record that left the queue; one the disk keeps is said, and tried
   // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
+  // Tries again to remove the files the disk kept: whenever it takes a record, and at the stop,
+  // so that the next start does not send their records again.
+  void RemoveUnremovedUnlock();
   // Gives the file of a record refused for good a name no load takes, never over anything there
   // (which is set aside first, with an error line); where it is kept: its set-aside name, its own
   // name when it cannot be set aside (with an error line; never removed), or empty when no file is
@@ -580,6 +583,16 @@ void RecordOutbox::Queue::RemoveRecordFileUnlock(uint64_t seq)
   }
 }
 
+void RecordOutbox::Queue::RemoveUnremovedUnlock()
+{
+  for (auto left = unremoved.begin(); left != unremoved.end(); ) {
+    // Said once, when it stayed; gone now, or tried again later.
+    const std::string path = PathOf(settings.directory, *left);
+    const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    left = gone ? unremoved.erase(left) : std::next(left);
+  }
+}
+
 std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
@@ -873,12 +886,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
-    for (auto left = unremoved.begin(); left != unremoved.end(); ) {
-      // Said once, when it stayed; gone now, or tried again with the next record.
-      const std::string path = PathOf(settings.directory, *left);
-      const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-      left = gone ? unremoved.erase(left) : std::next(left);
-    }
+    RemoveUnremovedUnlock();
     ReleaseDroppedFilesUnlock();
     return;
   }
@@ -1193,6 +1201,7 @@ void RecordOutbox::Stop()
   }
   std::lock_guard<std::mutex> lock(q.mutex);
   q.stopped = true;
+  q.RemoveUnremovedUnlock();
   for (const Queue::Entry & entry : q.entries) {
     if (entry.stored == Queue::Stored::kMemoryOnly) {
       RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "

@@ -132,7 +132,8 @@ public:
   // so.
   Added Add(std::string bytes);
 
-  // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
+  // Writes what is not on the disk yet, removes once more the files of records gone from the
+  // queue that the disk kept before, and ends the thread; nothing is sent afterwards. A call
   // still in flight keeps its record unless its `done` says accepted. What the disk still
   // refuses is named as lost. Safe to call twice.
   void Stop();
