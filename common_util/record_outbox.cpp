@@ -146,11 +146,13 @@ bool Occupied(const fs::path & path)
 
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
-// it is now, or nullopt with the system's reason.
+// it is now, or nullopt with the system's reason. Names taken never stop it: one left under a
+// record's name would be sent by the next start, and every name tried holds a file of the folder,
+// so the search ends.
 std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
 {
   const std::string name = kForeignPrefix + path.filename().string();
-  for (int copy = 1; copy <= 1000; ++copy) {
+  for (uint64_t copy = 1; copy != 0; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
     if (RenameWithoutReplacing(path.string(), kept.string())) {
