@@ -146,11 +146,13 @@ bool Occupied(const fs::path & path)
 
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
-// it is now, or nullopt with the system's reason.
+// it is now, or nullopt with the system's reason. Names taken never stop it: one left under a
+// record's name would be sent by the next start, and every name tried holds a file of the folder,
+// so the search ends.
 std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
 {
   const std::string name = kForeignPrefix + path.filename().string();
-  for (int copy = 1; copy <= 1000; ++copy) {
+  for (uint64_t copy = 1; copy != 0; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
     if (RenameWithoutReplacing(path.string(), kept.string())) {
@@ -213,7 +215,7 @@ public:
   // once every queued record is there, so that a kill or a full disk before then leaves them.
   std::set<uint64_t> dropped_files;
   // Files of records that left the queue but that the disk would not remove: tried again
-  // whenever the disk takes a record.
+  // whenever the disk takes a record, and at the stop.
   std::set<uint64_t> unremoved;
   // Records the server refused for good while their files were being written: each file is set
   // aside once its write is done, as a refused record's.
@@ -241,9 +243,11 @@ public:
   // Looks again at both names of a record memory holds, before its write: under a name taken
   // meanwhile it moves to the next free number.
   void RecheckNumberUnlock(Entry & entry);
-  // Writes the file of the queued record `*seq` (being written), never over anything: a name
-  // found taken is set aside and the record moves to the next free number, so that it reaches the
-  // disk; `*seq` is its number then. False, with the reason, when the disk refused it or it left
+  // Writes the file of the queued record `*seq` (being written), never over anything: what is
+  // found under its name is set aside and the record written under its number again; only when
+  // something stays there the record moves to the next free number (with an error line: the next
+  // start may send it after records added meanwhile), so that it reaches the disk; `*seq` is its
+  // number then. False, with the reason, when the disk refused it or it left
   // the queue meanwhile. Without the lock.
   bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
@@ -260,9 +264,13 @@ public:
   // Removes the file of a record that left the queue; one the disk keeps is said, and tried
   // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
-  // Gives the file of a record refused for good a name no load takes, never over a file there (one
-  // is set aside first, with an error line); where it is kept, or empty when it could not be kept
-  // (it is then removed).
+  // Tries again to remove the files the disk kept: whenever it takes a record, and at the stop,
+  // so that the next start does not send their records again.
+  void RemoveUnremovedUnlock();
+  // Gives the file of a record refused for good a name no load takes, never over anything there
+  // (which is set aside first, with an error line); where it is kept: its set-aside name, its own
+  // name when it cannot be set aside (with an error line; never removed), or empty when no file is
+  // under its name (what is there is removed if it can be, with a line if not).
   std::string SetAsideFileUnlock(uint64_t seq);
   void SetAsideUnsendableUnlock(uint64_t seq);
   // Keeps the records set aside in the directory within the bounds (counted apart from the
@@ -533,17 +541,27 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
       return status == NewFileStatus::kWritten;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    TakenUnlock(path, "appeared under the name of a record while it was written");
+    TakenUnlock(path, "appeared under the name of a record while it was written",
+      "the record keeps its number once nothing is left there, else takes the next");
     const auto entry = std::find_if(entries.begin(), entries.end(),
         [seq](const Entry & e) {return e.seq == *seq;});
     if (entry == entries.end()) {
       return false;  // accepted, refused or dropped meanwhile: no file is wanted
+    }
+    // Set aside: the name is free again and the record keeps its place among the records added
+    // meanwhile, also for the next start, which sends them in the order of their names.
+    if (!Occupied(path)) {
+      continue;
     }
     const uint64_t next_free = FreeNumberUnlock();
     if (next_free == 0) {
       *reason = "no record number is left";
       return false;
     }
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record is "
+      "written as %s: a restart before it is sent sends it after the records added meanwhile: %s",
+      settings.error_code, path.c_str(), FileName(next_free).c_str(),
+      NameOf(settings, record).c_str());
     RenumberEntryUnlock(*entry, next_free);
     *seq = next_free;
   }
@@ -567,31 +585,46 @@ void RecordOutbox::Queue::RemoveRecordFileUnlock(uint64_t seq)
   }
 }
 
+void RecordOutbox::Queue::RemoveUnremovedUnlock()
+{
+  for (auto left = unremoved.begin(); left != unremoved.end(); ) {
+    // Said once, when it stayed; gone now, or tried again later.
+    const std::string path = PathOf(settings.directory, *left);
+    const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    left = gone ? unremoved.erase(left) : std::next(left);
+  }
+}
+
 std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
   last_set_aside = seq;
+  std::error_code ignored;
+  // Only a file is a record's: anything else put under its name stays, and its removal says so.
+  if (!fs::is_regular_file(fs::symlink_status(path, ignored))) {
+    RemoveRecordFileUnlock(seq);
+    return std::string();
+  }
   if (RenameWithoutReplacing(path, kept)) {
     return kept;
   }
-  std::error_code ignored;
-  // A file appeared under the set-aside name since the number was given: none the outbox wrote,
-  // so it is set aside in turn, never replaced. A folder there is left where it is: no rename of
-  // a record file takes its place.
-  if (errno == EEXIST && !fs::is_directory(fs::symlink_status(kept, ignored))) {
-    std::string reason;
-    const std::optional<fs::path> moved = SetAsideForeign(kept, &reason);
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the name a record "
-      "is set aside as, which it did not write, %s%s, not written over", settings.error_code,
-      kept.c_str(), moved ? "set aside as " : "cannot be set aside: ",
-      moved ? moved->c_str() : reason.c_str());
-    if (moved && RenameWithoutReplacing(path, kept)) {
+  std::string reason = ErrnoText();
+  // What appeared under the set-aside name since the number was given (a file, a folder, a link)
+  // is none the outbox wrote: it is set aside in turn, never replaced nor followed.
+  if (errno == EEXIST && TakenUnlock(kept, "appeared under the name a record is set aside as",
+    "the record is set aside there once nothing is left there"))
+  {
+    if (!Occupied(kept) && RenameWithoutReplacing(path, kept)) {
       return kept;
     }
+    reason = Occupied(kept) ? std::string("something stays under that name") : ErrnoText();
   }
-  RemoveRecordFileUnlock(seq);
-  return std::string();
+  // Never removed: the next start sends it again, and it is set aside once the server refuses it.
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be set aside as %s: %s, "
+    "kept under its name and sent again after a restart", settings.error_code, path.c_str(),
+    kept.c_str(), reason.c_str());
+  return path;
 }
 
 // A record file whose bytes are no record the outbox can send (they no longer parse): no try
@@ -841,7 +874,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
       const std::string kept = SetAsideFileUnlock(seq);
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s was written while the server "
         "refused its record for good, %s%s", settings.error_code, FileName(seq).c_str(),
-        kept.empty() ? "removed" : "kept as ", kept.c_str());
+        kept.empty() ? "no file left" : "kept as ", kept.c_str());
       if (!kept.empty()) {
         BoundSetAside();
       }
@@ -855,12 +888,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
-    for (auto left = unremoved.begin(); left != unremoved.end(); ) {
-      // Said once, when it stayed; gone now, or tried again with the next record.
-      const std::string path = PathOf(settings.directory, *left);
-      const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-      left = gone ? unremoved.erase(left) : std::next(left);
-    }
+    RemoveUnremovedUnlock();
     ReleaseDroppedFilesUnlock();
     return;
   }
@@ -1175,6 +1203,7 @@ void RecordOutbox::Stop()
   }
   std::lock_guard<std::mutex> lock(q.mutex);
   q.stopped = true;
+  q.RemoveUnremovedUnlock();
   for (const Queue::Entry & entry : q.entries) {
     if (entry.stored == Queue::Stored::kMemoryOnly) {
       RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "

@@ -1,5 +1,6 @@
 // The outbox's files: a record added is on the disk until the server has accepted it, whichever
 // sender comes and goes and wherever a kill stops the writer.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2008,6 +2009,276 @@ TEST_F(RecordOutboxFiles, TwoClientsAnsweringAtOnceSendEveryRecordInItsOrder)
     EXPECT_EQ(std::to_string(i), first_seen[static_cast<size_t>(i)]);
   }
   EXPECT_TRUE(OnTheDisk().empty());
+}
+
+}  // namespace
+
+namespace
+{
+
+// A file appears under the name of record "b" while its file is written (another writer), and
+// meanwhile record "c" is added on another thread and reaches the disk under the next number: "b"
+// then moves past "c". The server sees the records in the order they were added, also when a
+// kill ends the process before it sent them: the next start sends "a", "b", "c".
+TEST_F(RecordOutboxFiles, ARecordMovedPastOneAddedMeanwhileGoesBeforeItAfterARestart)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / "00000000000000000002.rec";
+  RecordOutbox * adding = outbox.get();
+  OnceBeforeTheRenameOf(taken.filename().string(), [&taken, adding] {
+      std::ofstream(taken, std::ios::binary) << "appeared";
+      std::thread other([adding] {EXPECT_TRUE(adding->Add("c").on_disk);});
+      other.join();
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"))
+    << "a record that moved to a later number went after one added after it";
+}
+
+// What stands under the set-aside name of a record when the server refuses it for good: a folder,
+// or a link (to a folder, to a file, to nothing), none the outbox wrote. It is set aside with its
+// line and kept as it is (nothing followed through a link), and the refused record is kept under
+// its set-aside name, not removed; the next start sends neither.
+enum class Under { kFolder, kLinkToAFolder, kLinkToAFile, kDanglingLink };
+struct UnderTheSetAsideNameCase
+{
+  const char * name;
+  Under under;
+};
+
+void PrintTo(const UnderTheSetAsideNameCase & c, std::ostream * os) {*os << c.name;}
+
+class SomethingUnderTheSetAsideName : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<UnderTheSetAsideNameCase> {};
+
+TEST_P(SomethingUnderTheSetAsideName, IsKeptAndTheRefusedRecordIsKeptToo)
+{
+  const Under under = GetParam().under;
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  ASSERT_TRUE(outbox->Add("b"));
+  const fs::path dir(directory_);
+  const fs::path name = dir / "00000000000000000002.refused";
+  // Link targets beside the outbox's folder, never in it.
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + ".outside");
+  fs::remove_all(outside);
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "folder" / "inside", std::ios::binary) << "theirs inside";
+  std::ofstream(outside / "file", std::ios::binary) << "theirs";
+  switch (under) {
+    case Under::kFolder:
+      fs::create_directories(name);
+      std::ofstream(name / "inside", std::ios::binary) << "theirs inside";
+      break;
+    case Under::kLinkToAFolder:
+      fs::create_directory_symlink(outside / "folder", name);
+      break;
+    case Under::kLinkToAFile:
+      fs::create_symlink(outside / "file", name);
+      break;
+    case Under::kDanglingLink:
+      fs::create_symlink(outside / "nothing", name);
+      break;
+  }
+  outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+  ReceivedUpTo("b");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "b"))
+    << "a record refused for good was removed, not set aside";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " + name.string() + " appeared"));
+  if (under == Under::kFolder) {
+    EXPECT_TRUE(AnythingHolds(directory_, "theirs inside"));
+  }
+  EXPECT_EQ("theirs inside", FilesIn((outside / "folder").string())["inside"]);
+  EXPECT_EQ((std::map<std::string, std::string>{{"file", "theirs"}}), FilesIn(outside.string()))
+    << "something was written through a link";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();  // what the first run's server got
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"));
+  restarted.Stop();
+  fs::remove_all(outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, SomethingUnderTheSetAsideName, ::testing::Values(
+    UnderTheSetAsideNameCase{"AFolder", Under::kFolder},
+    UnderTheSetAsideNameCase{"ALinkToAFolder", Under::kLinkToAFolder},
+    UnderTheSetAsideNameCase{"ALinkToAFile", Under::kLinkToAFile},
+    UnderTheSetAsideNameCase{"ADanglingLink", Under::kDanglingLink}),
+  [](const ::testing::TestParamInfo<UnderTheSetAsideNameCase> & info) {return info.param.name;});
+
+// A file appears under the number the next add gives while every name it could be set aside under
+// is taken by earlier ones (the same copy put back again and again): the record takes the next
+// number, but what appeared stays under a record's name, and the next start must still not send
+// it as one of the outbox's records.
+TEST_F(RecordOutboxFiles, AFileThatCannotBeSetAsideUnderTheNextNumberIsNeverSent)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path dir(directory_);
+  const std::string name = "00000000000000000002.rec";
+  std::ofstream(dir / ("foreign-" + name), std::ios::binary) << "earlier";
+  for (int copy = 2; copy <= 1000; ++copy) {
+    std::ofstream(dir / ("foreign-" + name + "." + std::to_string(copy)), std::ios::binary)
+      << "earlier";
+  }
+  std::ofstream(dir / name, std::ios::binary) << "appeared";
+  const RecordOutbox::Added added = outbox->Add("b");
+  EXPECT_TRUE(added.kept && added.on_disk);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"))
+    << "a file the outbox never wrote was sent as one of its records";
+}
+
+}  // namespace
+
+namespace
+{
+
+// Another writer drops files under the numbers the outbox gives (only where nothing is) while one
+// thread adds, the disk refuses files now and then (so that the outbox's own thread writes the
+// records memory holds, beside the adds), and the client answers at once. Every record reaches
+// the server once and in the order added, nothing the other writer dropped is sent nor written
+// over, nothing is named lost, and the next start sends no record again.
+TEST_F(RecordOutboxFiles, AddsAndTheOutboxsOwnWritesBesideAnotherWriterLoseNothing)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  constexpr int kRecords = 80;
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.first_backoff = std::chrono::milliseconds(1);
+  settings.max_backoff = std::chrono::milliseconds(1);
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  std::atomic<bool> adding{true};
+  std::atomic<int> dropped{0};
+  std::thread other_writer([this, &adding, &dropped] {
+      for (int round = 0; adding; ++round) {
+        for (int n = 1; n <= 2 * kRecords && adding; n += 1 + round % 3) {
+          char name[32];
+          std::snprintf(name, sizeof(name), "/%020d.rec", n);
+          const std::string path = directory_ + name;
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd >= 0) {
+            const std::string bytes = "appeared " + std::to_string(dropped++);
+            EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+            ::close(fd);
+          }
+        }
+      }
+    });
+  std::thread disk([this, &adding] {
+      ReadOnlyDirectory read_only(directory_);
+      for (int i = 0; adding; ++i) {
+        if (i % 4 == 0) {
+          read_only.Hold();
+        } else {
+          read_only.Release();
+        }
+        std::this_thread::yield();
+      }
+    });
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_TRUE(outbox->Add(std::to_string(i)).kept);
+  }
+  adding = false;
+  other_writer.join();
+  disk.join();
+  // One more record once the disk takes every change again: the removals it refused before go
+  // with it.
+  ASSERT_TRUE(outbox->Add(std::to_string(kRecords)).on_disk);
+  const std::vector<std::string> received = ReceivedUpTo(std::to_string(kRecords));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  std::vector<std::string> first_seen;
+  for (const std::string & record : received) {
+    EXPECT_EQ(std::string::npos, record.find("appeared")) << "sent: " << record;
+    if (std::find(first_seen.begin(), first_seen.end(), record) == first_seen.end()) {
+      first_seen.push_back(record);
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(kRecords + 1), first_seen.size());
+  for (int i = 0; i <= kRecords; ++i) {
+    EXPECT_EQ(std::to_string(i), first_seen[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(0u, log.Count("record lost"));
+  for (int k = 0; k < dropped; ++k) {
+    EXPECT_TRUE(AFileHolds(directory_, "appeared " + std::to_string(k))) << k << " written over";
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  // The next start sends no record again. (What the other writer dropped under a number the
+  // outbox had left behind is none it can tell from its own, and may go.)
+  RecordOutbox restarted(Settings());
+  ASSERT_TRUE(restarted.Add("after"));
+  for (const std::string & record : ReceivedUpTo("after")) {
+    EXPECT_TRUE(record == "after" || record.rfind("appeared ", 0) == 0) << "sent again: " << record;
+  }
+}
+
+}  // namespace
+
+namespace
+{
+
+// The disk refused the removal of a record the server had accepted, then takes changes again, and
+// the outbox stops before any other record is added (the last job of the run): the record's file
+// must not stay for the next start to send a second time.
+TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAgainAfterTheStop)
+{
+  g_calls = 0;
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return g_calls++ == 0;});
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
+  ASSERT_EQ(0u, outbox->Pending());
+  read_only.Release();  // the disk takes changes again
+  outbox->Stop();
+  outbox.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"))
+    << "the server got an accepted record again after a restart";
 }
 
 }  // namespace
