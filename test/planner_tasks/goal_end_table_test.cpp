@@ -86,6 +86,9 @@ enum class End
   kRefusedOnTheBackOff,  // the server refuses every cancel: each ask waits out its back-off
   kSucceededBeforeReaskAnswer,  // after a refusal, the goal succeeds while a re-ask is unanswered
   kRefusedPastTheBound,  // the server refuses every cancel past the stop's bound
+  kTakenFirstAskAnsweredLate,  // the first cancel is taken once its wait has given up
+  kUnknownFirstAskAnsweredLate,  // the server restarted; "unknown goal" once the wait gave up
+  kRefusedFirstAskAnsweredLate,  // the first cancel is refused once its wait has given up
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -98,7 +101,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
   End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
   End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
-  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound};
+  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
+  End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -117,7 +121,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer",
     "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
-    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound"};
+    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
+    "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -396,6 +401,24 @@ protected:
     ScriptBoth(script);
     ASSERT_NO_FATAL_FAILURE(StartGoal());
     Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+    ASSERT_EQ(1u, CancelRequests());
+  }
+
+  // The task's goal started, its server then scripted by `script`, and the task cancelled:
+  // nothing is delivered while the cancel's wait runs, which gives up with the robot held. The
+  // cancel's answer comes once the test delivers it.
+  template <typename Change>
+  void CancelAnsweredLate(Change script)
+  {
+    ASSERT_NO_FATAL_FAILURE(StartGoal());
+    ScriptBoth(script);
+    clock_->OnEachNow([this] {clock_->Advance(100ms);});
+    Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+    clock_->OnEachNow([this] {executor_->SpinSome();});
+    ASSERT_EQ(0u, CancelRequests()) << "the cancel was answered within its wait";
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+    EXPECT_EQ(0.0, Speed());
+    Deliver();
     ASSERT_EQ(1u, CancelRequests());
   }
 
@@ -944,6 +967,48 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1.0, Speed());
         return;
+      }
+    case End::kTakenFirstAskAnsweredLate: {
+        // The late "taken" is noted: the goal winds down, the robot held, until its end; the
+        // clock stands still, so nothing is asked again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate(TakesCancelWithoutEnd()));
+        Step();
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(1u, CancelRequests());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"));
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kUnknownFirstAskAnsweredLate: {
+        // The late "unknown goal" is the goal's end: the task ends at its next step, without
+        // holding the robot for a back-off and asking again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate([](auto & s) {s.forget_goals = true;}));
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3))
+          << "a late \"unknown goal\" answer to the first cancel is lost";
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(1u, CancelRequests());
+        break;
+      }
+    case End::kRefusedFirstAskAnsweredLate: {
+        // The late refusal is the failure already reported for the unanswered ask: the next ask
+        // goes on the back-off, and the failure is not reported again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate(RefusesCancel()));
+        Step();
+        EXPECT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_EQ(2u, CancelRequests());
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"));
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
       }
     case End::kProcessEndTaskGoesUnanswered: {
         // The process's cancel goes out and the task goes before the server has answered it:

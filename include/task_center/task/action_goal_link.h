@@ -481,7 +481,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // Cancels the goal in flight with `client` for `who`, the task. The first ask waits up to
   // timeout_ms on `clock` for the answer: a refusal (or no answer) is reported and the goal runs
-  // on; a cancel taken stops the goal, which runs until its end comes; a goal the server does not
+  // on, and an answer that comes after the wait is noted when it comes (AnswerTo); a cancel taken stops the goal, which runs until its end comes; a goal the server does not
   // know has ended. With drop_result the goal's result no longer counts (its end is only noted);
   // otherwise, and when the cancel takes no effect, `kept` is its result callback again. Every
   // later ask of the goal (after the task's first or the process's cancel), taken or refused
@@ -530,9 +530,11 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       AskedUnlock(sent_at);
       return cancel_taken_;
     }
+    // An answer that comes once the wait has given up is noted all the same, however late.
     const common_util::CancelAnswer answer =
       AsyncCancelAction<ActionT>(node, client, handle, drop_result, timeout_ms, clock,
-        std::move(kept), EndedCallback());
+        std::move(kept), EndedCallback(),
+        handle ? AnswerTo(handle->get_goal_id(), who) : nullptr);
     const TimePoint answered_at = clock.Now();
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
