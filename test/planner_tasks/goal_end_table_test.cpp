@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/action/arm_task_decision.hpp>
@@ -89,6 +90,7 @@ enum class End
   kTakenFirstAskAnsweredLate,  // the first cancel is taken once its wait has given up
   kUnknownFirstAskAnsweredLate,  // the server restarted; "unknown goal" once the wait gave up
   kRefusedFirstAskAnsweredLate,  // the first cancel is refused once its wait has given up
+  kAcceptedLateClockReadFree,  // as kAcceptedAfterSendGivenUp, the task's clock read freely
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -102,7 +104,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
   End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
-  End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate};
+  End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
+  End::kAcceptedLateClockReadFree};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -122,7 +125,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
-    "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate"};
+    "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
+    "AcceptedLateClockReadFree"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -402,6 +406,29 @@ protected:
     ASSERT_NO_FATAL_FAILURE(StartGoal());
     Locked([&] {EXPECT_TRUE(task_->DoCancel());});
     ASSERT_EQ(1u, CancelRequests());
+  }
+
+  // The task is made and stepped until its send goes out; the server's answer waits until the
+  // task gave the send up, the clock moving on at each reading meanwhile, which also calls
+  // `on_read` when given.
+  void GiveUpTheSend(velkaron_test::LogCapture & log, const std::function<void()> & on_read)
+  {
+    const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
+      "send nav request";
+    clock_->OnEachNow([this, &log, sending, on_read] {
+        if (log.Count(sending) > 0) {
+          clock_->Advance(100ms);
+          if (on_read) {
+            on_read();
+          }
+        }
+      });
+    task_ = Make();
+    ASSERT_NE(nullptr, task_);
+    for (int i = 0; i < 20 && log.Count(sending) == 0; ++i) {
+      Step();
+    }
+    ASSERT_EQ(1u, log.Count(sending));
   }
 
   // The task's goal started, its server then scripted by `script`, and the task cancelled:
@@ -702,20 +729,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         return;
       }
     case End::kAcceptedAfterSendGivenUp: {
-        // The send goes out; the server's answer waits until the task gave the send up.
-        const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
-          "send nav request";
-        clock_->OnEachNow([&] {
-            if (log.Count(sending) > 0) {
-              clock_->Advance(100ms);
-            }
-          });
-        task_ = Make();
-        ASSERT_NE(nullptr, task_);
-        for (int i = 0; i < 20 && log.Count(sending) == 0; ++i) {
-          Step();
-        }
-        ASSERT_EQ(1u, log.Count(sending));
+        ASSERT_NO_FATAL_FAILURE(GiveUpTheSend(log, nullptr));
         // The answer now comes within the executor's own pass: no reading of the clock spins.
         clock_->OnEachNow(nullptr);
         EXPECT_FALSE(HoldsItsGoal());
@@ -966,6 +980,38 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         keeper_->Step();
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1.0, Speed());
+        return;
+      }
+    case End::kAcceptedLateClockReadFree: {
+        // Every reading of the task's clock while its send is given up and its goal accepted
+        // late finds the task's goal link free: a clock may deliver answers, which take it.
+        size_t reads_locked = 0;
+        std::vector<std::thread> readers;
+        const auto link_free = [&] {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            readers.emplace_back([this, done] {
+                static_cast<void>(HoldsItsGoal());
+                *done = true;
+              });
+            if (!velkaron_test::WaitUntil([&done] {return done->load();})) {
+              ++reads_locked;
+            }
+          };
+        ASSERT_NO_FATAL_FAILURE(GiveUpTheSend(log, link_free));
+        clock_->OnEachNow(link_free);
+        Deliver();
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        for (auto & reader : readers) {
+          reader.join();
+        }
+        ASSERT_EQ(1u, Goals());
+        EXPECT_EQ(0u, reads_locked) << "the task's clock is read under its goal link's lock";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        keeper_->Step();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
         return;
       }
     case End::kTakenFirstAskAnsweredLate: {

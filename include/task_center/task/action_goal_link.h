@@ -220,10 +220,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // False when the goal is not the task's.
   bool Answered(const typename GoalHandle::SharedPtr & handle, uint64_t send, bool task_there)
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (send != sends_) {
       if (handle) {
-        StopUnownedUnlock(handle, NowUnlock());  // accepted after a later send began
+        StopUnownedUnlock(handle, now);  // accepted after a later send began
       }
       return false;
     }
@@ -236,7 +238,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       replaced_.reset();  // the server drives the new goal in its place
       return true;
     }
-    StopReplacedUnlock(NowUnlock());
+    StopReplacedUnlock(now);
     awaiting_result_ = false;
     if (!handle) {
       kept_.rejected = !given_up_;
@@ -245,7 +247,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     // Cancelled on acceptance because the process ends: its task is told, and ends cancelled
     // (EndOnResultsNotOwned) while the link stops the goal, instead of waiting for a result.
     kept_.ended_for_process_end = task_there && !given_up_;
-    StopUnownedUnlock(handle, NowUnlock());
+    StopUnownedUnlock(handle, now);
     return false;
   }
 
@@ -253,11 +255,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // is stopped as soon as it is accepted.
   void GiveUpSend()
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (!answered_) {
       given_up_ = true;
       awaiting_result_ = false;
-      StopReplacedUnlock(NowUnlock());
+      StopReplacedUnlock(now);
     }
   }
 
@@ -608,12 +612,6 @@ private:
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     return clock_ ? clock_ : common_util::SystemSteadyClock();
-  }
-  // Its time, read with the lock held: where the lock is held already (an answer's callback, a
-  // send given up).
-  TimePoint NowUnlock() const
-  {
-    return (clock_ ? clock_ : common_util::SystemSteadyClock())->Now();
   }
 
   // Sends one cancel of `handle` with `client` without waiting; `answered` is told the server's
