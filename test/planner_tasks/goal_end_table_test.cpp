@@ -91,6 +91,7 @@ enum class End
   kUnknownFirstAskAnsweredLate,  // the server restarted; "unknown goal" once the wait gave up
   kRefusedFirstAskAnsweredLate,  // the first cancel is refused once its wait has given up
   kAcceptedLateClockReadFree,  // as kAcceptedAfterSendGivenUp, the task's clock read freely
+  kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -105,7 +106,7 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
   End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
-  End::kAcceptedLateClockReadFree};
+  End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -126,7 +127,7 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
     "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
-    "AcceptedLateClockReadFree"};
+    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -1012,6 +1013,35 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         Deliver();
         keeper_->Step();
         EXPECT_EQ(0u, keeper_->KeptCount());
+        return;
+      }
+    case End::kProcessEndRefusedTaskGoes: {
+        // The process's cancel and the task's ask as it goes are refused once the keeper has
+        // the goal: the refusals are its keeper's, which reports the failed stop once and asks
+        // on its own back-off until the goal's end.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth(RefusesCancel());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the task has gone
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        const size_t asked = CancelRequests();
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "the refusals not reported";
+        keeper_->Step();  // the clock stands still: the back-off of the last ask runs
+        Deliver();
+        EXPECT_EQ(asked, CancelRequests()) << "the keeper asks before the back-off";
+        clock_->Advance(task_center::kLastStopRetry);
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(asked + 1, CancelRequests());
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
         return;
       }
     case End::kTakenFirstAskAnsweredLate: {

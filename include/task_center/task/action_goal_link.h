@@ -654,8 +654,9 @@ private:
   // clock. For the goal last sent: taken, the goal winds down; refused before any was taken, the
   // stop has failed so far (reported once, for `who`); "unknown goal", no result of it comes,
   // its wait and handle are let go and it has ended (a task the process's cancel left waiting
-  // takes that end at its next step). A taken cancel of a goal the keeper has
-  // meanwhile is the keeper's to know: no later ask of it is a failed stop.
+  // takes that end at its next step). A taken or refused cancel of a goal the keeper has
+  // meanwhile is the keeper's to know: after a taken one no later ask of it is a failed stop; a
+  // refused one is its failed stop, reported by the keeper, which asks on its own back-off.
   void CancelAnswered(
     const rclcpp_action::GoalUUID & goal_id, common_util::CancelAnswer answer,
     const std::string & who)
@@ -679,12 +680,14 @@ private:
         }
       }
       const auto found = unowned_.find(goal_id);
-      if (answer == common_util::CancelAnswer::kTaken && found != unowned_.end()) {
+      if (answer != common_util::CancelAnswer::kGoalUnknown && found != unowned_.end()) {
         unowned = found->second.goal.lock();
         keeper = found->second.keeper.lock();
       }
     }
     stop_known_.notify_all();
+    // A refusal of a goal the keeper has is its keeper's to report, once for the whole stop.
+    report = report && !(unowned && keeper);
     if (report) {
       ReportGoalNotStopped(who);
     }
