@@ -32,6 +32,7 @@
 #include "task_center/task/goal_keeper.h"
 #include "task_center/task/goal_registry.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/path_sweep_task.h"
 
 namespace planner_tasks_test
 {
@@ -92,6 +93,7 @@ enum class End
   kRefusedFirstAskAnsweredLate,  // the first cancel is refused once its wait has given up
   kAcceptedLateClockReadFree,  // as kAcceptedAfterSendGivenUp, the task's clock read freely
   kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
+  kRefusedMoveCancelsOnTheBackOff,  // a path sweep's own move cancels, each refused
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -106,7 +108,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
   End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
-  End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes};
+  End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes,
+  End::kRefusedMoveCancelsOnTheBackOff};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -127,7 +130,7 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
     "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
-    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes"};
+    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -1013,6 +1016,38 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         Deliver();
         keeper_->Step();
         EXPECT_EQ(0u, keeper_->KeptCount());
+        return;
+      }
+    case End::kRefusedMoveCancelsOnTheBackOff: {
+        // A path sweep cancels its move from its own stages (a dirt report, a water uptake
+        // over time): called again at each step after a refusal, it asks the server no faster
+        // than the back-off of the task's stop, from the last ask sent.
+        ScriptBoth(RefusesCancel());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        const auto sweep = std::dynamic_pointer_cast<task_center::PathSweepTask>(task_);
+        if (!sweep) {
+          return;  // only a path sweep cancels its move outside its stop
+        }
+        const auto cancel_move = [&] {
+            bool taken = true;
+            Locked([&] {taken = sweep->CancelMove(false);});
+            Deliver();
+            return taken;
+          };
+        auto retry = task_center::kFirstStopRetry;
+        size_t asks = 0;
+        for (int round = 0; round < 3; ++round) {
+          EXPECT_FALSE(cancel_move());
+          EXPECT_EQ(++asks, CancelRequests()) << "round " << round;
+          clock_->Advance(retry - 1ms);
+          EXPECT_FALSE(cancel_move());
+          EXPECT_FALSE(cancel_move());
+          EXPECT_EQ(asks, CancelRequests()) << "asked before its back-off of " << retry.count();
+          clock_->Advance(1ms);
+          retry = task_center::NextStopRetry(retry);
+        }
+        AbortGoal();
+        Deliver();
         return;
       }
     case End::kProcessEndRefusedTaskGoes: {
