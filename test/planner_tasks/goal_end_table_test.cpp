@@ -94,6 +94,7 @@ enum class End
   kAcceptedLateClockReadFree,  // as kAcceptedAfterSendGivenUp, the task's clock read freely
   kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
   kRefusedMoveCancelsOnTheBackOff,  // a path sweep's own move cancels, each refused
+  kMoveCancelTakenOnTheReask,  // a path sweep's move cancel refused, then taken when asked again
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -109,7 +110,7 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
   End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
   End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes,
-  End::kRefusedMoveCancelsOnTheBackOff};
+  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -130,7 +131,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
     "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
-    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff"};
+    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff",
+    "MoveCancelTakenOnTheReask"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -509,6 +511,16 @@ protected:
     EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
     EXPECT_EQ(0u, keeper_->KeptCount());
     EXPECT_EQ(1.0, Speed());
+  }
+
+  // A path sweep cancels its move from one of its own stages, as the scheduler calls it, then
+  // what came is delivered: true when the move's cancel was taken.
+  bool CancelsMove(task_center::PathSweepTask & sweep)
+  {
+    bool taken = true;
+    Locked([&] {taken = sweep.CancelMove(false);});
+    Deliver();
+    return taken;
   }
 
   void Locked(const std::function<void()> & call)
@@ -1028,12 +1040,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         if (!sweep) {
           return;  // only a path sweep cancels its move outside its stop
         }
-        const auto cancel_move = [&] {
-            bool taken = true;
-            Locked([&] {taken = sweep->CancelMove(false);});
-            Deliver();
-            return taken;
-          };
+        const auto cancel_move = [&] {return CancelsMove(*sweep);};
         auto retry = task_center::kFirstStopRetry;
         size_t asks = 0;
         for (int round = 0; round < 3; ++round) {
@@ -1047,6 +1054,28 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
           retry = task_center::NextStopRetry(retry);
         }
         AbortGoal();
+        Deliver();
+        return;
+      }
+    case End::kMoveCancelTakenOnTheReask: {
+        // The first move cancel is refused; the next, asked once its back-off has passed, is
+        // taken, its answer coming after the ask returned. A stage that asks again before the
+        // next back-off finds the move stopping: its cancel was taken, not failed.
+        ScriptBoth(RefusesCancel());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        const auto sweep = std::dynamic_pointer_cast<task_center::PathSweepTask>(task_);
+        if (!sweep) {
+          return;  // only a path sweep cancels its move outside its stop
+        }
+        EXPECT_FALSE(CancelsMove(*sweep));
+        ASSERT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        ScriptBoth(TakesCancelWithoutEnd());
+        static_cast<void>(CancelsMove(*sweep));  // sent without waiting, answered meanwhile
+        ASSERT_EQ(2u, CancelRequests());
+        EXPECT_TRUE(CancelsMove(*sweep)) << "a taken move cancel reported failed in its back-off";
+        EXPECT_EQ(2u, CancelRequests());
+        ReportCanceled();
         Deliver();
         return;
       }
