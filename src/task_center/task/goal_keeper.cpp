@@ -208,6 +208,9 @@ void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::Cance
   std::vector<std::shared_ptr<Goal>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (goal->ended) {
+      return;  // the stop is over: a server refuses any cancel of a goal it no longer drives
+    }
     goal->answer_awaited = false;
     // A server that does not know the goal is not driving it: the stop is over.
     goal->ended = goal->ended || answer == common_util::CancelAnswer::kGoalUnknown;
