@@ -144,18 +144,22 @@ bool WaitForServer(const ClientPtr & client, const SteadyClock & clock, int64_t 
            }) == std::future_status::ready;
 }
 
-// Waits for an answer; logs the time-out or deferral with `what` and clears the client's
-// on-ready callback then.
-template <typename FutureT, typename ClientPtr>
-bool WaitForAnswer(
-  const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
-  int64_t timeout_ms, const char * what, const SteadyClock & clock)
+// Waits for an answer as long as WaitOnClock would: ready, timed out or deferred.
+template <typename FutureT>
+std::future_status WaitAnswerStatus(
+  const FutureT & future, int64_t timeout_ms, const SteadyClock & clock)
 {
-  const std::future_status status = WaitOnClock(clock, timeout_ms,
-      [&future](std::chrono::milliseconds slice) {return future.wait_for(slice);});
-  if (status == std::future_status::ready) {
-    return true;
-  }
+  return WaitOnClock(clock, timeout_ms,
+           [&future](std::chrono::milliseconds slice) {return future.wait_for(slice);});
+}
+
+// The wait for an answer has given up for good (`status`, timed out or deferred): logs it with
+// `what` and clears the client's on-ready callback.
+template <typename ClientPtr>
+void GiveUpAnswer(
+  const rclcpp::Logger & logger, const ClientPtr & client, std::future_status status,
+  const char * what)
+{
   if (status == std::future_status::timeout) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, %s server send goal timeout", kErrorActionAnswerTimeout,
       what);
@@ -164,6 +168,20 @@ bool WaitForAnswer(
       kErrorActionAnswerDeferred, what);
   }
   client->clear_on_ready_callback();
+}
+
+// Waits for an answer; logs the time-out or deferral with `what` and clears the client's
+// on-ready callback then.
+template <typename FutureT, typename ClientPtr>
+bool WaitForAnswer(
+  const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
+  int64_t timeout_ms, const char * what, const SteadyClock & clock)
+{
+  const std::future_status status = WaitAnswerStatus(future, timeout_ms, clock);
+  if (status == std::future_status::ready) {
+    return true;
+  }
+  GiveUpAnswer(logger, client, status, what);
   return false;
 }
 
@@ -265,9 +283,13 @@ common_util::CancelAnswer AsyncCancelAction(
     return common_util::CancelAnswer::kTaken;
   }
   // An answer that came while the wait gave up is read here (its future is set before the
-  // callback runs); one still to come goes to `late_answer`.
-  const bool answered = route->Settle(common_util::detail::WaitForAnswer(logger, client, answer,
-      timeout_ms, "AsyncCancelAction", clock));
+  // callback runs); one still to come goes to `late_answer`. The give-up is logged only then.
+  const std::future_status status =
+    common_util::detail::WaitAnswerStatus(answer, timeout_ms, clock);
+  const bool answered = route->Settle(status == std::future_status::ready);
+  if (!answered) {
+    common_util::detail::GiveUpAnswer(logger, client, status, "AsyncCancelAction");
+  }
   const auto response = answered ? answer.get() : nullptr;
   const common_util::CancelAnswer read = response ?
     common_util::detail::ReadCancelAnswer(*response) : common_util::CancelAnswer::kRefused;
