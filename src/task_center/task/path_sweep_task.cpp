@@ -699,6 +699,9 @@ bool PathSweepTask::CancelMove(bool keep_result)
     RCLCPP_INFO(TaskCenterLogger(), "already canceled move");
     return true;
   }
+  if (!GoalCancelDue()) {
+    return false;  // the last cancel failed: the next goes once its back-off has passed
+  }
   if (CancelGoal(!keep_result)) {
     ClearGoalHandle();
     if (!keep_result) {
