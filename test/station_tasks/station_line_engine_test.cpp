@@ -620,6 +620,95 @@ TEST_F(EngineTest, AGoOutAnswerIsNotTakenForTheLostAnswerOfTheStayInBeforeIt) {
   EXPECT_EQ(station_->Count("dockState"), go_outs) << "the answered go-out was sent again";
 }
 
+// The robot is cancelled and the station stops answering the go-out; replies that answer nothing
+// the line asked keep coming on the station's topics (another asker's answers, a station answering
+// what nobody asked). They are dropped, and they say nothing about the go-out: the station is as
+// silent on it as one that sends nothing, and the line gives it up within the same bound.
+TEST_F(EngineTest, RepliesThatAnswerNothingOwedDoNotKeepASilentStationAlive) {
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, 20);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  station_->SilenceAll();
+  line->DoCancel();
+  // As long as a station that sends nothing is waited for: the bound from the first go-out, and
+  // the beat that judges it.
+  const TaskStatus status = Run(line, 23, [&](int) {
+    station_->PublishRaw(station_->Topic("checkStationRe"),
+                         R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  });
+  EXPECT_FALSE(line->IsAlive()) << "still waiting for the go-out, status "
+                                << static_cast<int>(status);
+  EXPECT_EQ(log_.Count("did not answer the last request"), 1u);
+}
+
+// A reply the line's book drops, sent to the robot at every beat while the station leaves the
+// line's own requests unanswered.
+struct StrayReplyCase {
+  const char* name;
+  const char* station;  // whose topic it comes on
+  const char* kind;     // reply topic's short name
+  const char* payload;
+  const char* dropped;  // the line logged when the book drops it; null: not the line's topic
+};
+
+void PrintTo(const StrayReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class StrayReplyTest : public EngineTest, public ::testing::WithParamInterface<StrayReplyCase> {};
+
+// The station answers none of the running line's heartbeats, and at every beat a reply comes that
+// answers nothing the line is owed. Each is dropped, and none restarts the station's silence: the
+// station is given up on as one that sends nothing is, at the bound past its first unanswered
+// request plus the beat that judges it.
+TEST_P(StrayReplyTest, ASilentStationAnsweredOnlyByDroppedRepliesIsGivenUpAtItsBound) {
+  const auto& c = GetParam();
+  constexpr int kBound = 20;  // the heart beat is one tick
+  settings_.Set(&task_center::ParamManager::heart_beat_sec, 1);
+  settings_.Set(&task_center::ParamManager::max_mqtt_delay_time, kBound);
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
+  const std::string topic = "clean_robot_station/" + std::string(c.station) + "/" + c.kind;
+  if (c.station != station_->Id()) {
+    ASSERT_TRUE(mqtt_->Subscribe(topic));
+  }
+  station_->SilenceAll();
+  station_->ClearRequests();
+  ASSERT_GE(TicksUntil(line, 3, [&] { return station_->Count("dockState") > 0; }), 0);
+  const auto asked_at = clock_->Now();
+  const size_t dropped_before = c.dropped ? log_.Count(c.dropped) : 0;
+  const std::string acted_on = "Topic: " + std::string(c.kind);
+  const size_t acted_before = log_.Count(acted_on);
+  const auto tripped = [&] {
+    return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1;
+  };
+  const int ticks = TicksUntil(line, 4 * kBound, tripped,
+                               [&](int) { station_->PublishRaw(topic, c.payload); });
+  ASSERT_GE(ticks, 0) << "the silent station was never given up on";
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - asked_at).count(),
+            kBound + 1);
+  // Every stray reply reached the line, and it dropped each.
+  if (c.dropped) {
+    const auto sent = static_cast<size_t>(ticks + 1);
+    EXPECT_TRUE(WaitUntil([&] { return log_.Count(c.dropped) - dropped_before >= sent; }));
+    EXPECT_EQ(log_.Count(c.dropped) - dropped_before, sent);
+  }
+  EXPECT_EQ(log_.Count(acted_on), acted_before) << "a stray reply was acted on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, StrayReplyTest,
+    ::testing::Values(
+        StrayReplyCase{"check_in_answer_nobody_asked", "S1", "checkStationRe",
+                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})",
+                       "answers no open exchange, dropped"},
+        StrayReplyCase{"supply_answer_nobody_asked", "S1", "supplyMaterialRequestRe",
+                       R"({"rsp_header":{"err_code":0},"supply_type":2})",
+                       "answers no open exchange, dropped"},
+        StrayReplyCase{"another_stations_dock_state", "S2", "dockStateRe",
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})",
+                       nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ReplyCase {
   const char* name;
   const char* kind;       // reply topic's short name
