@@ -652,15 +652,18 @@ bool StationTaskBase::JudgeStationSilence(velkaron_mqtt::StepTime now, std::chro
 
 void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
 {
-  StampMessageTime();
   // Its own station's replies only, and of those only what answers an open exchange.
   const auto it = reply_handlers_.find(message->get_topic());
   int wish = velkaron_mqtt::Asking::kAnyWish;
   if (it == reply_handlers_.end() ||
     context_.exchanges->Take(message, &wish) != velkaron_mqtt::OpenExchanges::Match::kOpen)
   {
+    // A reply that answers nothing the line is owed (a copy, a late or foreign answer, one nobody
+    // asked for) says nothing of the station hearing the line: its silence still counts.
     return;
   }
+  // The station answered the line: it owes nothing until the line's next request leaves.
+  StampMessageTime();
   const auto name = LastSegment(message->get_topic());
   const std::string payload = message->to_string();
   RCLCPP_INFO(TaskCenterLogger(), "Topic: %s", name.c_str());
