@@ -1,13 +1,17 @@
 # What every test process runs with: under the sanitizers, what the libraries Debian ships
 # uninstrumented need.
 set(VELKARON_TEST_ENVIRONMENT "")
+# A test's limit in seconds; the sanitizers slow every test down.
+set(VELKARON_TEST_TIMEOUT 120)
 if(VELKARON_SANITIZER STREQUAL "thread")
   set(VELKARON_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
+  set(VELKARON_TEST_TIMEOUT 600)
 elseif(VELKARON_SANITIZER MATCHES "address")
   # Fast DDS 2.9 as Debian builds it deletes its readers through a base class whose size differs
   # from the one allocated (inside the library, on every reader's end); the variable reaches the
   # peer and controller processes the tests start too.
   set(VELKARON_TEST_ENVIRONMENT "ASAN_OPTIONS=new_delete_type_mismatch=0")
+  set(VELKARON_TEST_TIMEOUT 300)
 endif()
 
 # velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
@@ -39,7 +43,7 @@ function(velkaron_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${VELKARON_TEST_ENVIRONMENT}" ${lock})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${VELKARON_TEST_TIMEOUT} ENVIRONMENT "${VELKARON_TEST_ENVIRONMENT}" ${lock})
 endfunction()
 
 # velkaron_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

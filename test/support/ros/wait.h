@@ -8,8 +8,18 @@
 
 namespace velkaron_test {
 
+// How many times slower the code runs under a sanitizer than without: the thread sanitizer's
+// checks slow every lock and atomic, and gRPC and DDS run many of both.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizerSlowdown = 2;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // Long enough for a loaded machine, short enough that a failing test ends quickly.
-constexpr std::chrono::milliseconds kDefaultWait{5000};
+constexpr std::chrono::milliseconds kDefaultWait{5000 * kSanitizerSlowdown};
 
 // Checks `done` until it holds or `timeout` passes. For state that has no condition variable
 // to wait on; the fakes of this kit wait on theirs instead.
