@@ -76,6 +76,13 @@ class StationTest : public RosTest {
       bottom_->PlanWith({});
       bottom_->Release();
     }
+    // A delivery or a publish under way when the test let go of its task holds it still: the
+    // MQTT client lets it go on its release thread, and only then is its worker released, with
+    // switch-offs that need this test's graph to answer them.
+    EXPECT_TRUE(WaitUntil([this] {
+      return std::all_of(started_.begin(), started_.end(),
+                         [](const std::weak_ptr<void>& task) { return task.expired(); });
+    })) << "a task the test let go of is still held at its end";
     EndReleasedWorkers();
     RosTest::TearDown();
   }
@@ -123,6 +130,7 @@ class StationTest : public RosTest {
   // Attaches, builds the line, checks in and starts, as the visit does.
   template <class Task>
   void Start(const std::shared_ptr<Task>& task, bool check_in = true) {
+    started_.push_back(task);
     mqtt_->Attach(task);
     SubscribeReplies();
     task->InsertLine();
@@ -222,6 +230,8 @@ class StationTest : public RosTest {
   std::shared_ptr<test_support::ManualClock> clock_;
   ScopedFakeRobotState robot_;
   std::atomic<size_t> queue_size_{0};
+  // The tasks Start started, gone once the test and the MQTT client have let go of them.
+  std::vector<std::weak_ptr<void>> started_;
   // The record the tasks read and the settings a test changes in it, put back when it ends.
   SettingChanges settings_;
 };

@@ -1,7 +1,8 @@
 // Every test program that hosts a task center has the process's actuator devices, made when the
 // program starts, as the controller's entry makes them. The workers the last test released end
 // their last calls before the program does, as the controller's own exit waits for them: none is
-// left running, nor unjoined, at the end.
+// left running, nor unjoined, at the end. One still in a call after the bound fails the program,
+// which then ends without waiting for it.
 
 #include <chrono>
 #include <memory>
@@ -27,9 +28,16 @@ public:
 
   void TearDown() override
   {
-    EXPECT_TRUE(devices_->JoinReleased(std::chrono::seconds(30)))
+    const bool joined = devices_->JoinReleased(std::chrono::seconds(30));
+    EXPECT_TRUE(joined)
       << "a released actuator worker is still in a call at the end of the program";
     task_center::g_actuator_devices.Set(nullptr);
+    if (!joined) {
+      // The devices' end joins the workers they own, and the one still in a call may wait out
+      // a reply time-out of any length: they are kept for the rest of the program instead, so it
+      // ends now, failed.
+      static_cast<void>(new std::shared_ptr<task_center::ActuatorDevices>(std::move(devices_)));
+    }
     devices_.reset();
   }
 
