@@ -30,6 +30,7 @@
 #include "common_util/replace_file.h"
 #include "support/clock/manual_clock.h"
 #include "support/files/immutable_flag.h"
+#include "support/files/rename_fallback.h"
 #include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
@@ -1456,6 +1457,7 @@ INSTANTIATE_TEST_SUITE_P(NamesOfOtherWriters, FileNumbering, ::testing::Values(
     NumberingCase{"NineteenDigits", "0000000000000000002.rec", false}),
   [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
 
+
 // A file appears in the folder while the outbox runs, under the number it gives next (another
 // writer, a copy put back by hand): the next record must not be written over it, or what it held
 // is gone without a line.
@@ -2279,6 +2281,172 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
   ASSERT_TRUE(restarted.Add("after"));
   EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"))
     << "the server got an accepted record again after a restart";
+}
+
+}  // namespace
+
+namespace
+{
+
+// Another writer puts a file back under a record's name whenever it is gone (a tool that keeps a
+// copy of the folder in step with another): the add sets it aside and finds it there again at
+// its next write. The add still ends with the record on the disk once the name stays taken (a try
+// or two, never as many as the other writer has files), and the next start sends the records and
+// nothing of the other writer.
+std::atomic<int> g_put_backs{0};
+// The test's writer gives up then, so that an add that never moves on still ends.
+constexpr int kPutBackLimit = 50;
+const char kSecondRecordName[] = "00000000000000000002.rec";
+
+void PutBackBeforeTheRename(const std::string & path)
+{
+  if (fs::path(path).filename() == kSecondRecordName && g_put_backs < kPutBackLimit) {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+TEST_F(RecordOutboxFiles, AFilePutBackUnderARecordsNameAtEveryWriteEndsTheAdd)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackBeforeTheRename);
+  const RecordOutbox::Added added = outbox->Add("b");
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk);
+  EXPECT_LE(put_backs, 2) << "the add wrote its record again and again under a name that is "
+    "taken at every write";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
+}
+
+// On a file system that cannot refuse to replace in a rename, a file is put under its new name by
+// a link and its old name removed after; a kill between the two leaves it under both. What the
+// next start sends: a record whose write was cut there goes once; a file of another writer set
+// aside from under the next number is not sent as a record; a record the server refused for
+// good is not sent again.
+enum class Moving { kRecordWritten, kForeignSetAside, kRefusedSetAside };
+struct KilledBetweenCase
+{
+  const char * name;
+  Moving moving;
+  // The new name the kill comes after.
+  const char * linked;
+  std::vector<std::string> sent_next;
+};
+
+void PrintTo(const KilledBetweenCase & c, std::ostream * os) {*os << c.name;}
+
+class RecordOutboxWhereNoReplaceIsUnsupported : public RecordOutboxFiles
+{
+protected:
+  void TearDown() override
+  {
+    RecordOutboxFiles::TearDown();
+    velkaron_test::RestoreRenames();
+  }
+};
+
+class KilledBetweenTheLinkAndTheRemoval : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<KilledBetweenCase> {};
+
+TEST_P(KilledBetweenTheLinkAndTheRemoval, TheNextStartSendsEachRecordOnceAndNothingElse)
+{
+  const KilledBetweenCase & c = GetParam();
+  {
+    RecordOutbox first(WithoutASender());
+    ASSERT_TRUE(first.Add("a"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      const std::string linked = c.linked;
+      velkaron_test::g_after_link = [linked](const char * to) {
+          if (fs::path(to).filename() == linked) {
+            std::raise(SIGKILL);
+          }
+        };
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      if (c.moving == Moving::kRefusedSetAside) {
+        outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+        // The record leaves the queue only once its file is set aside: the kill comes first.
+        velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;});
+      } else {
+        if (c.moving == Moving::kForeignSetAside) {
+          std::ofstream(directory_ + "/" + kSecondRecordName, std::ios::binary) << "appeared";
+        }
+        outbox.Add("b");
+      }
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ(c.sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, KilledBetweenTheLinkAndTheRemoval, ::testing::Values(
+    KilledBetweenCase{"ARecordsWrite", Moving::kRecordWritten, "00000000000000000002.rec",
+      {"a", "b", "after"}},
+    KilledBetweenCase{"AnotherWritersFileSetAside", Moving::kForeignSetAside,
+      "foreign-00000000000000000002.rec", {"a", "after"}},
+    KilledBetweenCase{"ARecordRefusedForGood", Moving::kRefusedSetAside,
+      "00000000000000000001.refused", {"after"}}),
+  [](const ::testing::TestParamInfo<KilledBetweenCase> & info) {return info.param.name;});
+
+// Where files have one name only (no link can be made) and a rename cannot refuse to replace,
+// a record added where nothing is reaches the disk, so that a kill after the add loses nothing.
+TEST_F(RecordOutboxWhereNoReplaceIsUnsupported, ARecordAddedWithoutHardLinksReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  const RecordOutbox::Added added = outbox->Add("a");
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(0u, log.Count("record lost"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+}  // namespace
+
+namespace
+{
+
+// A copy of a record whose name is as long as a file system takes (255 bytes), left by another
+// writer: the name it is set aside under cannot be its own with "foreign-" before it, yet it is
+// set aside all the same at the load, not left beside the records with a line at every start.
+TEST_F(RecordOutboxFiles, ACopyWithTheLongestNameIsSetAsideAtTheLoad)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const fs::path copy =
+    fs::path(directory_) / ("00000000000000000001.rec." + std::string(230, 'x'));
+  ASSERT_EQ(255u, copy.filename().string().size());
+  std::ofstream(copy, std::ios::binary) << "left";
+  velkaron_test::LogCapture log;
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.error_code = 7;
+    RecordOutbox outbox(std::move(settings));
+  }
+
+  std::error_code ignored;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy, ignored))) << "left under its own name: " <<
+    ::testing::PrintToString(log.All());
+  EXPECT_TRUE(AFileHolds(directory_, "left"));
+  EXPECT_EQ(0u, log.Count("cannot be set aside"));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// A file system that cannot refuse to replace in a rename (it fails such a rename as
+// unsupported), and on request one that gives no file a second name (a link fails as not
+// permitted), made by the test program in place of the system's calls while they are switched
+// on. A step of another writer may run just before the call a writer falls back to for putting a
+// file under its name (a plain rename or a link), after any look it took; another just after a
+// link gave the file its second name, before anything removed the first (a kill there leaves the
+// file under both).
+//
+// Only a program that compiles rename_fallback.cpp has these calls replaced.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+namespace velkaron_test
+{
+
+// A rename told not to replace fails with EINVAL.
+extern std::atomic<bool> g_no_replace_unsupported;
+// With g_no_replace_unsupported: a link fails with EPERM, as where files have one name only.
+extern std::atomic<bool> g_no_hard_links;
+// Runs once, with the name asked for, before the next plain rename or link while
+// g_no_replace_unsupported holds.
+extern std::function<void(const char * to)> g_before_plain_rename;
+// Runs, with the new name, after every link made while g_no_replace_unsupported holds.
+extern std::function<void(const char * to)> g_after_link;
+
+// Switches all of the above off (a test's tear-down).
+inline void RestoreRenames()
+{
+  g_no_replace_unsupported = false;
+  g_no_hard_links = false;
+  g_before_plain_rename = nullptr;
+  g_after_link = nullptr;
+}
+
+}  // namespace velkaron_test
