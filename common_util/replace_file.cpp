@@ -163,14 +163,18 @@ bool RenameWithoutReplacing(const std::string & from, const std::string & to)
     errno = error;
     return false;
   }
+  // A folder, and a file where files have one name only (some removable and network file
+  // systems make no link), is renamed after a look.
+  const bool no_links = errno == EPERM || errno == EXDEV || errno == ENOTSUP;
   std::error_code ignored;
-  if (errno == EEXIST || !std::filesystem::is_directory(std::filesystem::symlink_status(from,
-    ignored)))
+  if (errno == EEXIST || !(no_links || std::filesystem::is_directory(
+      std::filesystem::symlink_status(from, ignored))))
   {
     return false;
   }
-  // A folder has no second name: it is renamed after a look, and the rename could replace no
-  // more than an empty folder put there meanwhile, never a file nor what a folder holds.
+  // For a folder the rename could replace no more than an empty folder put there meanwhile, never
+  // a file nor what a folder holds; for a file, only what another writer puts there between the
+  // look and the rename.
   if (std::filesystem::symlink_status(to, ignored).type() !=
     std::filesystem::file_type::not_found)
   {
