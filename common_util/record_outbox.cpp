@@ -39,6 +39,9 @@ constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
 constexpr char kSetAsideSuffix[] = ".refused";
 // Where a file of the outbox's form with a number it could not have written is set aside.
 constexpr char kForeignPrefix[] = "foreign-";
+// Writes of one record file at most, over the names it is given, before the write fails and is
+// tried again later: another writer that fills every name given holds no add for long.
+constexpr int kRecordWritePasses = 8;
 
 // "<20 digits>.rec": the order of the records is the order of their names.
 std::string FileName(uint64_t seq)
@@ -534,14 +537,17 @@ void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
 bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & record,
   std::string * reason)
 {
-  for (;;) {
+  // Whether what was under the current name was set aside once already.
+  bool set_aside = false;
+  for (int pass = 0; pass < kRecordWritePasses; ++pass) {
     const std::string path = PathOf(settings.directory, *seq);
     const NewFileStatus status = WriteNewFile(path, record, reason);
     if (status != NewFileStatus::kTaken) {
       return status == NewFileStatus::kWritten;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    TakenUnlock(path, "appeared under the name of a record while it was written",
+    TakenUnlock(path, "appeared under the name of a record while it was written", set_aside ?
+      "again right after it was set aside, the record takes the next number" :
       "the record keeps its number once nothing is left there, else takes the next");
     const auto entry = std::find_if(entries.begin(), entries.end(),
         [seq](const Entry & e) {return e.seq == *seq;});
@@ -549,10 +555,13 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
       return false;  // accepted, refused or dropped meanwhile: no file is wanted
     }
     // Set aside: the name is free again and the record keeps its place among the records added
-    // meanwhile, also for the next start, which sends them in the order of their names.
-    if (!Occupied(path)) {
+    // meanwhile, also for the next start, which sends them in the order of their names. Taken
+    // again at the next write, it stays taken (another writer puts something back there).
+    if (!Occupied(path) && !set_aside) {
+      set_aside = true;
       continue;
     }
+    set_aside = false;
     const uint64_t next_free = FreeNumberUnlock();
     if (next_free == 0) {
       *reason = "no record number is left";
@@ -565,6 +574,8 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
     RenumberEntryUnlock(*entry, next_free);
     *seq = next_free;
   }
+  *reason = "every name it was given was taken at its write";
+  return false;
 }
 
 void RecordOutbox::Queue::LogTooLarge(const std::string & record, const std::string & kept) const
