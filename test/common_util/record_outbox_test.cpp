@@ -2326,6 +2326,41 @@ TEST_F(RecordOutboxFiles, AFilePutBackUnderARecordsNameAtEveryWriteEndsTheAdd)
   EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
 }
 
+// The other writer puts a file under every record name the add writes: the add still ends while
+// it goes on, the record held in memory with a line, and the disk takes it once the writer stops.
+void PutBackUnderEveryRecordName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  if (name.rfind(".rec") == name.size() - 4 && name.rfind("foreign-", 0) != 0 &&
+    g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+TEST_F(RecordOutboxFiles, FilesPutBackUnderEveryRecordNameEndTheAddWithTheRecordInMemory)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  velkaron_test::LogCapture log;
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added added = outbox->Add("b");
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();  // writes what only memory holds
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept);
+  EXPECT_FALSE(added.on_disk);
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+  EXPECT_EQ(1u, log.Count("kept in memory only: b")) << ::testing::PrintToString(log.All());
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
+}
+
 // On a file system that cannot refuse to replace in a rename, a file is put under its new name by
 // a link and its old name removed after; a kill between the two leaves it under both. What the
 // next start sends: a record whose write was cut there goes once; a file of another writer set
