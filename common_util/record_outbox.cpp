@@ -1,6 +1,7 @@
 #include "common_util/record_outbox.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,34 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   return std::nullopt;
 }
 
+// Whether `twin` is a name a move of the file named `name` gives it: its set-aside name
+// ("<n>.refused" for a record) or one the search for a foreign file's name tries
+// ("foreign-<its name, maybe shortened>[.<n>]").
+bool IsMovedName(const std::string & name, FileKind kind, const std::string & twin)
+{
+  if (kind == FileKind::kRecord &&
+    twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix)
+  {
+    return true;
+  }
+  const size_t prefix = sizeof(kForeignPrefix) - 1;
+  if (twin.compare(0, prefix, kForeignPrefix) != 0) {
+    return false;
+  }
+  std::string base = twin.substr(prefix);
+  if (!base.empty() && name.compare(0, base.size(), base) == 0) {
+    return true;
+  }
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot + 1 == base.size() ||
+    base.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+  {
+    return false;
+  }
+  base.resize(dot);
+  return !base.empty() && name.compare(0, base.size(), base) == 0;
+}
+
 }  // namespace
 
 class RecordOutbox::Queue
@@ -302,6 +331,12 @@ private:
   // The records a directory holds, by number; removes what a kill left of a replacement and sets
   // aside the files of numbers the outbox could not have written.
   bool ListUnlock(Found * found, std::error_code & error);
+  // Removes the old name of each of `linked` (names of the outbox's form with more than one link)
+  // whose file a move cut short between its link and its removal also holds under the name it was
+  // moving to, one of `twins`: that name is kept, the old one is no record and goes, with a line.
+  // The names that stay.
+  std::vector<fs::path> DropCutMovesUnlock(const std::vector<fs::path> & linked,
+    const std::vector<fs::path> & twins, Found * found);
   // Numbers the files from 1 again in their order, once they reach kRenumberFrom.
   void RenumberUnlock(Found * found);
   bool ReadRecordUnlock(const std::string & path, std::string * record);
@@ -310,38 +345,114 @@ private:
   void LogTooLarge(const std::string & record, const std::string & kept) const;
 };
 
+std::vector<fs::path> RecordOutbox::Queue::DropCutMovesUnlock(
+  const std::vector<fs::path> & linked, const std::vector<fs::path> & twins, Found * found)
+{
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> twin_names;
+  for (const fs::path & twin : twins) {
+    struct stat info {};
+    if (::lstat(twin.c_str(), &info) == 0 && info.st_nlink > 1) {
+      twin_names[{info.st_dev, info.st_ino}].push_back(twin.filename().string());
+    }
+  }
+  std::vector<fs::path> staying;
+  for (const fs::path & path : linked) {
+    const std::string name = path.filename().string();
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(name, &seq);
+    struct stat info {};
+    const auto same = ::lstat(path.c_str(), &info) == 0 ?
+      twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
+    const std::string * moved_to = nullptr;
+    if (same != twin_names.end()) {
+      for (const std::string & twin : same->second) {
+        moved_to = IsMovedName(name, kind, twin) ? &twin : moved_to;
+      }
+    }
+    if (moved_to == nullptr) {
+      staying.push_back(path);
+      continue;
+    }
+    if (::unlink(path.c_str()) == 0) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s is also %s, which a move cut "
+        "short was giving it: kept as %s, the old name removed", settings.error_code,
+        path.c_str(), moved_to->c_str(), moved_to->c_str());
+      continue;
+    }
+    const std::string reason = ErrnoText();
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s is also %s, which a move cut "
+      "short was giving it, and cannot be removed: %s; kept as %s, its old name is passed over",
+      settings.error_code, path.c_str(), moved_to->c_str(), reason.c_str(), moved_to->c_str());
+    if (kind == FileKind::kRecord) {
+      // No record: its number stays in use, and it is not sent.
+      found->after_last = std::max(found->after_last, seq + 1);
+    }
+  }
+  return staying;
+}
+
 bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
 {
   std::vector<fs::path> leftovers;
   // With what makes each no file of the outbox's.
   std::vector<std::pair<fs::path, const char *>> foreign;
+  // Names of the outbox's form with more than one link, and the names they may have been moving
+  // to: a kill between the link of a move and the removal of the old name leaves both.
+  std::vector<fs::path> linked;
+  std::vector<fs::path> twins;
+  std::vector<fs::directory_entry> names;
   for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
     it.increment(error))
   {
+    const std::string name = it->path().filename().string();
     uint64_t seq = 0;
-    const FileKind kind = KindOf(it->path().filename().string(), &seq);
-    if (kind == FileKind::kOther) {
-      continue;  // someone else's, left alone
+    const FileKind kind = KindOf(name, &seq);
+    if (kind == FileKind::kSetAside || name.compare(0, sizeof(kForeignPrefix) - 1,
+      kForeignPrefix) == 0)
+    {
+      twins.push_back(it->path());
     }
-    if (kind == FileKind::kForeign) {
-      foreign.emplace_back(it->path(), "bears no number the outbox gives under a name it writes");
-      continue;
-    }
-    // The outbox writes files, never links: one would have it read, send or replace its target.
-    std::error_code link_error;
-    if (it->is_symlink(link_error)) {
-      foreign.emplace_back(it->path(), "is a link, which the outbox never writes");
-      continue;
-    }
-    found->after_last = std::max(found->after_last, seq + 1);
-    if (kind == FileKind::kRecord) {
-      found->records.emplace(seq, it->path().string());
-    } else if (kind == FileKind::kLeftover) {
-      leftovers.push_back(it->path());
+    struct stat info {};
+    if (kind != FileKind::kOther && kind != FileKind::kLeftover &&
+      ::lstat(it->path().c_str(), &info) == 0 && info.st_nlink > 1)
+    {
+      linked.push_back(it->path());
+    } else {
+      names.push_back(*it);
     }
   }
   if (error) {
     return false;
+  }
+  if (!linked.empty()) {
+    for (const fs::path & path : DropCutMovesUnlock(linked, twins, found)) {
+      std::error_code ignored;
+      names.emplace_back(path, ignored);
+    }
+  }
+  for (const fs::directory_entry & entry : names) {
+    const fs::path & path = entry.path();
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(path.filename().string(), &seq);
+    if (kind == FileKind::kOther) {
+      continue;  // someone else's, left alone
+    }
+    if (kind == FileKind::kForeign) {
+      foreign.emplace_back(path, "bears no number the outbox gives under a name it writes");
+      continue;
+    }
+    // The outbox writes files, never links: one would have it read, send or replace its target.
+    std::error_code link_error;
+    if (entry.is_symlink(link_error)) {
+      foreign.emplace_back(path, "is a link, which the outbox never writes");
+      continue;
+    }
+    found->after_last = std::max(found->after_last, seq + 1);
+    if (kind == FileKind::kRecord) {
+      found->records.emplace(seq, path.string());
+    } else if (kind == FileKind::kLeftover) {
+      leftovers.push_back(path);
+    }
   }
   for (const fs::path & path : leftovers) {
     std::error_code ignored;

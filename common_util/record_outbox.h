@@ -27,7 +27,9 @@ namespace common_util
 // still cannot go there is kept under its own name, with an error line, and goes again after a
 // restart). After a failure the same record goes again after a back-off on
 // the outbox's clock (first period, doubled with every further failure up to the longest; a new
-// sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
+// sender starts afresh). An outbox made on a directory an earlier process left sends what it left;
+// a file a kill left under both names of a move (linked under the new one, the old one not
+// removed yet) is kept under the new one only, with an error line.
 //
 // The outbox owns the numbering of its files, "<number in 20 digits>.rec": a file of that form
 // whose number it could not have written (none, past kLastNumber, or in more or fewer digits),
