@@ -148,17 +148,41 @@ bool Occupied(const fs::path & path)
   return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
+// The longest file name the folder `directory` takes.
+size_t NameMax(const fs::path & directory)
+{
+  const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  return name_max > 0 ? static_cast<size_t>(name_max) : 255u;
+}
+
+// "foreign-<name><copy>", with `name` cut short (never inside a character of UTF-8) when the
+// whole would be longer than `name_max`; the caller's search over `copy` keeps it unique.
+std::string ForeignName(const std::string & name, const std::string & copy, size_t name_max)
+{
+  const size_t fixed = sizeof(kForeignPrefix) - 1 + copy.size();
+  size_t kept = name.size();
+  if (fixed + kept > name_max) {
+    kept = name_max > fixed ? name_max - fixed : 0;
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+      --kept;
+    }
+  }
+  return kForeignPrefix + name.substr(0, kept) + copy;
+}
+
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
-// that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
-// it is now, or nullopt with the system's reason. Names taken never stop it: one left under a
-// record's name would be sent by the next start, and every name tried holds a file of the folder,
-// so the search ends.
+// that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another; its
+// name is cut short where the whole would be longer than the folder takes. Where it is now, or
+// nullopt with the system's reason. Names taken never stop it: one left under a record's name
+// would be sent by the next start, and every name tried holds a file of the folder, so the search
+// ends.
 std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
 {
-  const std::string name = kForeignPrefix + path.filename().string();
+  const std::string name = path.filename().string();
+  const size_t name_max = NameMax(path.parent_path());
   for (uint64_t copy = 1; copy != 0; ++copy) {
-    const fs::path kept =
-      path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
+    const fs::path kept = path.parent_path() /
+      ForeignName(name, copy == 1 ? std::string() : "." + std::to_string(copy), name_max);
     if (RenameWithoutReplacing(path.string(), kept.string())) {
       return kept;
     }

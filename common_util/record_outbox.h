@@ -35,7 +35,8 @@ namespace common_util
 // whose number it could not have written (none, past kLastNumber, or in more or fewer digits),
 // one with a suffix it never writes ("<number>.rec.bak"; only the temporary file of a replacement
 // a kill cut short is its own and removed), and a link of any of its names are set aside under
-// "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
+// "foreign-<its name>" (".<n>" added when that name is taken; its name cut short where the whole
+// would be longer than the folder takes) with an error line and never taken
 // into the numbering nor sent (so is a file or folder that appears under the number an add gives
 // next, or under a record's name while it is written or while memory holds it: it is never
 // written over; the record keeps its number once it is set aside and takes the next free number

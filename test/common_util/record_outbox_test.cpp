@@ -2485,3 +2485,32 @@ TEST_F(RecordOutboxFiles, ACopyWithTheLongestNameIsSetAsideAtTheLoad)
 }
 
 }  // namespace
+
+namespace
+{
+
+// Two copies whose names are as long as a file system takes and differ only in their last byte:
+// both set-aside names are cut short to the same one, and neither copy replaces the other.
+TEST_F(RecordOutboxFiles, CopiesWithLongNamesThatDifferOnlyAtTheEndAreBothSetAside)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const std::string stem = "00000000000000000001.rec." + std::string(229, 'x');
+  for (const char * last : {"a", "b"}) {
+    const fs::path copy = fs::path(directory_) / (stem + last);
+    ASSERT_EQ(255u, copy.filename().string().size());
+    std::ofstream(copy, std::ios::binary) << "left " << last;
+  }
+  velkaron_test::LogCapture log;
+  RecordOutbox outbox(WithoutASender());
+
+  for (const char * last : {"a", "b"}) {
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(directory_) / (stem + last), ignored)))
+      << last << " left under its own name: " << ::testing::PrintToString(log.All());
+    EXPECT_TRUE(AFileHolds(directory_, std::string("left ") + last)) << last << " is gone";
+  }
+  EXPECT_EQ(0u, log.Count("cannot be set aside"));
+  ASSERT_TRUE(outbox.Add("after"));
+}
+
+}  // namespace
