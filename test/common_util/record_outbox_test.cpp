@@ -2651,3 +2651,58 @@ INSTANTIATE_TEST_SUITE_P(Sent, ARecordEveryNameOfWhichWasTaken, ::testing::Value
   [](const ::testing::TestParamInfo<MovedCase> & info) {return info.param.name;});
 
 }  // namespace
+
+namespace
+{
+
+// The other writer puts a file under every name a record is set aside as at its add (one past
+// the byte bound by itself, or bytes that are no record): the add still ends while the writer
+// goes on, as an add of a record that fits does, and what the writer put there is kept.
+void PutBackUnderEverySetAsideName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  const std::string suffix = ".refused";
+  if (name.size() > suffix.size() &&
+    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+    name.rfind("foreign-", 0) != 0 && g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+struct TakenSetAsideCase
+{
+  const char * name;
+  std::string record;
+};
+
+void PrintTo(const TakenSetAsideCase & c, std::ostream * os) {*os << c.name;}
+
+class SetAsideAtAddWhereEveryNameIsTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<TakenSetAsideCase> {};
+
+TEST_P(SetAsideAtAddWhereEveryNameIsTaken, EndsTheAddWhileTheOtherWriterGoesOn)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 4;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEverySetAsideName);
+  outbox->Add(GetParam().record);
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+  EXPECT_TRUE(AFileHolds(directory_, "put back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddWhereEveryNameIsTaken, ::testing::Values(
+    TakenSetAsideCase{"PastTheByteBound", "too large"},
+    TakenSetAsideCase{"NoRecord", ""}),
+  [](const ::testing::TestParamInfo<TakenSetAsideCase> & info) {return info.param.name;});
+
+}  // namespace
