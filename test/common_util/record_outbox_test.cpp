@@ -2706,3 +2706,31 @@ INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddWhereEveryNameIsTaken, ::testing:
   [](const ::testing::TestParamInfo<TakenSetAsideCase> & info) {return info.param.name;});
 
 }  // namespace
+
+namespace
+{
+
+// The other writer fills every record name the add of "b" writes, and goes on while the outbox
+// stops: the stop tries "b" again within the same bound and ends, and the record it could not
+// write is named lost with a line, never dropped without one.
+TEST_F(RecordOutboxFiles, ARecordEveryNameOfWhichStaysTakenThroughTheStopIsNamedLost)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  velkaron_test::LogCapture log;
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  ASSERT_FALSE(outbox->Add("b").on_disk);
+  outbox->Stop();
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the stop ended only when the other writer gave up";
+  EXPECT_EQ(1u, log.Count("record lost: b")) << ::testing::PrintToString(log.All());
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+}  // namespace
