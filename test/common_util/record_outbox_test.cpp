@@ -2514,3 +2514,252 @@ TEST_F(RecordOutboxFiles, CopiesWithLongNamesThatDifferOnlyAtTheEndAreBothSetAsi
 }
 
 }  // namespace
+
+namespace
+{
+
+// Where files have one name only and a rename cannot refuse to replace, another writer puts a file
+// under the name a file of the outbox is moved to, between the outbox's look at that name and its
+// rename (a record's write, a refused record set aside): what appeared is kept, never written
+// over, and the record is kept too; the next start sends the records and nothing else.
+struct WindowCase
+{
+  const char * name;
+  // The name something appears under.
+  const char * appears_under;
+  bool refused;
+  std::vector<std::string> sent_next;
+};
+
+void PrintTo(const WindowCase & c, std::ostream * os) {*os << c.name;}
+
+class AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks :
+  public RecordOutboxWhereNoReplaceIsUnsupported, public ::testing::WithParamInterface<WindowCase>
+{};
+
+TEST_P(AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks, IsKeptAndSoIsTheRecord)
+{
+  const WindowCase & c = GetParam();
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const std::string appears_under = c.appears_under;
+  velkaron_test::g_before_plain_rename = [appears_under](const char * to) {
+      if (fs::path(to).filename() == appears_under) {
+        std::ofstream(to, std::ios::binary) << "appeared";
+      }
+    };
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  if (c.refused) {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  } else {
+    ASSERT_TRUE(outbox->Add("b").on_disk);
+  }
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared")) << "written over by the outbox's rename";
+  EXPECT_TRUE(AnythingHolds(directory_, c.refused ? "a" : "b"));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ(c.sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks,
+  ::testing::Values(
+    WindowCase{"ARecordsWrite", "00000000000000000002.rec", false, {"a", "b", "after"}},
+    WindowCase{"ARefusedRecordSetAside", "00000000000000000001.refused", true, {"after"}}),
+  [](const ::testing::TestParamInfo<WindowCase> & info) {return info.param.name;});
+
+// A file appears under the name of record "b" while its file is written and again right after it
+// was set aside, so "b" moves to the next free number; meanwhile record "c" was added on another
+// thread and took the number after "b"'s first. The server gets "a", "b", "c" in the order they
+// were added: from this run, and from the next start when a kill ends this one before it sent.
+struct MovedCase
+{
+  const char * name;
+  bool killed_before_sending;
+};
+
+void PrintTo(const MovedCase & c, std::ostream * os) {*os << c.name;}
+
+class ARecordMovedByANameTakenTwice : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(ARecordMovedByANameTakenTwice, GoesBeforeTheOneAddedMeanwhile)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / kSecondRecordName;
+  RecordOutbox * adding = outbox.get();
+  OnceBeforeTheRenameOf(kSecondRecordName, [taken, adding] {
+      std::ofstream(taken, std::ios::binary) << "appeared";
+      std::thread other([adding] {EXPECT_TRUE(adding->Add("c").on_disk);});
+      other.join();
+      OnceBeforeTheRenameOf(kSecondRecordName, [taken] {
+          std::ofstream(taken, std::ios::binary) << "appeared again";
+        });
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(AnythingHolds(directory_, "appeared"));
+  ASSERT_TRUE(AnythingHolds(directory_, "appeared again"));
+
+  if (GetParam().killed_before_sending) {
+    outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+    RecordOutbox restarted(Settings());  // the next start
+    ASSERT_TRUE(restarted.Add("after"));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"))
+      << "a record that moved to a later number went after one added after it";
+  } else {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), ReceivedUpTo("c"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, ARecordMovedByANameTakenTwice, ::testing::Values(
+    MovedCase{"ByThisRun", false},
+    MovedCase{"ByTheNextStart", true}),
+  [](const ::testing::TestParamInfo<MovedCase> & info) {return info.param.name;});
+
+// Another writer fills every name the add of "b" writes, so the add ends with "b" in memory; the
+// writer then stops. The next add writes "b" too, under a name before its own, so that whatever
+// sends them (this run, or the next start after a kill) sends "a", "b", "c" once each, in order.
+class ARecordEveryNameOfWhichWasTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(ARecordEveryNameOfWhichWasTaken, IsWrittenByTheNextAddAndSentOnceInItsOrder)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added added = outbox->Add("b");
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(added.kept);
+  ASSERT_FALSE(added.on_disk);
+  ASSERT_TRUE(outbox->Add("c").on_disk);
+  // What the record names hold, in their order (what the other writer left is set aside apart).
+  std::vector<std::string> records;
+  for (const auto & [name, held] : FilesIn(directory_)) {
+    if (name.size() == 24 && name.compare(20, 4, ".rec") == 0 &&
+      std::all_of(name.begin(), name.begin() + 20, ::isdigit))
+    {
+      records.push_back(held);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), records);
+
+  if (GetParam().killed_before_sending) {
+    outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+  } else {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), ReceivedUpTo("c"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+    outbox->Stop();
+    outbox.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  const std::vector<std::string> sent_next = GetParam().killed_before_sending ?
+    std::vector<std::string>{"a", "b", "c", "after"} : std::vector<std::string>{"after"};
+  EXPECT_EQ(sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, ARecordEveryNameOfWhichWasTaken, ::testing::Values(
+    MovedCase{"ByThisRun", false},
+    MovedCase{"ByTheNextStart", true}),
+  [](const ::testing::TestParamInfo<MovedCase> & info) {return info.param.name;});
+
+}  // namespace
+
+namespace
+{
+
+// The other writer puts a file under every name a record is set aside as at its add (one past
+// the byte bound by itself, or bytes that are no record): the add still ends while the writer
+// goes on, as an add of a record that fits does, and what the writer put there is kept.
+void PutBackUnderEverySetAsideName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  const std::string suffix = ".refused";
+  if (name.size() > suffix.size() &&
+    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+    name.rfind("foreign-", 0) != 0 && g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+struct TakenSetAsideCase
+{
+  const char * name;
+  std::string record;
+};
+
+void PrintTo(const TakenSetAsideCase & c, std::ostream * os) {*os << c.name;}
+
+class SetAsideAtAddWhereEveryNameIsTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<TakenSetAsideCase> {};
+
+TEST_P(SetAsideAtAddWhereEveryNameIsTaken, EndsTheAddWhileTheOtherWriterGoesOn)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 4;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEverySetAsideName);
+  outbox->Add(GetParam().record);
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+  EXPECT_TRUE(AFileHolds(directory_, "put back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddWhereEveryNameIsTaken, ::testing::Values(
+    TakenSetAsideCase{"PastTheByteBound", "too large"},
+    TakenSetAsideCase{"NoRecord", ""}),
+  [](const ::testing::TestParamInfo<TakenSetAsideCase> & info) {return info.param.name;});
+
+}  // namespace
+
+namespace
+{
+
+// The other writer fills every record name the add of "b" writes, and goes on while the outbox
+// stops: the stop tries "b" again within the same bound and ends, and the record it could not
+// write is named lost with a line, never dropped without one.
+TEST_F(RecordOutboxFiles, ARecordEveryNameOfWhichStaysTakenThroughTheStopIsNamedLost)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  velkaron_test::LogCapture log;
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  ASSERT_FALSE(outbox->Add("b").on_disk);
+  outbox->Stop();
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the stop ended only when the other writer gave up";
+  EXPECT_EQ(1u, log.Count("record lost: b")) << ::testing::PrintToString(log.All());
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+}  // namespace

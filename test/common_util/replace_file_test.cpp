@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -615,9 +616,65 @@ INSTANTIATE_TEST_SUITE_P(Names, NewFileWhereNoReplaceIsUnsupported, ::testing::V
       true},
     NoReplaceUnsupportedCase{"AFileBeforeWithoutHardLinks", Thing::kFile, Thing::kNothing, true},
     NoReplaceUnsupportedCase{"AFolderBeforeWithoutHardLinks", Thing::kFolder, Thing::kNothing,
-      true}),
+      true},
+    NoReplaceUnsupportedCase{"AFileBetweenTheLookAndTheRenameWithoutHardLinks", Thing::kNothing,
+      Thing::kFile, true},
+    NoReplaceUnsupportedCase{"ALinkBetweenTheLookAndTheRenameWithoutHardLinks", Thing::kNothing,
+      Thing::kLink, true}),
   [](const ::testing::TestParamInfo<NoReplaceUnsupportedCase> & info) {
     return info.param.name;
   });
+
+// The link a new file's write falls back to fails: where it fails because the file system gives
+// no file a second name, the file is still written where nothing is; where it fails for any
+// other reason (a full disk, an input or output error) the write fails with that reason, and
+// nothing is left under the name nor beside it.
+struct LinkErrorCase
+{
+  const char * name;
+  int error;
+  bool no_second_name;
+};
+
+void PrintTo(const LinkErrorCase & c, std::ostream * os) {*os << c.name;}
+
+class NewFileWhereTheLinkFails : public ReplaceFileTest,
+  public ::testing::WithParamInterface<LinkErrorCase>
+{
+protected:
+  void TearDown() override {velkaron_test::RestoreRenames();}
+};
+
+TEST_P(NewFileWhereTheLinkFails, IsWrittenOnlyWhereFilesHaveOneNameOnly)
+{
+  using common_util::NewFileStatus;
+  const LinkErrorCase & c = GetParam();
+  fs::create_directories(directory_);
+  velkaron_test::g_link_error = c.error;
+  g_no_hard_links = true;
+  g_no_replace_unsupported = true;
+  std::string reason;
+  const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
+  g_no_replace_unsupported = false;
+
+  if (c.no_second_name) {
+    EXPECT_EQ(NewFileStatus::kWritten, status) << reason;
+    EXPECT_EQ("30,50", Read(file_));
+  } else {
+    EXPECT_EQ(NewFileStatus::kFailed, status);
+    EXPECT_EQ(std::strerror(c.error), reason);
+    EXPECT_TRUE(Names(directory_).empty()) << ::testing::PrintToString(Names(directory_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, NewFileWhereTheLinkFails, ::testing::Values(
+    LinkErrorCase{"NotPermitted", EPERM, true},
+    LinkErrorCase{"AcrossFileSystems", EXDEV, true},
+    LinkErrorCase{"NotSupported", ENOTSUP, true},
+    LinkErrorCase{"TooManyLinks", EMLINK, true},
+    LinkErrorCase{"NoSpaceLeft", ENOSPC, false},
+    LinkErrorCase{"InputOutputError", EIO, false},
+    LinkErrorCase{"NoQuotaLeft", EDQUOT, false}),
+  [](const ::testing::TestParamInfo<LinkErrorCase> & info) {return info.param.name;});
 
 }  // namespace

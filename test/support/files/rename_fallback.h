@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 namespace velkaron_test
@@ -17,10 +18,13 @@ namespace velkaron_test
 
 // A rename told not to replace fails with EINVAL.
 extern std::atomic<bool> g_no_replace_unsupported;
-// With g_no_replace_unsupported: a link fails with EPERM, as where files have one name only.
+// With g_no_replace_unsupported: a link fails with g_link_error (EPERM unless a test says
+// otherwise), as where files have one name only; a link that fails so puts nothing anywhere.
 extern std::atomic<bool> g_no_hard_links;
-// Runs once, with the name asked for, before the next plain rename or link while
-// g_no_replace_unsupported holds.
+extern std::atomic<int> g_link_error;
+// Runs once, with the name asked for, before the next plain rename or link that can put a file
+// under its name while g_no_replace_unsupported holds (so, without hard links, before the rename
+// a writer falls back to after its link failed and it looked at the name).
 extern std::function<void(const char * to)> g_before_plain_rename;
 // Runs, with the new name, after every link made while g_no_replace_unsupported holds.
 extern std::function<void(const char * to)> g_after_link;
@@ -30,6 +34,7 @@ inline void RestoreRenames()
 {
   g_no_replace_unsupported = false;
   g_no_hard_links = false;
+  g_link_error = EPERM;
   g_before_plain_rename = nullptr;
   g_after_link = nullptr;
 }
