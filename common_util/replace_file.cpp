@@ -165,7 +165,8 @@ bool RenameWithoutReplacing(const std::string & from, const std::string & to)
   }
   // A folder, and a file where files have one name only (some removable and network file
   // systems make no link), is renamed after a look.
-  const bool no_links = errno == EPERM || errno == EXDEV || errno == ENOTSUP;
+  // EMLINK: the file system takes no further name for the file here.
+  const bool no_links = errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EMLINK;
   std::error_code ignored;
   if (errno == EEXIST || !(no_links || std::filesystem::is_directory(
       std::filesystem::symlink_status(from, ignored))))
