@@ -581,7 +581,8 @@ bool RecordOutbox::Queue::EnsureLoadedUnlock(std::error_code * why)
     if (!ReadRecordUnlock(path, &record)) {
       continue;
     }
-    if (settings.describe && !settings.describe(record)) {
+    // Empty: the claim of a name a kill left before the record's file was moved there.
+    if (record.empty() || (settings.describe && !settings.describe(record))) {
       SetAsideUnsendableUnlock(seq);
       continue;
     }
@@ -1249,7 +1250,8 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
   if (bytes.size() > settings.max_bytes) {
     return q.SetAsideAtAdd(bytes, true);
   }
-  if (settings.describe && !settings.describe(bytes)) {
+  // No bytes are no record: a file without any is what a kill leaves of a name claimed.
+  if (bytes.empty() || (settings.describe && !settings.describe(bytes))) {
     return q.SetAsideAtAdd(bytes, false);
   }
   uint64_t seq = 0;

@@ -46,7 +46,8 @@ namespace common_util
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
 // the disk, so that a kill or a full disk before then leaves it for the next load; a record past
-// the byte bound by itself, or one that is no record (`describe` gives none), is set aside alone,
+// the byte bound by itself, or one that is no record (`describe` gives none, or it has no bytes:
+// an empty file is what a kill leaves of a name claimed for a file), is set aside alone,
 // like a refused one. A record file that cannot be read (a folder of a record's name, a bad block)
 // is passed over with an error line and left where it is. The records set aside keep to the same
 // bounds, counted apart from the queue: past either, the oldest set aside goes with an error line,

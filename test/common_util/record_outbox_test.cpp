@@ -2455,6 +2455,40 @@ TEST_F(RecordOutboxWhereNoReplaceIsUnsupported, ARecordAddedWithoutHardLinksReac
   EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
 }
 
+// Where files have one name only, a kill between the claim of a record's name and the move of its
+// file there leaves an empty file under that name: the next start sends no record for it, also
+// where any bytes are a record, and sets it aside with a line.
+TEST_F(RecordOutboxWhereNoReplaceIsUnsupported, AClaimAKillLeftEmptyIsSetAsideAndNotSent)
+{
+  {
+    RecordOutbox first(WithoutASender());
+    ASSERT_TRUE(first.Add("a"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      velkaron_test::g_before_plain_rename = [](const char *) {
+          // Before the claim: the next one is the move over it.
+          velkaron_test::g_before_plain_rename = [](const char *) {std::raise(SIGKILL);};
+        };
+      velkaron_test::g_no_hard_links = true;
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      outbox.Add("b");
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ((std::vector<std::string>{"a", ""}), OnTheDisk());
+
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.describe = nullptr;  // any bytes are a record
+  RecordOutbox restarted(std::move(settings));  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+  EXPECT_EQ(std::vector<std::string>{""}, SetAside());
+  EXPECT_EQ(1u, log.Count("holds no record that can be sent")) <<
+    ::testing::PrintToString(log.All());
+}
+
 }  // namespace
 
 namespace

@@ -23,8 +23,9 @@ extern std::atomic<bool> g_no_replace_unsupported;
 extern std::atomic<bool> g_no_hard_links;
 extern std::atomic<int> g_link_error;
 // Runs once, with the name asked for, before the next plain rename or link that can put a file
-// under its name while g_no_replace_unsupported holds (so, without hard links, before the rename
-// a writer falls back to after its link failed and it looked at the name).
+// under its name while g_no_replace_unsupported holds (so, without hard links, before the
+// exclusive create of that name a writer falls back to after its link failed, or before its
+// rename when it makes no such create).
 extern std::function<void(const char * to)> g_before_plain_rename;
 // Runs, with the new name, after every link made while g_no_replace_unsupported holds.
 extern std::function<void(const char * to)> g_after_link;
