@@ -875,10 +875,19 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
   std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason = "its folder cannot be read";
   NewFileStatus status = NewFileStatus::kFailed;
-  while (directory_usable &&
-    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken)
+  // Within the bound of a record's write: another writer that fills every name given holds no add
+  // for long; the add then fails as one the disk refused.
+  for (int pass = 0; directory_usable &&
+    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken; ++pass)
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (pass + 1 == kRecordWritePasses) {
+      TakenUnlock(kept, "appeared under the name of a record while it was set aside",
+        "every name the record was given was taken at its write");
+      reason = "every name it was given was taken at its write";
+      status = NewFileStatus::kFailed;
+      break;
+    }
     TakenUnlock(kept, "appeared under the name of a record while it was set aside");
     seq = FreeNumberUnlock();
     if (seq == 0) {
