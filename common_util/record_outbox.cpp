@@ -297,12 +297,12 @@ public:
   bool TakenUnlock(const std::string & path, const char * appeared,
     const char * then = "the record takes the next number");
   // Looks again at both names of a record memory holds, before its write: under a name taken
-  // meanwhile it moves to the next free number.
+  // meanwhile it moves to the next free number (MoveOnUnlock).
   void RecheckNumberUnlock(Entry & entry);
   // Writes the file of the queued record `*seq` (being written), never over anything: what is
   // found under its name is set aside and the record written under its number again; only when
-  // something stays there the record moves to the next free number (with an error line: the next
-  // start may send it after records added meanwhile), so that it reaches the disk; `*seq` is its
+  // something stays there the record moves to the next free number, the records queued after it
+  // on past it (MoveOnUnlock; with an error line), so that it reaches the disk; `*seq` is its
   // number then. False, with the reason, when the disk refused it or it left
   // the queue meanwhile. Without the lock.
   bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
@@ -366,6 +366,12 @@ private:
   bool ReadRecordUnlock(const std::string & path, std::string * record);
   // Gives `entry` the number `seq` (also the call in flight for it).
   void RenumberEntryUnlock(Entry & entry, uint64_t seq);
+  // Gives the queued `entry`, whose name stays taken, the next free number, and first moves the
+  // records queued after it on past that number in their order, so that the order of the names
+  // stays the order of the queue, also for the next start whatever ends this run. False when no
+  // number is left; `*in_order` false when a later record could not be moved (it is being
+  // written, or its file stays where it is).
+  bool MoveOnUnlock(Entry & entry, bool * in_order);
   void LogTooLarge(const std::string & record, const std::string & kept) const;
 };
 
@@ -653,6 +659,45 @@ void RecordOutbox::Queue::RenumberEntryUnlock(Entry & entry, uint64_t seq)
   entry.seq = seq;
 }
 
+bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
+{
+  *in_order = true;
+  const uint64_t seq = FreeNumberUnlock();
+  if (seq == 0) {
+    return false;
+  }
+  const auto self = std::find_if(entries.begin(), entries.end(),
+      [&entry](const Entry & e) {return &e == &entry;});
+  // From the oldest on: each takes a number past every name before it, so that a kill between two
+  // moves leaves the files on the disk in their order.
+  for (auto later = self == entries.end() ? self : std::next(self); later != entries.end();
+    ++later)
+  {
+    if (later->stored == Stored::kWriting) {
+      *in_order = false;  // its writer holds its number
+      continue;
+    }
+    const uint64_t to = FreeNumberUnlock();
+    if (to == 0) {
+      *in_order = false;
+      break;
+    }
+    if (later->stored == Stored::kOnDisk) {
+      const std::string from = PathOf(settings.directory, later->seq);
+      if (!RenameWithoutReplacing(from, PathOf(settings.directory, to))) {
+        const std::string reason = ErrnoText();
+        RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be moved on past a "
+          "record before it: %s", settings.error_code, from.c_str(), reason.c_str());
+        *in_order = false;
+        continue;
+      }
+    }
+    RenumberEntryUnlock(*later, to);
+  }
+  RenumberEntryUnlock(entry, seq);
+  return true;
+}
+
 void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
 {
   const char * appeared = "appeared under the number of a record memory holds";
@@ -664,9 +709,8 @@ void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
   // disk; only one that stays there moves the record on.
   if ((TakenUnlock(refused, appeared, then) || taken) && (Occupied(path) || Occupied(refused))) {
     // No number left: the write fails and tries this one again later.
-    if (const uint64_t seq = FreeNumberUnlock()) {
-      RenumberEntryUnlock(entry, seq);
-    }
+    bool in_order = true;
+    MoveOnUnlock(entry, &in_order);
   }
 }
 
@@ -698,17 +742,16 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
       continue;
     }
     set_aside = false;
-    const uint64_t next_free = FreeNumberUnlock();
-    if (next_free == 0) {
+    bool in_order = true;
+    if (!MoveOnUnlock(*entry, &in_order)) {
       *reason = "no record number is left";
       return false;
     }
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record is "
-      "written as %s: a restart before it is sent sends it after the records added meanwhile: %s",
-      settings.error_code, path.c_str(), FileName(next_free).c_str(),
-      NameOf(settings, record).c_str());
-    RenumberEntryUnlock(*entry, next_free);
-    *seq = next_free;
+      "written as %s%s: %s", settings.error_code, path.c_str(), FileName(entry->seq).c_str(),
+      in_order ? ", the records queued after it moved on past it" : ": a restart before it is "
+      "sent may send it after records added meanwhile", NameOf(settings, record).c_str());
+    *seq = entry->seq;
   }
   *reason = "every name it was given was taken at its write";
   return false;

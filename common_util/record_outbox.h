@@ -40,8 +40,9 @@ namespace common_util
 // into the numbering nor sent (so is a file or folder that appears under the number an add gives
 // next, or under a record's name while it is written or while memory holds it: it is never
 // written over; the record keeps its number once it is set aside and takes the next free number
-// only when something stays there, with an error line); a load that finds its numbers near
-// the end of their range numbers its files again from 1, in their order.
+// only when something stays there, with an error line, the records queued after it moving on
+// past it so that their names keep the order they were added in); a load that finds its numbers
+// near the end of their range numbers its files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
