@@ -2485,3 +2485,112 @@ TEST_F(RecordOutboxFiles, ACopyWithTheLongestNameIsSetAsideAtTheLoad)
 }
 
 }  // namespace
+
+namespace
+{
+
+// Where a rename cannot refuse to replace and no link can be made, the system says so in more
+// than one way (another device, not supported, too many links): each time the record still
+// reaches the disk, so that a kill after the add loses nothing and the next start sends it.
+struct NoLinkCase
+{
+  const char * name;
+  int error;
+};
+
+void PrintTo(const NoLinkCase & c, std::ostream * os) {*os << c.name;}
+
+class ARecordAddedWhereNoLinkCanBeMade : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<NoLinkCase> {};
+
+TEST_P(ARecordAddedWhereNoLinkCanBeMade, ReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  velkaron_test::g_link_error = GetParam().error;
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  const RecordOutbox::Added added = outbox->Add("a");
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(0u, log.Count("record lost"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ARecordAddedWhereNoLinkCanBeMade, ::testing::Values(
+    NoLinkCase{"AnotherDevice", EXDEV},
+    NoLinkCase{"NotSupported", ENOTSUP},
+    NoLinkCase{"TooManyLinks", EMLINK}),
+  [](const ::testing::TestParamInfo<NoLinkCase> & info) {return info.param.name;});
+
+// A whole run and the next two starts: one record moves to the next number (something that
+// cannot be set aside appears under its name at its write), one the server refuses for good, one
+// the disk refuses, one held in memory after every name it was given was taken at its write; the
+// stop writes what memory holds, and the next start sends each record once, in the order they
+// were added, and sets the refused one aside; the start after it sends none of them again.
+TEST_F(RecordOutboxFiles, RecordsThroughARefusingDiskAStopAndTwoStartsAreEachSentOnceInOrder)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  // A folder nothing can rename nor remove while it is held (released at the end of the test).
+  ReadOnlyDirectory stuck(second_name);
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  OnceBeforeTheRenameOf(kSecondRecordName, [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("c").on_disk) << ::testing::PrintToString(log.All());
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(outbox->Add("r").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+  }
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added b = outbox->Add("b");
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(b.kept && !b.on_disk);
+  ASSERT_EQ(2u, outbox->Pending() - outbox->OnDisk());
+  outbox->Stop();  // writes what only memory holds
+  outbox.reset();
+  EXPECT_EQ(0u, log.Count("record lost")) << ::testing::PrintToString(log.All());
+
+  const auto refusing_r = [this](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      done(bytes == "r" ? RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kAccepted);
+    };
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.send = refusing_r;
+    RecordOutbox restarted(std::move(settings));  // the next start
+    ASSERT_TRUE(restarted.Add("after"));
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "r", "m", "b", "after"}), ReceivedUpTo("after"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&restarted] {return restarted.Pending() == 0;}));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox again(Settings());  // the start after it
+  ASSERT_TRUE(again.Add("after again"));
+  EXPECT_EQ((std::vector<std::string>{"after again"}), ReceivedUpTo("after again"));
+  EXPECT_EQ((std::vector<std::string>{"r"}), SetAside());
+}
+
+}  // namespace

@@ -12,6 +12,7 @@ namespace velkaron_test
 
 std::atomic<bool> g_no_replace_unsupported{false};
 std::atomic<bool> g_no_hard_links{false};
+std::atomic<int> g_link_error{EPERM};
 std::function<void(const char * to)> g_before_plain_rename;
 std::function<void(const char * to)> g_after_link;
 
@@ -50,7 +51,7 @@ extern "C" int linkat(int from_dir, const char * from, int to_dir, const char * 
 {
   velkaron_test::BeforeTheFallback(to);
   if (velkaron_test::g_no_replace_unsupported && velkaron_test::g_no_hard_links) {
-    errno = EPERM;
+    errno = velkaron_test::g_link_error;
     return -1;
   }
   const int linked = static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 namespace velkaron_test
@@ -17,8 +18,12 @@ namespace velkaron_test
 
 // A rename told not to replace fails with EINVAL.
 extern std::atomic<bool> g_no_replace_unsupported;
-// With g_no_replace_unsupported: a link fails with EPERM, as where files have one name only.
+// With g_no_replace_unsupported: a link fails with g_link_error, as where files have one name
+// only.
 extern std::atomic<bool> g_no_hard_links;
+// What such a link fails with: EPERM unless a test says otherwise (EXDEV, ENOTSUP, EMLINK, as
+// other file systems and drivers answer).
+extern std::atomic<int> g_link_error;
 // Runs once, with the name asked for, before the next plain rename or link while
 // g_no_replace_unsupported holds.
 extern std::function<void(const char * to)> g_before_plain_rename;
@@ -30,6 +35,7 @@ inline void RestoreRenames()
 {
   g_no_replace_unsupported = false;
   g_no_hard_links = false;
+  g_link_error = EPERM;
   g_before_plain_rename = nullptr;
   g_after_link = nullptr;
 }
