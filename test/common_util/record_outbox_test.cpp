@@ -2594,3 +2594,86 @@ TEST_F(RecordOutboxFiles, RecordsThroughARefusingDiskAStopAndTwoStartsAreEachSen
 }
 
 }  // namespace
+
+namespace
+{
+
+// A load that numbers its files from 1 again moves them one by one; a kill before any move leaves
+// some moved and some not. The next start numbers them again from where they stand: it sends each
+// record once, in its order, keeps the one set aside, and numbers the next add after them.
+std::string g_kill_before_rename_to;
+
+void KillBeforeTheRenameTo(const char * to)
+{
+  if (fs::path(to).filename() == g_kill_before_rename_to) {
+    std::raise(SIGKILL);
+  }
+  velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;  // not this one: the next
+}
+
+class RenumberingCutShort : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RenumberingCutShort, TheNextStartSendsEachRecordOnceInItsOrder)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "09999999999999999997.rec", std::ios::binary) << "x";
+  std::ofstream(dir / "09999999999999999998.refused", std::ios::binary) << "refused";
+  std::ofstream(dir / "09999999999999999999.rec", std::ios::binary) << "z";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      g_kill_before_rename_to = GetParam();
+      velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto outbox = std::make_unique<RecordOutbox>(Settings());  // the next start
+  ASSERT_TRUE(outbox->Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"x", "z", "after"}), ReceivedUpTo("after"));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+  EXPECT_EQ((std::map<std::string, std::string>{{"00000000000000000002.refused", "refused"}}),
+    FilesIn(directory_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RenumberingCutShort, ::testing::Values(
+    "00000000000000000001.rec", "00000000000000000002.refused", "00000000000000000003.rec"),
+  [](const ::testing::TestParamInfo<const char *> & info) {
+    return std::string(info.param).substr(18, 2) + (info.param[21] == 'r' &&
+      info.param[22] == 'e' && info.param[23] == 'c' ? "Record" : "SetAside");
+  });
+
+// The server refuses for good a record only memory holds (the disk refused it at its add); the
+// disk then takes files again before the stop. A record refused for good is kept aside for a
+// person to look at, as one whose file was being written when the refusal came: it must not be
+// the one kind of refused record that is gone with the process.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheServerRefusesForGoodIsSetAside)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  }
+  outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+  ASSERT_TRUE(outbox->Add("after"));  // the disk takes files again
+  ReceivedUpTo("after");
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(std::vector<std::string>{"m"}, SetAside()) << ::testing::PrintToString(log.All());
+}
+
+}  // namespace
