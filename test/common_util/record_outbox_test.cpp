@@ -2677,3 +2677,42 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheServerRefusesForGoodIsSetA
 }
 
 }  // namespace
+
+namespace
+{
+
+// The disk refused a record, so memory holds it; the next add is numbered after it, and while that
+// add writes its own record, something that cannot be set aside appears under the held record's
+// name. The held record is then written under a number past the new one; a kill before either is
+// sent has the next start send them in the wrong order (the task's end before its last status).
+TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterARestart)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  ReadOnlyDirectory stuck(second_name);  // released at the end of the test
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox->Add("m").on_disk);
+  }
+  OnceBeforeTheRenameOf("00000000000000000003.rec", [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_EQ(3u, outbox->OnDisk()) << ::testing::PrintToString(log.All());
+  outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "b", "after"}), ReceivedUpTo("after"))
+    << ::testing::PrintToString(log.All());
+}
+
+}  // namespace
