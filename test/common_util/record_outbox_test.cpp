@@ -2716,3 +2716,37 @@ TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterA
 }
 
 }  // namespace
+
+namespace
+{
+
+// The other writer puts a file under every name a record is set aside under at its add (one past
+// the byte bound by itself): as for a record queued, the add ends while the writer goes on, not
+// only once it gives up.
+void PutBackUnderEverySetAsideName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  if (name.size() > 8 && name.compare(name.size() - 8, 8, ".refused") == 0 &&
+    g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+TEST_F(RecordOutboxFiles, FilesPutBackUnderEverySetAsideNameEndTheAddOfARecordPastTheByteBound)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 4;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEverySetAsideName);
+  outbox->Add("too large");
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+}
+
+}  // namespace
