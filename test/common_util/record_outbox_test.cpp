@@ -2797,3 +2797,235 @@ TEST_F(RecordOutboxFiles, ARecordEveryNameOfWhichStaysTakenThroughTheStopIsNamed
 }
 
 }  // namespace
+
+namespace
+{
+
+// Where a rename cannot refuse to replace and no link can be made, the system says so in more
+// than one way (another device, not supported, too many links): each time the record still
+// reaches the disk, so that a kill after the add loses nothing and the next start sends it.
+struct NoLinkCase
+{
+  const char * name;
+  int error;
+};
+
+void PrintTo(const NoLinkCase & c, std::ostream * os) {*os << c.name;}
+
+class ARecordAddedWhereNoLinkCanBeMade : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<NoLinkCase> {};
+
+TEST_P(ARecordAddedWhereNoLinkCanBeMade, ReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  velkaron_test::g_link_error = GetParam().error;
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  const RecordOutbox::Added added = outbox->Add("a");
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(0u, log.Count("record lost"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ARecordAddedWhereNoLinkCanBeMade, ::testing::Values(
+    NoLinkCase{"AnotherDevice", EXDEV},
+    NoLinkCase{"NotSupported", ENOTSUP},
+    NoLinkCase{"TooManyLinks", EMLINK}),
+  [](const ::testing::TestParamInfo<NoLinkCase> & info) {return info.param.name;});
+
+// A whole run and the next two starts: one record moves to the next number (something that
+// cannot be set aside appears under its name at its write), one the server refuses for good, one
+// the disk refuses, one held in memory after every name it was given was taken at its write; the
+// stop writes what memory holds, and the next start sends each record once, in the order they
+// were added, and sets the refused one aside; the start after it sends none of them again.
+TEST_F(RecordOutboxFiles, RecordsThroughARefusingDiskAStopAndTwoStartsAreEachSentOnceInOrder)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  // A folder nothing can rename nor remove while it is held (released at the end of the test).
+  ReadOnlyDirectory stuck(second_name);
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  OnceBeforeTheRenameOf(kSecondRecordName, [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("c").on_disk) << ::testing::PrintToString(log.All());
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(outbox->Add("r").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+  }
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added b = outbox->Add("b");
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(b.kept && !b.on_disk);
+  ASSERT_EQ(2u, outbox->Pending() - outbox->OnDisk());
+  outbox->Stop();  // writes what only memory holds
+  outbox.reset();
+  EXPECT_EQ(0u, log.Count("record lost")) << ::testing::PrintToString(log.All());
+
+  const auto refusing_r = [this](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      done(bytes == "r" ? RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kAccepted);
+    };
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.send = refusing_r;
+    RecordOutbox restarted(std::move(settings));  // the next start
+    ASSERT_TRUE(restarted.Add("after"));
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "r", "m", "b", "after"}), ReceivedUpTo("after"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&restarted] {return restarted.Pending() == 0;}));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox again(Settings());  // the start after it
+  ASSERT_TRUE(again.Add("after again"));
+  EXPECT_EQ((std::vector<std::string>{"after again"}), ReceivedUpTo("after again"));
+  EXPECT_EQ((std::vector<std::string>{"r"}), SetAside());
+}
+
+}  // namespace
+
+namespace
+{
+
+// A load that numbers its files from 1 again moves them one by one; a kill before any move leaves
+// some moved and some not. The next start numbers them again from where they stand: it sends each
+// record once, in its order, keeps the one set aside, and numbers the next add after them.
+std::string g_kill_before_rename_to;
+
+void KillBeforeTheRenameTo(const char * to)
+{
+  if (fs::path(to).filename() == g_kill_before_rename_to) {
+    std::raise(SIGKILL);
+  }
+  velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;  // not this one: the next
+}
+
+class RenumberingCutShort : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RenumberingCutShort, TheNextStartSendsEachRecordOnceInItsOrder)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "09999999999999999997.rec", std::ios::binary) << "x";
+  std::ofstream(dir / "09999999999999999998.refused", std::ios::binary) << "refused";
+  std::ofstream(dir / "09999999999999999999.rec", std::ios::binary) << "z";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      g_kill_before_rename_to = GetParam();
+      velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto outbox = std::make_unique<RecordOutbox>(Settings());  // the next start
+  ASSERT_TRUE(outbox->Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"x", "z", "after"}), ReceivedUpTo("after"));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+  EXPECT_EQ((std::map<std::string, std::string>{{"00000000000000000002.refused", "refused"}}),
+    FilesIn(directory_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RenumberingCutShort, ::testing::Values(
+    "00000000000000000001.rec", "00000000000000000002.refused", "00000000000000000003.rec"),
+  [](const ::testing::TestParamInfo<const char *> & info) {
+    return std::string(info.param).substr(18, 2) + (info.param[21] == 'r' &&
+      info.param[22] == 'e' && info.param[23] == 'c' ? "Record" : "SetAside");
+  });
+
+// The server refuses for good a record only memory holds (the disk refused it at its add); the
+// disk then takes files again before the stop. A record refused for good is kept aside for a
+// person to look at, as one whose file was being written when the refusal came: it must not be
+// the one kind of refused record that is gone with the process.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheServerRefusesForGoodIsSetAside)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  }
+  outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+  ASSERT_TRUE(outbox->Add("after"));  // the disk takes files again
+  ReceivedUpTo("after");
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(std::vector<std::string>{"m"}, SetAside()) << ::testing::PrintToString(log.All());
+}
+
+}  // namespace
+
+namespace
+{
+
+// The disk refused a record, so memory holds it; the next add is numbered after it, and while that
+// add writes its own record, something that cannot be set aside appears under the held record's
+// name. The held record is then written under a number past the new one; a kill before either is
+// sent has the next start send them in the wrong order (the task's end before its last status).
+TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterARestart)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  ReadOnlyDirectory stuck(second_name);  // released at the end of the test
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox->Add("m").on_disk);
+  }
+  OnceBeforeTheRenameOf("00000000000000000003.rec", [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_EQ(3u, outbox->OnDisk()) << ::testing::PrintToString(log.All());
+  outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "b", "after"}), ReceivedUpTo("after"))
+    << ::testing::PrintToString(log.All());
+}
+
+}  // namespace
+
