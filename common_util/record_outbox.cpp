@@ -276,6 +276,11 @@ public:
   // Records the server refused for good while their files were being written: each file is set
   // aside once its write is done, as a refused record's.
   std::set<uint64_t> refused_while_writing;
+  // Records the server refused for good while only memory held them: each is set aside under a
+  // number of its own once the disk takes files, or named lost at the stop.
+  std::deque<std::string> refused_in_memory;
+  // The disk took a file since a record of `refused_in_memory` was last tried.
+  bool refused_due = false;
   // The record set aside last, which the bound of the records set aside keeps; noted before its
   // file is there, so that no bound that sees the file keeps an older one.
   std::atomic<uint64_t> last_set_aside{0};
@@ -310,6 +315,13 @@ public:
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
   Added SetAsideAtAdd(const std::string & record, bool too_large);
+  // Writes `record` as <*seq>.refused, never over anything: a name taken meanwhile is set aside
+  // and the next free number taken (`*seq` is the number then, 0 when none is left), within the
+  // bound of a record's write. Without the lock.
+  NewFileStatus WriteSetAsideFile(uint64_t * seq, const std::string & record, std::string * reason);
+  // Sets aside the oldest record of `refused_in_memory`, with a line; false when there is none or
+  // the disk did not take it (it stays for the next try). Without the lock.
+  bool WriteRefusedHeld();
   // Drops the oldest records past either bound, each with an error line said before its file
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
   // With `count_only`, the record bound alone.
@@ -914,34 +926,11 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     return Added{};
   }
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
-  // Never over anything: a name taken meanwhile is set aside and the next free number taken.
-  std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason = "its folder cannot be read";
-  NewFileStatus status = NewFileStatus::kFailed;
-  // Within the bound of a record's write: another writer that fills every name given holds no add
-  // for long; the add then fails as one the disk refused.
-  for (int pass = 0; directory_usable &&
-    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken; ++pass)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (pass + 1 == kRecordWritePasses) {
-      TakenUnlock(kept, "appeared under the name of a record while it was set aside",
-        "every name the record was given was taken at its write");
-      reason = "every name it was given was taken at its write";
-      status = NewFileStatus::kFailed;
-      break;
-    }
-    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
-    seq = FreeNumberUnlock();
-    if (seq == 0) {
-      reason = "no record number is left";
-      break;
-    }
-    last_set_aside = seq;
-    kept = RefusedPathOf(settings.directory, seq);
-  }
-  const bool written = status == NewFileStatus::kWritten;
-  const std::string where = written ? kept : "nothing (" + reason + ")";
+  const bool written = directory_usable &&
+    WriteSetAsideFile(&seq, record, &reason) == NewFileStatus::kWritten;
+  const std::string where =
+    written ? RefusedPathOf(settings.directory, seq) : "nothing (" + reason + ")";
   if (too_large) {
     LogTooLarge(record, where);
   } else {
@@ -953,6 +942,66 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     BoundSetAside();
   }
   return Added{written, written};
+}
+
+NewFileStatus RecordOutbox::Queue::WriteSetAsideFile(uint64_t * seq, const std::string & record,
+  std::string * reason)
+{
+  NewFileStatus status = NewFileStatus::kFailed;
+  // Within the bound of a record's write: another writer that fills every name given holds no
+  // caller for long; the write then fails as one the disk refused.
+  for (int pass = 0; (status = WriteNewFile(RefusedPathOf(settings.directory, *seq), record,
+    reason)) == NewFileStatus::kTaken; ++pass)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string kept = RefusedPathOf(settings.directory, *seq);
+    if (pass + 1 == kRecordWritePasses) {
+      TakenUnlock(kept, "appeared under the name of a record while it was set aside",
+        "every name the record was given was taken at its write");
+      *reason = "every name it was given was taken at its write";
+      return NewFileStatus::kFailed;
+    }
+    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
+    *seq = FreeNumberUnlock();
+    if (*seq == 0) {
+      *reason = "no record number is left";
+      return NewFileStatus::kFailed;
+    }
+    last_set_aside = *seq;
+  }
+  return status;
+}
+
+bool RecordOutbox::Queue::WriteRefusedHeld()
+{
+  std::string record;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    refused_due = false;
+    if (refused_in_memory.empty() || !EnsureLoadedUnlock()) {
+      return false;
+    }
+    seq = FreeNumberUnlock();
+    if (seq == 0) {
+      return false;  // named lost at the stop
+    }
+    last_set_aside = seq;
+    // Taken out while it is written, so that no other writer writes it too.
+    record = std::move(refused_in_memory.front());
+    refused_in_memory.pop_front();
+  }
+  std::string reason;
+  if (WriteSetAsideFile(&seq, record, &reason) != NewFileStatus::kWritten) {
+    std::lock_guard<std::mutex> lock(mutex);
+    refused_in_memory.push_front(std::move(record));
+    return false;
+  }
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox record the server refused for good while "
+    "memory only held it is set aside as %s: %s", settings.error_code,
+    RefusedPathOf(settings.directory, seq).c_str(), NameOf(settings, record).c_str());
+  BoundSetAside();
+  return true;
 }
 
 void RecordOutbox::Queue::TrimUnlock(bool count_only)
@@ -1087,6 +1136,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
+    refused_due = !refused_in_memory.empty();
     RemoveUnremovedUnlock();
     ReleaseDroppedFilesUnlock();
     return;
@@ -1117,6 +1167,13 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
     if (unwritten() != entries.end()) {
       lock.unlock();
       WriteNextUnwritten();
+      lock.lock();
+      continue;
+    }
+    if (refused_due) {
+      lock.unlock();
+      while (WriteRefusedHeld()) {
+      }
       lock.lock();
       continue;
     }
@@ -1167,6 +1224,8 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
 {
   std::string refused;
   std::string kept;
+  // The refused record only memory holds: set aside once the disk takes files.
+  bool held_refused = false;
   bool accepted_gone = false;
   uint64_t seq = 0;
   {
@@ -1189,6 +1248,9 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
           kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
           if (entry->stored == Stored::kWriting) {
             refused_while_writing.insert(seq);  // set aside once its write is done
+          } else if (!on_disk) {
+            refused_in_memory.push_back(entry->bytes);  // set aside once the disk takes files
+            held_refused = true;
           }
         } else if (on_disk) {
           RemoveRecordFileUnlock(seq);
@@ -1212,7 +1274,8 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
   wake.notify_all();
   if (!refused.empty()) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
-      "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
+      "one goes: %s%s%s", settings.error_code, refused.c_str(), held_refused ? ", kept in memory "
+      "until the disk takes it as a refused record" : kept.empty() ? "" : ", kept as ",
       kept.c_str());
   }
   if (!kept.empty()) {
@@ -1372,6 +1435,8 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
     // Records the disk could not take before go with it now.
     while (q.WriteNextUnwritten()) {
     }
+    while (written && q.WriteRefusedHeld()) {
+    }
   }
   q.wake.notify_all();
   return Added{kept, kept && written};
@@ -1401,9 +1466,16 @@ void RecordOutbox::Stop()
   }
   while (q.WriteNextUnwritten()) {
   }
+  while (q.WriteRefusedHeld()) {
+  }
   std::lock_guard<std::mutex> lock(q.mutex);
   q.stopped = true;
   q.RemoveUnremovedUnlock();
+  for (const std::string & record : q.refused_in_memory) {
+    RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a record "
+      "the server refused for good, record lost: %s", q.settings.error_code,
+      q.settings.directory.c_str(), NameOf(q.settings, record).c_str());
+  }
   for (const Queue::Entry & entry : q.entries) {
     if (entry.stored == Queue::Stored::kMemoryOnly) {
       RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "

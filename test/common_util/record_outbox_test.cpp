@@ -2986,6 +2986,37 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheServerRefusesForGoodIsSetA
   outbox.reset();
 
   EXPECT_EQ(std::vector<std::string>{"m"}, SetAside()) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("refused for good while memory only held it is set aside as"));
+  EXPECT_EQ(0u, log.Count("record lost"));
+}
+
+// The same refusal, but the disk takes no file before the stop: the lines say the record is held
+// until the disk takes it, then that it is lost, and nothing is set aside for it.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldRefusedForGoodIsNamedLostWhenTheDiskNeverTakesIt)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.error_code = 7;
+    RecordOutbox outbox(std::move(settings));
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox.Add("m").on_disk);
+    outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+    outbox.Stop();
+  }
+
+  EXPECT_EQ(1u, log.Count("refused a record for good, the next one goes: m, kept in memory until "
+    "the disk takes it")) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox " + directory_ + " stops before the disk took a "
+    "record the server refused for good, record lost: m"));
+  EXPECT_EQ(1u, log.Count("record lost"));
+  EXPECT_TRUE(SetAside().empty());
 }
 
 }  // namespace
