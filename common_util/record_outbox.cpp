@@ -722,7 +722,13 @@ void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
   if ((TakenUnlock(refused, appeared, then) || taken) && (Occupied(path) || Occupied(refused))) {
     // No number left: the write fails and tries this one again later.
     bool in_order = true;
-    MoveOnUnlock(entry, &in_order);
+    if (MoveOnUnlock(entry, &in_order)) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record memory "
+        "holds is written as %s%s: %s", settings.error_code,
+        (Occupied(path) ? path : refused).c_str(), FileName(entry.seq).c_str(), in_order ?
+        ", the records queued after it moved on past it" : ": a restart before it is sent may "
+        "send it after records added meanwhile", NameOf(settings, entry.bytes).c_str());
+    }
   }
 }
 

@@ -3056,6 +3056,8 @@ TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterA
   ASSERT_TRUE(restarted.Add("after"));
   EXPECT_EQ((std::vector<std::string>{"a", "m", "b", "after"}), ReceivedUpTo("after"))
     << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count(second_name + " stays taken, its record memory holds is written as "
+    "00000000000000000004.rec, the records queued after it moved on past it: m"));
 }
 
 }  // namespace
