@@ -1,6 +1,7 @@
 #include "common_util/record_outbox.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
 constexpr char kSetAsideSuffix[] = ".refused";
 // Where a file of the outbox's form with a number it could not have written is set aside.
 constexpr char kForeignPrefix[] = "foreign-";
+// Writes of one record file at most, over the names it is given, before the write fails and is
+// tried again later: another writer that fills every name given holds no add for long.
+constexpr int kRecordWritePasses = 8;
 
 // "<20 digits>.rec": the order of the records is the order of their names.
 std::string FileName(uint64_t seq)
@@ -144,17 +148,41 @@ bool Occupied(const fs::path & path)
   return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
+// The longest file name the folder `directory` takes.
+size_t NameMax(const fs::path & directory)
+{
+  const long name_max = ::pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  return name_max > 0 ? static_cast<size_t>(name_max) : 255u;
+}
+
+// "foreign-<name><copy>", with `name` cut short (never inside a character of UTF-8) when the
+// whole would be longer than `name_max`; the caller's search over `copy` keeps it unique.
+std::string ForeignName(const std::string & name, const std::string & copy, size_t name_max)
+{
+  const size_t fixed = sizeof(kForeignPrefix) - 1 + copy.size();
+  size_t kept = name.size();
+  if (fixed + kept > name_max) {
+    kept = name_max > fixed ? name_max - fixed : 0;
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) {
+      --kept;
+    }
+  }
+  return kForeignPrefix + name.substr(0, kept) + copy;
+}
+
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
-// that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
-// it is now, or nullopt with the system's reason. Names taken never stop it: one left under a
-// record's name would be sent by the next start, and every name tried holds a file of the folder,
-// so the search ends.
+// that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another; its
+// name is cut short where the whole would be longer than the folder takes. Where it is now, or
+// nullopt with the system's reason. Names taken never stop it: one left under a record's name
+// would be sent by the next start, and every name tried holds a file of the folder, so the search
+// ends.
 std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
 {
-  const std::string name = kForeignPrefix + path.filename().string();
+  const std::string name = path.filename().string();
+  const size_t name_max = NameMax(path.parent_path());
   for (uint64_t copy = 1; copy != 0; ++copy) {
-    const fs::path kept =
-      path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
+    const fs::path kept = path.parent_path() /
+      ForeignName(name, copy == 1 ? std::string() : "." + std::to_string(copy), name_max);
     if (RenameWithoutReplacing(path.string(), kept.string())) {
       return kept;
     }
@@ -164,6 +192,34 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   }
   *reason = errno == EEXIST ? std::string("every name for it is taken") : ErrnoText();
   return std::nullopt;
+}
+
+// Whether `twin` is a name a move of the file named `name` gives it: its set-aside name
+// ("<n>.refused" for a record) or one the search for a foreign file's name tries
+// ("foreign-<its name, maybe shortened>[.<n>]").
+bool IsMovedName(const std::string & name, FileKind kind, const std::string & twin)
+{
+  if (kind == FileKind::kRecord &&
+    twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix)
+  {
+    return true;
+  }
+  const size_t prefix = sizeof(kForeignPrefix) - 1;
+  if (twin.compare(0, prefix, kForeignPrefix) != 0) {
+    return false;
+  }
+  std::string base = twin.substr(prefix);
+  if (!base.empty() && name.compare(0, base.size(), base) == 0) {
+    return true;
+  }
+  const size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot + 1 == base.size() ||
+    base.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+  {
+    return false;
+  }
+  base.resize(dot);
+  return !base.empty() && name.compare(0, base.size(), base) == 0;
 }
 
 }  // namespace
@@ -220,6 +276,11 @@ public:
   // Records the server refused for good while their files were being written: each file is set
   // aside once its write is done, as a refused record's.
   std::set<uint64_t> refused_while_writing;
+  // Records the server refused for good while only memory held them: each is set aside under a
+  // number of its own once the disk takes files, or named lost at the stop.
+  std::deque<std::string> refused_in_memory;
+  // The disk took a file since a record of `refused_in_memory` was last tried.
+  bool refused_due = false;
   // The record set aside last, which the bound of the records set aside keeps; noted before its
   // file is there, so that no bound that sees the file keeps an older one.
   std::atomic<uint64_t> last_set_aside{0};
@@ -241,12 +302,12 @@ public:
   bool TakenUnlock(const std::string & path, const char * appeared,
     const char * then = "the record takes the next number");
   // Looks again at both names of a record memory holds, before its write: under a name taken
-  // meanwhile it moves to the next free number.
+  // meanwhile it moves to the next free number (MoveOnUnlock).
   void RecheckNumberUnlock(Entry & entry);
   // Writes the file of the queued record `*seq` (being written), never over anything: what is
   // found under its name is set aside and the record written under its number again; only when
-  // something stays there the record moves to the next free number (with an error line: the next
-  // start may send it after records added meanwhile), so that it reaches the disk; `*seq` is its
+  // something stays there the record moves to the next free number, the records queued after it
+  // on past it (MoveOnUnlock; with an error line), so that it reaches the disk; `*seq` is its
   // number then. False, with the reason, when the disk refused it or it left
   // the queue meanwhile. Without the lock.
   bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
@@ -254,6 +315,13 @@ public:
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
   Added SetAsideAtAdd(const std::string & record, bool too_large);
+  // Writes `record` as <*seq>.refused, never over anything: a name taken meanwhile is set aside
+  // and the next free number taken (`*seq` is the number then, 0 when none is left), within the
+  // bound of a record's write. Without the lock.
+  NewFileStatus WriteSetAsideFile(uint64_t * seq, const std::string & record, std::string * reason);
+  // Sets aside the oldest record of `refused_in_memory`, with a line; false when there is none or
+  // the disk did not take it (it stays for the next try). Without the lock.
+  bool WriteRefusedHeld();
   // Drops the oldest records past either bound, each with an error line said before its file
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
   // With `count_only`, the record bound alone.
@@ -299,46 +367,134 @@ private:
   // The records a directory holds, by number; removes what a kill left of a replacement and sets
   // aside the files of numbers the outbox could not have written.
   bool ListUnlock(Found * found, std::error_code & error);
+  // Removes the old name of each of `linked` (names of the outbox's form with more than one link)
+  // whose file a move cut short between its link and its removal also holds under the name it was
+  // moving to, one of `twins`: that name is kept, the old one is no record and goes, with a line.
+  // The names that stay.
+  std::vector<fs::path> DropCutMovesUnlock(const std::vector<fs::path> & linked,
+    const std::vector<fs::path> & twins, Found * found);
   // Numbers the files from 1 again in their order, once they reach kRenumberFrom.
   void RenumberUnlock(Found * found);
   bool ReadRecordUnlock(const std::string & path, std::string * record);
   // Gives `entry` the number `seq` (also the call in flight for it).
   void RenumberEntryUnlock(Entry & entry, uint64_t seq);
+  // Gives the queued `entry`, whose name stays taken, the next free number, and first moves the
+  // records queued after it on past that number in their order, so that the order of the names
+  // stays the order of the queue, also for the next start whatever ends this run. False when no
+  // number is left; `*in_order` false when a later record could not be moved (it is being
+  // written, or its file stays where it is).
+  bool MoveOnUnlock(Entry & entry, bool * in_order);
   void LogTooLarge(const std::string & record, const std::string & kept) const;
 };
+
+std::vector<fs::path> RecordOutbox::Queue::DropCutMovesUnlock(
+  const std::vector<fs::path> & linked, const std::vector<fs::path> & twins, Found * found)
+{
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> twin_names;
+  for (const fs::path & twin : twins) {
+    struct stat info {};
+    if (::lstat(twin.c_str(), &info) == 0 && info.st_nlink > 1) {
+      twin_names[{info.st_dev, info.st_ino}].push_back(twin.filename().string());
+    }
+  }
+  std::vector<fs::path> staying;
+  for (const fs::path & path : linked) {
+    const std::string name = path.filename().string();
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(name, &seq);
+    struct stat info {};
+    const auto same = ::lstat(path.c_str(), &info) == 0 ?
+      twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
+    const std::string * moved_to = nullptr;
+    if (same != twin_names.end()) {
+      for (const std::string & twin : same->second) {
+        moved_to = IsMovedName(name, kind, twin) ? &twin : moved_to;
+      }
+    }
+    if (moved_to == nullptr) {
+      staying.push_back(path);
+      continue;
+    }
+    if (::unlink(path.c_str()) == 0) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s is also %s, which a move cut "
+        "short was giving it: kept as %s, the old name removed", settings.error_code,
+        path.c_str(), moved_to->c_str(), moved_to->c_str());
+      continue;
+    }
+    const std::string reason = ErrnoText();
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s is also %s, which a move cut "
+      "short was giving it, and cannot be removed: %s; kept as %s, its old name is passed over",
+      settings.error_code, path.c_str(), moved_to->c_str(), reason.c_str(), moved_to->c_str());
+    if (kind == FileKind::kRecord) {
+      // No record: its number stays in use, and it is not sent.
+      found->after_last = std::max(found->after_last, seq + 1);
+    }
+  }
+  return staying;
+}
 
 bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
 {
   std::vector<fs::path> leftovers;
   // With what makes each no file of the outbox's.
   std::vector<std::pair<fs::path, const char *>> foreign;
+  // Names of the outbox's form with more than one link, and the names they may have been moving
+  // to: a kill between the link of a move and the removal of the old name leaves both.
+  std::vector<fs::path> linked;
+  std::vector<fs::path> twins;
+  std::vector<fs::directory_entry> names;
   for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
     it.increment(error))
   {
+    const std::string name = it->path().filename().string();
     uint64_t seq = 0;
-    const FileKind kind = KindOf(it->path().filename().string(), &seq);
-    if (kind == FileKind::kOther) {
-      continue;  // someone else's, left alone
+    const FileKind kind = KindOf(name, &seq);
+    if (kind == FileKind::kSetAside || name.compare(0, sizeof(kForeignPrefix) - 1,
+      kForeignPrefix) == 0)
+    {
+      twins.push_back(it->path());
     }
-    if (kind == FileKind::kForeign) {
-      foreign.emplace_back(it->path(), "bears no number the outbox gives under a name it writes");
-      continue;
-    }
-    // The outbox writes files, never links: one would have it read, send or replace its target.
-    std::error_code link_error;
-    if (it->is_symlink(link_error)) {
-      foreign.emplace_back(it->path(), "is a link, which the outbox never writes");
-      continue;
-    }
-    found->after_last = std::max(found->after_last, seq + 1);
-    if (kind == FileKind::kRecord) {
-      found->records.emplace(seq, it->path().string());
-    } else if (kind == FileKind::kLeftover) {
-      leftovers.push_back(it->path());
+    struct stat info {};
+    if (kind != FileKind::kOther && kind != FileKind::kLeftover &&
+      ::lstat(it->path().c_str(), &info) == 0 && info.st_nlink > 1)
+    {
+      linked.push_back(it->path());
+    } else {
+      names.push_back(*it);
     }
   }
   if (error) {
     return false;
+  }
+  if (!linked.empty()) {
+    for (const fs::path & path : DropCutMovesUnlock(linked, twins, found)) {
+      std::error_code ignored;
+      names.emplace_back(path, ignored);
+    }
+  }
+  for (const fs::directory_entry & entry : names) {
+    const fs::path & path = entry.path();
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(path.filename().string(), &seq);
+    if (kind == FileKind::kOther) {
+      continue;  // someone else's, left alone
+    }
+    if (kind == FileKind::kForeign) {
+      foreign.emplace_back(path, "bears no number the outbox gives under a name it writes");
+      continue;
+    }
+    // The outbox writes files, never links: one would have it read, send or replace its target.
+    std::error_code link_error;
+    if (entry.is_symlink(link_error)) {
+      foreign.emplace_back(path, "is a link, which the outbox never writes");
+      continue;
+    }
+    found->after_last = std::max(found->after_last, seq + 1);
+    if (kind == FileKind::kRecord) {
+      found->records.emplace(seq, path.string());
+    } else if (kind == FileKind::kLeftover) {
+      leftovers.push_back(path);
+    }
   }
   for (const fs::path & path : leftovers) {
     std::error_code ignored;
@@ -443,7 +599,8 @@ bool RecordOutbox::Queue::EnsureLoadedUnlock(std::error_code * why)
     if (!ReadRecordUnlock(path, &record)) {
       continue;
     }
-    if (settings.describe && !settings.describe(record)) {
+    // Empty: the claim of a name a kill left before the record's file was moved there.
+    if (record.empty() || (settings.describe && !settings.describe(record))) {
       SetAsideUnsendableUnlock(seq);
       continue;
     }
@@ -514,6 +671,45 @@ void RecordOutbox::Queue::RenumberEntryUnlock(Entry & entry, uint64_t seq)
   entry.seq = seq;
 }
 
+bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
+{
+  *in_order = true;
+  const uint64_t seq = FreeNumberUnlock();
+  if (seq == 0) {
+    return false;
+  }
+  const auto self = std::find_if(entries.begin(), entries.end(),
+      [&entry](const Entry & e) {return &e == &entry;});
+  // From the oldest on: each takes a number past every name before it, so that a kill between two
+  // moves leaves the files on the disk in their order.
+  for (auto later = self == entries.end() ? self : std::next(self); later != entries.end();
+    ++later)
+  {
+    if (later->stored == Stored::kWriting) {
+      *in_order = false;  // its writer holds its number
+      continue;
+    }
+    const uint64_t to = FreeNumberUnlock();
+    if (to == 0) {
+      *in_order = false;
+      break;
+    }
+    if (later->stored == Stored::kOnDisk) {
+      const std::string from = PathOf(settings.directory, later->seq);
+      if (!RenameWithoutReplacing(from, PathOf(settings.directory, to))) {
+        const std::string reason = ErrnoText();
+        RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be moved on past a "
+          "record before it: %s", settings.error_code, from.c_str(), reason.c_str());
+        *in_order = false;
+        continue;
+      }
+    }
+    RenumberEntryUnlock(*later, to);
+  }
+  RenumberEntryUnlock(entry, seq);
+  return true;
+}
+
 void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
 {
   const char * appeared = "appeared under the number of a record memory holds";
@@ -525,8 +721,13 @@ void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
   // disk; only one that stays there moves the record on.
   if ((TakenUnlock(refused, appeared, then) || taken) && (Occupied(path) || Occupied(refused))) {
     // No number left: the write fails and tries this one again later.
-    if (const uint64_t seq = FreeNumberUnlock()) {
-      RenumberEntryUnlock(entry, seq);
+    bool in_order = true;
+    if (MoveOnUnlock(entry, &in_order)) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record memory "
+        "holds is written as %s%s: %s", settings.error_code,
+        (Occupied(path) ? path : refused).c_str(), FileName(entry.seq).c_str(), in_order ?
+        ", the records queued after it moved on past it" : ": a restart before it is sent may "
+        "send it after records added meanwhile", NameOf(settings, entry.bytes).c_str());
     }
   }
 }
@@ -534,14 +735,17 @@ void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
 bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & record,
   std::string * reason)
 {
-  for (;;) {
+  // Whether what was under the current name was set aside once already.
+  bool set_aside = false;
+  for (int pass = 0; pass < kRecordWritePasses; ++pass) {
     const std::string path = PathOf(settings.directory, *seq);
     const NewFileStatus status = WriteNewFile(path, record, reason);
     if (status != NewFileStatus::kTaken) {
       return status == NewFileStatus::kWritten;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    TakenUnlock(path, "appeared under the name of a record while it was written",
+    TakenUnlock(path, "appeared under the name of a record while it was written", set_aside ?
+      "again right after it was set aside, the record takes the next number" :
       "the record keeps its number once nothing is left there, else takes the next");
     const auto entry = std::find_if(entries.begin(), entries.end(),
         [seq](const Entry & e) {return e.seq == *seq;});
@@ -549,22 +753,26 @@ bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & re
       return false;  // accepted, refused or dropped meanwhile: no file is wanted
     }
     // Set aside: the name is free again and the record keeps its place among the records added
-    // meanwhile, also for the next start, which sends them in the order of their names.
-    if (!Occupied(path)) {
+    // meanwhile, also for the next start, which sends them in the order of their names. Taken
+    // again at the next write, it stays taken (another writer puts something back there).
+    if (!Occupied(path) && !set_aside) {
+      set_aside = true;
       continue;
     }
-    const uint64_t next_free = FreeNumberUnlock();
-    if (next_free == 0) {
+    set_aside = false;
+    bool in_order = true;
+    if (!MoveOnUnlock(*entry, &in_order)) {
       *reason = "no record number is left";
       return false;
     }
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record is "
-      "written as %s: a restart before it is sent sends it after the records added meanwhile: %s",
-      settings.error_code, path.c_str(), FileName(next_free).c_str(),
-      NameOf(settings, record).c_str());
-    RenumberEntryUnlock(*entry, next_free);
-    *seq = next_free;
+      "written as %s%s: %s", settings.error_code, path.c_str(), FileName(entry->seq).c_str(),
+      in_order ? ", the records queued after it moved on past it" : ": a restart before it is "
+      "sent may send it after records added meanwhile", NameOf(settings, record).c_str());
+    *seq = entry->seq;
   }
+  *reason = "every name it was given was taken at its write";
+  return false;
 }
 
 void RecordOutbox::Queue::LogTooLarge(const std::string & record, const std::string & kept) const
@@ -724,25 +932,11 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     return Added{};
   }
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
-  // Never over anything: a name taken meanwhile is set aside and the next free number taken.
-  std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason = "its folder cannot be read";
-  NewFileStatus status = NewFileStatus::kFailed;
-  while (directory_usable &&
-    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken)
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
-    seq = FreeNumberUnlock();
-    if (seq == 0) {
-      reason = "no record number is left";
-      break;
-    }
-    last_set_aside = seq;
-    kept = RefusedPathOf(settings.directory, seq);
-  }
-  const bool written = status == NewFileStatus::kWritten;
-  const std::string where = written ? kept : "nothing (" + reason + ")";
+  const bool written = directory_usable &&
+    WriteSetAsideFile(&seq, record, &reason) == NewFileStatus::kWritten;
+  const std::string where =
+    written ? RefusedPathOf(settings.directory, seq) : "nothing (" + reason + ")";
   if (too_large) {
     LogTooLarge(record, where);
   } else {
@@ -754,6 +948,66 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     BoundSetAside();
   }
   return Added{written, written};
+}
+
+NewFileStatus RecordOutbox::Queue::WriteSetAsideFile(uint64_t * seq, const std::string & record,
+  std::string * reason)
+{
+  NewFileStatus status = NewFileStatus::kFailed;
+  // Within the bound of a record's write: another writer that fills every name given holds no
+  // caller for long; the write then fails as one the disk refused.
+  for (int pass = 0; (status = WriteNewFile(RefusedPathOf(settings.directory, *seq), record,
+    reason)) == NewFileStatus::kTaken; ++pass)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string kept = RefusedPathOf(settings.directory, *seq);
+    if (pass + 1 == kRecordWritePasses) {
+      TakenUnlock(kept, "appeared under the name of a record while it was set aside",
+        "every name the record was given was taken at its write");
+      *reason = "every name it was given was taken at its write";
+      return NewFileStatus::kFailed;
+    }
+    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
+    *seq = FreeNumberUnlock();
+    if (*seq == 0) {
+      *reason = "no record number is left";
+      return NewFileStatus::kFailed;
+    }
+    last_set_aside = *seq;
+  }
+  return status;
+}
+
+bool RecordOutbox::Queue::WriteRefusedHeld()
+{
+  std::string record;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    refused_due = false;
+    if (refused_in_memory.empty() || !EnsureLoadedUnlock()) {
+      return false;
+    }
+    seq = FreeNumberUnlock();
+    if (seq == 0) {
+      return false;  // named lost at the stop
+    }
+    last_set_aside = seq;
+    // Taken out while it is written, so that no other writer writes it too.
+    record = std::move(refused_in_memory.front());
+    refused_in_memory.pop_front();
+  }
+  std::string reason;
+  if (WriteSetAsideFile(&seq, record, &reason) != NewFileStatus::kWritten) {
+    std::lock_guard<std::mutex> lock(mutex);
+    refused_in_memory.push_front(std::move(record));
+    return false;
+  }
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox record the server refused for good while "
+    "memory only held it is set aside as %s: %s", settings.error_code,
+    RefusedPathOf(settings.directory, seq).c_str(), NameOf(settings, record).c_str());
+  BoundSetAside();
+  return true;
 }
 
 void RecordOutbox::Queue::TrimUnlock(bool count_only)
@@ -888,6 +1142,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
+    refused_due = !refused_in_memory.empty();
     RemoveUnremovedUnlock();
     ReleaseDroppedFilesUnlock();
     return;
@@ -918,6 +1173,13 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
     if (unwritten() != entries.end()) {
       lock.unlock();
       WriteNextUnwritten();
+      lock.lock();
+      continue;
+    }
+    if (refused_due) {
+      lock.unlock();
+      while (WriteRefusedHeld()) {
+      }
       lock.lock();
       continue;
     }
@@ -968,6 +1230,8 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
 {
   std::string refused;
   std::string kept;
+  // The refused record only memory holds: set aside once the disk takes files.
+  bool held_refused = false;
   bool accepted_gone = false;
   uint64_t seq = 0;
   {
@@ -990,6 +1254,9 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
           kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
           if (entry->stored == Stored::kWriting) {
             refused_while_writing.insert(seq);  // set aside once its write is done
+          } else if (!on_disk) {
+            refused_in_memory.push_back(entry->bytes);  // set aside once the disk takes files
+            held_refused = true;
           }
         } else if (on_disk) {
           RemoveRecordFileUnlock(seq);
@@ -1013,7 +1280,8 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
   wake.notify_all();
   if (!refused.empty()) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
-      "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
+      "one goes: %s%s%s", settings.error_code, refused.c_str(), held_refused ? ", kept in memory "
+      "until the disk takes it as a refused record" : kept.empty() ? "" : ", kept as ",
       kept.c_str());
   }
   if (!kept.empty()) {
@@ -1103,7 +1371,8 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
   if (bytes.size() > settings.max_bytes) {
     return q.SetAsideAtAdd(bytes, true);
   }
-  if (settings.describe && !settings.describe(bytes)) {
+  // No bytes are no record: a file without any is what a kill leaves of a name claimed.
+  if (bytes.empty() || (settings.describe && !settings.describe(bytes))) {
     return q.SetAsideAtAdd(bytes, false);
   }
   uint64_t seq = 0;
@@ -1172,6 +1441,8 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
     // Records the disk could not take before go with it now.
     while (q.WriteNextUnwritten()) {
     }
+    while (written && q.WriteRefusedHeld()) {
+    }
   }
   q.wake.notify_all();
   return Added{kept, kept && written};
@@ -1201,9 +1472,16 @@ void RecordOutbox::Stop()
   }
   while (q.WriteNextUnwritten()) {
   }
+  while (q.WriteRefusedHeld()) {
+  }
   std::lock_guard<std::mutex> lock(q.mutex);
   q.stopped = true;
   q.RemoveUnremovedUnlock();
+  for (const std::string & record : q.refused_in_memory) {
+    RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a record "
+      "the server refused for good, record lost: %s", q.settings.error_code,
+      q.settings.directory.c_str(), NameOf(q.settings, record).c_str());
+  }
   for (const Queue::Entry & entry : q.entries) {
     if (entry.stored == Queue::Stored::kMemoryOnly) {
       RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "

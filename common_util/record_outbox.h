@@ -27,23 +27,28 @@ namespace common_util
 // still cannot go there is kept under its own name, with an error line, and goes again after a
 // restart). After a failure the same record goes again after a back-off on
 // the outbox's clock (first period, doubled with every further failure up to the longest; a new
-// sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
+// sender starts afresh). An outbox made on a directory an earlier process left sends what it left;
+// a file a kill left under both names of a move (linked under the new one, the old one not
+// removed yet) is kept under the new one only, with an error line.
 //
 // The outbox owns the numbering of its files, "<number in 20 digits>.rec": a file of that form
 // whose number it could not have written (none, past kLastNumber, or in more or fewer digits),
 // one with a suffix it never writes ("<number>.rec.bak"; only the temporary file of a replacement
 // a kill cut short is its own and removed), and a link of any of its names are set aside under
-// "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
+// "foreign-<its name>" (".<n>" added when that name is taken; its name cut short where the whole
+// would be longer than the folder takes) with an error line and never taken
 // into the numbering nor sent (so is a file or folder that appears under the number an add gives
 // next, or under a record's name while it is written or while memory holds it: it is never
 // written over; the record keeps its number once it is set aside and takes the next free number
-// only when something stays there, with an error line); a load that finds its numbers near
-// the end of their range numbers its files again from 1, in their order.
+// only when something stays there, with an error line, the records queued after it moving on
+// past it so that their names keep the order they were added in); a load that finds its numbers
+// near the end of their range numbers its files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
 // the disk, so that a kill or a full disk before then leaves it for the next load; a record past
-// the byte bound by itself, or one that is no record (`describe` gives none), is set aside alone,
+// the byte bound by itself, or one that is no record (`describe` gives none, or it has no bytes:
+// an empty file is what a kill leaves of a name claimed for a file), is set aside alone,
 // like a refused one. A record file that cannot be read (a folder of a record's name, a bad block)
 // is passed over with an error line and left where it is. The records set aside keep to the same
 // bounds, counted apart from the queue: past either, the oldest set aside goes with an error line,

@@ -136,6 +136,44 @@ bool FollowLinks(const std::string & given, std::filesystem::path & target, std:
   }
 }
 
+// A file where files have one name only (some removable and network file systems make no link):
+// the name is claimed with an empty file, which no other claim takes and which a kill may leave,
+// and the file is renamed over that claim only while it is still the claim, untouched.
+bool RenameOverClaim(const std::string & from, const std::string & to)
+{
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return false;  // EEXIST: taken
+  }
+  struct stat claim {};
+  const bool claimed = ::fstat(fd, &claim) == 0;
+  const int claim_error = errno;
+  ::close(fd);
+  const auto still_the_claim = [&claim, &to] {
+      struct stat there {};
+      return ::lstat(to.c_str(), &there) == 0 && there.st_dev == claim.st_dev &&
+             there.st_ino == claim.st_ino && there.st_size == 0;
+    };
+  if (claimed && still_the_claim()) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      return true;
+    }
+    const int error = errno;
+    if (still_the_claim()) {
+      ::unlink(to.c_str());
+    }
+    errno = error;
+    return false;
+  }
+  if (!claimed) {
+    ::unlink(to.c_str());
+    errno = claim_error;
+    return false;
+  }
+  errno = EEXIST;  // another writer wrote there or put its own file there: it stays
+  return false;
+}
+
 }  // namespace
 
 void SetReplaceFileHook(ReplaceFileHook hook)
@@ -163,14 +201,19 @@ bool RenameWithoutReplacing(const std::string & from, const std::string & to)
     errno = error;
     return false;
   }
+  // EMLINK: the file system takes no further name for the file here.
+  const bool no_links = errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EMLINK;
   std::error_code ignored;
-  if (errno == EEXIST || !std::filesystem::is_directory(std::filesystem::symlink_status(from,
-    ignored)))
-  {
+  const bool folder =
+    std::filesystem::is_directory(std::filesystem::symlink_status(from, ignored));
+  if (errno == EEXIST || !(no_links || folder)) {
     return false;
   }
-  // A folder has no second name: it is renamed after a look, and the rename could replace no
-  // more than an empty folder put there meanwhile, never a file nor what a folder holds.
+  if (!folder) {
+    return RenameOverClaim(from, to);
+  }
+  // A folder is renamed after a look: the rename could replace no more than an empty folder put
+  // there meanwhile, never a file nor what a folder holds.
   if (std::filesystem::symlink_status(to, ignored).type() !=
     std::filesystem::file_type::not_found)
   {

@@ -41,7 +41,8 @@ NewFileStatus WriteNewFile(const std::string & path, const std::string & content
   std::string * reason);
 
 // Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
-// the system's errno when the move fails.
+// the system's errno when the move fails. Where files have one name only, a file's name is first
+// claimed with an empty file: a kill before the move leaves that empty file under `to`.
 bool RenameWithoutReplacing(const std::string & from, const std::string & to);
 
 // Creates `directory` and its missing parents, and flushes the parent of each one created, so

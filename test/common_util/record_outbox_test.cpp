@@ -30,6 +30,7 @@
 #include "common_util/replace_file.h"
 #include "support/clock/manual_clock.h"
 #include "support/files/immutable_flag.h"
+#include "support/files/rename_fallback.h"
 #include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
@@ -1456,6 +1457,7 @@ INSTANTIATE_TEST_SUITE_P(NamesOfOtherWriters, FileNumbering, ::testing::Values(
     NumberingCase{"NineteenDigits", "0000000000000000002.rec", false}),
   [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
 
+
 // A file appears in the folder while the outbox runs, under the number it gives next (another
 // writer, a copy put back by hand): the next record must not be written over it, or what it held
 // is gone without a line.
@@ -2282,3 +2284,781 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
 }
 
 }  // namespace
+
+namespace
+{
+
+// Another writer puts a file back under a record's name whenever it is gone (a tool that keeps a
+// copy of the folder in step with another): the add sets it aside and finds it there again at
+// its next write. The add still ends with the record on the disk once the name stays taken (a try
+// or two, never as many as the other writer has files), and the next start sends the records and
+// nothing of the other writer.
+std::atomic<int> g_put_backs{0};
+// The test's writer gives up then, so that an add that never moves on still ends.
+constexpr int kPutBackLimit = 50;
+const char kSecondRecordName[] = "00000000000000000002.rec";
+
+void PutBackBeforeTheRename(const std::string & path)
+{
+  if (fs::path(path).filename() == kSecondRecordName && g_put_backs < kPutBackLimit) {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+TEST_F(RecordOutboxFiles, AFilePutBackUnderARecordsNameAtEveryWriteEndsTheAdd)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackBeforeTheRename);
+  const RecordOutbox::Added added = outbox->Add("b");
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk);
+  EXPECT_LE(put_backs, 2) << "the add wrote its record again and again under a name that is "
+    "taken at every write";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
+}
+
+// The other writer puts a file under every record name the add writes: the add still ends while
+// it goes on, the record held in memory with a line, and the disk takes it once the writer stops.
+void PutBackUnderEveryRecordName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  if (name.rfind(".rec") == name.size() - 4 && name.rfind("foreign-", 0) != 0 &&
+    g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+TEST_F(RecordOutboxFiles, FilesPutBackUnderEveryRecordNameEndTheAddWithTheRecordInMemory)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  velkaron_test::LogCapture log;
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added added = outbox->Add("b");
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();  // writes what only memory holds
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept);
+  EXPECT_FALSE(added.on_disk);
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+  EXPECT_EQ(1u, log.Count("kept in memory only: b")) << ::testing::PrintToString(log.All());
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"));
+}
+
+// On a file system that cannot refuse to replace in a rename, a file is put under its new name by
+// a link and its old name removed after; a kill between the two leaves it under both. What the
+// next start sends: a record whose write was cut there goes once; a file of another writer set
+// aside from under the next number is not sent as a record; a record the server refused for
+// good is not sent again.
+enum class Moving { kRecordWritten, kForeignSetAside, kRefusedSetAside };
+struct KilledBetweenCase
+{
+  const char * name;
+  Moving moving;
+  // The new name the kill comes after.
+  const char * linked;
+  std::vector<std::string> sent_next;
+};
+
+void PrintTo(const KilledBetweenCase & c, std::ostream * os) {*os << c.name;}
+
+class RecordOutboxWhereNoReplaceIsUnsupported : public RecordOutboxFiles
+{
+protected:
+  void TearDown() override
+  {
+    RecordOutboxFiles::TearDown();
+    velkaron_test::RestoreRenames();
+  }
+};
+
+class KilledBetweenTheLinkAndTheRemoval : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<KilledBetweenCase> {};
+
+TEST_P(KilledBetweenTheLinkAndTheRemoval, TheNextStartSendsEachRecordOnceAndNothingElse)
+{
+  const KilledBetweenCase & c = GetParam();
+  {
+    RecordOutbox first(WithoutASender());
+    ASSERT_TRUE(first.Add("a"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      const std::string linked = c.linked;
+      velkaron_test::g_after_link = [linked](const char * to) {
+          if (fs::path(to).filename() == linked) {
+            std::raise(SIGKILL);
+          }
+        };
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      if (c.moving == Moving::kRefusedSetAside) {
+        outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+        // The record leaves the queue only once its file is set aside: the kill comes first.
+        velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;});
+      } else {
+        if (c.moving == Moving::kForeignSetAside) {
+          std::ofstream(directory_ + "/" + kSecondRecordName, std::ios::binary) << "appeared";
+        }
+        outbox.Add("b");
+      }
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ(c.sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, KilledBetweenTheLinkAndTheRemoval, ::testing::Values(
+    KilledBetweenCase{"ARecordsWrite", Moving::kRecordWritten, "00000000000000000002.rec",
+      {"a", "b", "after"}},
+    KilledBetweenCase{"AnotherWritersFileSetAside", Moving::kForeignSetAside,
+      "foreign-00000000000000000002.rec", {"a", "after"}},
+    KilledBetweenCase{"ARecordRefusedForGood", Moving::kRefusedSetAside,
+      "00000000000000000001.refused", {"after"}}),
+  [](const ::testing::TestParamInfo<KilledBetweenCase> & info) {return info.param.name;});
+
+// Where files have one name only (no link can be made) and a rename cannot refuse to replace,
+// a record added where nothing is reaches the disk, so that a kill after the add loses nothing.
+TEST_F(RecordOutboxWhereNoReplaceIsUnsupported, ARecordAddedWithoutHardLinksReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  const RecordOutbox::Added added = outbox->Add("a");
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(0u, log.Count("record lost"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+// Where files have one name only, a kill between the claim of a record's name and the move of its
+// file there leaves an empty file under that name: the next start sends no record for it, also
+// where any bytes are a record, and sets it aside with a line.
+TEST_F(RecordOutboxWhereNoReplaceIsUnsupported, AClaimAKillLeftEmptyIsSetAsideAndNotSent)
+{
+  {
+    RecordOutbox first(WithoutASender());
+    ASSERT_TRUE(first.Add("a"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      velkaron_test::g_before_plain_rename = [](const char *) {
+          // Before the claim: the next one is the move over it.
+          velkaron_test::g_before_plain_rename = [](const char *) {std::raise(SIGKILL);};
+        };
+      velkaron_test::g_no_hard_links = true;
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      outbox.Add("b");
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ((std::vector<std::string>{"a", ""}), OnTheDisk());
+
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.describe = nullptr;  // any bytes are a record
+  RecordOutbox restarted(std::move(settings));  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+  EXPECT_EQ(std::vector<std::string>{""}, SetAside());
+  EXPECT_EQ(1u, log.Count("holds no record that can be sent")) <<
+    ::testing::PrintToString(log.All());
+}
+
+}  // namespace
+
+namespace
+{
+
+// A copy of a record whose name is as long as a file system takes (255 bytes), left by another
+// writer: the name it is set aside under cannot be its own with "foreign-" before it, yet it is
+// set aside all the same at the load, not left beside the records with a line at every start.
+TEST_F(RecordOutboxFiles, ACopyWithTheLongestNameIsSetAsideAtTheLoad)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const fs::path copy =
+    fs::path(directory_) / ("00000000000000000001.rec." + std::string(230, 'x'));
+  ASSERT_EQ(255u, copy.filename().string().size());
+  std::ofstream(copy, std::ios::binary) << "left";
+  velkaron_test::LogCapture log;
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.error_code = 7;
+    RecordOutbox outbox(std::move(settings));
+  }
+
+  std::error_code ignored;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy, ignored))) << "left under its own name: " <<
+    ::testing::PrintToString(log.All());
+  EXPECT_TRUE(AFileHolds(directory_, "left"));
+  EXPECT_EQ(0u, log.Count("cannot be set aside"));
+}
+
+}  // namespace
+
+namespace
+{
+
+// Two copies whose names are as long as a file system takes and differ only in their last byte:
+// both set-aside names are cut short to the same one, and neither copy replaces the other.
+TEST_F(RecordOutboxFiles, CopiesWithLongNamesThatDifferOnlyAtTheEndAreBothSetAside)
+{
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  const std::string stem = "00000000000000000001.rec." + std::string(229, 'x');
+  for (const char * last : {"a", "b"}) {
+    const fs::path copy = fs::path(directory_) / (stem + last);
+    ASSERT_EQ(255u, copy.filename().string().size());
+    std::ofstream(copy, std::ios::binary) << "left " << last;
+  }
+  velkaron_test::LogCapture log;
+  RecordOutbox outbox(WithoutASender());
+
+  for (const char * last : {"a", "b"}) {
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(directory_) / (stem + last), ignored)))
+      << last << " left under its own name: " << ::testing::PrintToString(log.All());
+    EXPECT_TRUE(AFileHolds(directory_, std::string("left ") + last)) << last << " is gone";
+  }
+  EXPECT_EQ(0u, log.Count("cannot be set aside"));
+  ASSERT_TRUE(outbox.Add("after"));
+}
+
+}  // namespace
+
+namespace
+{
+
+// Where files have one name only and a rename cannot refuse to replace, another writer puts a file
+// under the name a file of the outbox is moved to, between the outbox's look at that name and its
+// rename (a record's write, a refused record set aside): what appeared is kept, never written
+// over, and the record is kept too; the next start sends the records and nothing else.
+struct WindowCase
+{
+  const char * name;
+  // The name something appears under.
+  const char * appears_under;
+  bool refused;
+  std::vector<std::string> sent_next;
+};
+
+void PrintTo(const WindowCase & c, std::ostream * os) {*os << c.name;}
+
+class AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks :
+  public RecordOutboxWhereNoReplaceIsUnsupported, public ::testing::WithParamInterface<WindowCase>
+{};
+
+TEST_P(AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks, IsKeptAndSoIsTheRecord)
+{
+  const WindowCase & c = GetParam();
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const std::string appears_under = c.appears_under;
+  velkaron_test::g_before_plain_rename = [appears_under](const char * to) {
+      if (fs::path(to).filename() == appears_under) {
+        std::ofstream(to, std::ios::binary) << "appeared";
+      }
+    };
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  if (c.refused) {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  } else {
+    ASSERT_TRUE(outbox->Add("b").on_disk);
+  }
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared")) << "written over by the outbox's rename";
+  EXPECT_TRUE(AnythingHolds(directory_, c.refused ? "a" : "b"));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ(c.sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, AFileAppearingBetweenTheLookAndTheRenameWithoutHardLinks,
+  ::testing::Values(
+    WindowCase{"ARecordsWrite", "00000000000000000002.rec", false, {"a", "b", "after"}},
+    WindowCase{"ARefusedRecordSetAside", "00000000000000000001.refused", true, {"after"}}),
+  [](const ::testing::TestParamInfo<WindowCase> & info) {return info.param.name;});
+
+// A file appears under the name of record "b" while its file is written and again right after it
+// was set aside, so "b" moves to the next free number; meanwhile record "c" was added on another
+// thread and took the number after "b"'s first. The server gets "a", "b", "c" in the order they
+// were added: from this run, and from the next start when a kill ends this one before it sent.
+struct MovedCase
+{
+  const char * name;
+  bool killed_before_sending;
+};
+
+void PrintTo(const MovedCase & c, std::ostream * os) {*os << c.name;}
+
+class ARecordMovedByANameTakenTwice : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(ARecordMovedByANameTakenTwice, GoesBeforeTheOneAddedMeanwhile)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / kSecondRecordName;
+  RecordOutbox * adding = outbox.get();
+  OnceBeforeTheRenameOf(kSecondRecordName, [taken, adding] {
+      std::ofstream(taken, std::ios::binary) << "appeared";
+      std::thread other([adding] {EXPECT_TRUE(adding->Add("c").on_disk);});
+      other.join();
+      OnceBeforeTheRenameOf(kSecondRecordName, [taken] {
+          std::ofstream(taken, std::ios::binary) << "appeared again";
+        });
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(AnythingHolds(directory_, "appeared"));
+  ASSERT_TRUE(AnythingHolds(directory_, "appeared again"));
+
+  if (GetParam().killed_before_sending) {
+    outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+    RecordOutbox restarted(Settings());  // the next start
+    ASSERT_TRUE(restarted.Add("after"));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"))
+      << "a record that moved to a later number went after one added after it";
+  } else {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), ReceivedUpTo("c"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, ARecordMovedByANameTakenTwice, ::testing::Values(
+    MovedCase{"ByThisRun", false},
+    MovedCase{"ByTheNextStart", true}),
+  [](const ::testing::TestParamInfo<MovedCase> & info) {return info.param.name;});
+
+// Another writer fills every name the add of "b" writes, so the add ends with "b" in memory; the
+// writer then stops. The next add writes "b" too, under a name before its own, so that whatever
+// sends them (this run, or the next start after a kill) sends "a", "b", "c" once each, in order.
+class ARecordEveryNameOfWhichWasTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<MovedCase> {};
+
+TEST_P(ARecordEveryNameOfWhichWasTaken, IsWrittenByTheNextAddAndSentOnceInItsOrder)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added added = outbox->Add("b");
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(added.kept);
+  ASSERT_FALSE(added.on_disk);
+  ASSERT_TRUE(outbox->Add("c").on_disk);
+  // What the record names hold, in their order (what the other writer left is set aside apart).
+  std::vector<std::string> records;
+  for (const auto & [name, held] : FilesIn(directory_)) {
+    if (name.size() == 24 && name.compare(20, 4, ".rec") == 0 &&
+      std::all_of(name.begin(), name.begin() + 20, ::isdigit))
+    {
+      records.push_back(held);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), records);
+
+  if (GetParam().killed_before_sending) {
+    outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+  } else {
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), ReceivedUpTo("c"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+    outbox->Stop();
+    outbox.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  const std::vector<std::string> sent_next = GetParam().killed_before_sending ?
+    std::vector<std::string>{"a", "b", "c", "after"} : std::vector<std::string>{"after"};
+  EXPECT_EQ(sent_next, ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sent, ARecordEveryNameOfWhichWasTaken, ::testing::Values(
+    MovedCase{"ByThisRun", false},
+    MovedCase{"ByTheNextStart", true}),
+  [](const ::testing::TestParamInfo<MovedCase> & info) {return info.param.name;});
+
+}  // namespace
+
+namespace
+{
+
+// The other writer puts a file under every name a record is set aside as at its add (one past
+// the byte bound by itself, or bytes that are no record): the add still ends while the writer
+// goes on, as an add of a record that fits does, and what the writer put there is kept.
+void PutBackUnderEverySetAsideName(const std::string & path)
+{
+  const std::string name = fs::path(path).filename().string();
+  const std::string suffix = ".refused";
+  if (name.size() > suffix.size() &&
+    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+    name.rfind("foreign-", 0) != 0 && g_put_backs < kPutBackLimit)
+  {
+    ++g_put_backs;
+    std::ofstream(path, std::ios::binary) << "put back";
+  }
+}
+
+struct TakenSetAsideCase
+{
+  const char * name;
+  std::string record;
+};
+
+void PrintTo(const TakenSetAsideCase & c, std::ostream * os) {*os << c.name;}
+
+class SetAsideAtAddWhereEveryNameIsTaken : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<TakenSetAsideCase> {};
+
+TEST_P(SetAsideAtAddWhereEveryNameIsTaken, EndsTheAddWhileTheOtherWriterGoesOn)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.max_bytes = 4;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEverySetAsideName);
+  outbox->Add(GetParam().record);
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the add ended only when the other writer gave up";
+  EXPECT_TRUE(AFileHolds(directory_, "put back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, SetAsideAtAddWhereEveryNameIsTaken, ::testing::Values(
+    TakenSetAsideCase{"PastTheByteBound", "too large"},
+    TakenSetAsideCase{"NoRecord", ""}),
+  [](const ::testing::TestParamInfo<TakenSetAsideCase> & info) {return info.param.name;});
+
+}  // namespace
+
+namespace
+{
+
+// The other writer fills every record name the add of "b" writes, and goes on while the outbox
+// stops: the stop tries "b" again within the same bound and ends, and the record it could not
+// write is named lost with a line, never dropped without one.
+TEST_F(RecordOutboxFiles, ARecordEveryNameOfWhichStaysTakenThroughTheStopIsNamedLost)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  velkaron_test::LogCapture log;
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  ASSERT_FALSE(outbox->Add("b").on_disk);
+  outbox->Stop();
+  const int put_backs = g_put_backs;
+  common_util::SetReplaceFileHook(nullptr);
+  outbox.reset();
+
+  EXPECT_LT(put_backs, kPutBackLimit) << "the stop ended only when the other writer gave up";
+  EXPECT_EQ(1u, log.Count("record lost: b")) << ::testing::PrintToString(log.All());
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+}  // namespace
+
+namespace
+{
+
+// Where a rename cannot refuse to replace and no link can be made, the system says so in more
+// than one way (another device, not supported, too many links): each time the record still
+// reaches the disk, so that a kill after the add loses nothing and the next start sends it.
+struct NoLinkCase
+{
+  const char * name;
+  int error;
+};
+
+void PrintTo(const NoLinkCase & c, std::ostream * os) {*os << c.name;}
+
+class ARecordAddedWhereNoLinkCanBeMade : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<NoLinkCase> {};
+
+TEST_P(ARecordAddedWhereNoLinkCanBeMade, ReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  velkaron_test::g_link_error = GetParam().error;
+  velkaron_test::g_no_hard_links = true;
+  velkaron_test::g_no_replace_unsupported = true;
+  const RecordOutbox::Added added = outbox->Add("a");
+  outbox->Stop();
+  velkaron_test::RestoreRenames();
+  outbox.reset();
+
+  EXPECT_TRUE(added.kept && added.on_disk) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(0u, log.Count("record lost"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ARecordAddedWhereNoLinkCanBeMade, ::testing::Values(
+    NoLinkCase{"AnotherDevice", EXDEV},
+    NoLinkCase{"NotSupported", ENOTSUP},
+    NoLinkCase{"TooManyLinks", EMLINK}),
+  [](const ::testing::TestParamInfo<NoLinkCase> & info) {return info.param.name;});
+
+// A whole run and the next two starts: one record moves to the next number (something that
+// cannot be set aside appears under its name at its write), one the server refuses for good, one
+// the disk refuses, one held in memory after every name it was given was taken at its write; the
+// stop writes what memory holds, and the next start sends each record once, in the order they
+// were added, and sets the refused one aside; the start after it sends none of them again.
+TEST_F(RecordOutboxFiles, RecordsThroughARefusingDiskAStopAndTwoStartsAreEachSentOnceInOrder)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  // A folder nothing can rename nor remove while it is held (released at the end of the test).
+  ReadOnlyDirectory stuck(second_name);
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  OnceBeforeTheRenameOf(kSecondRecordName, [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("c").on_disk) << ::testing::PrintToString(log.All());
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(outbox->Add("r").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+  }
+  g_put_backs = 0;
+  common_util::SetReplaceFileHook(PutBackUnderEveryRecordName);
+  const RecordOutbox::Added b = outbox->Add("b");
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(b.kept && !b.on_disk);
+  ASSERT_EQ(2u, outbox->Pending() - outbox->OnDisk());
+  outbox->Stop();  // writes what only memory holds
+  outbox.reset();
+  EXPECT_EQ(0u, log.Count("record lost")) << ::testing::PrintToString(log.All());
+
+  const auto refusing_r = [this](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      done(bytes == "r" ? RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kAccepted);
+    };
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.send = refusing_r;
+    RecordOutbox restarted(std::move(settings));  // the next start
+    ASSERT_TRUE(restarted.Add("after"));
+    EXPECT_EQ((std::vector<std::string>{"a", "c", "r", "m", "b", "after"}), ReceivedUpTo("after"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&restarted] {return restarted.Pending() == 0;}));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox again(Settings());  // the start after it
+  ASSERT_TRUE(again.Add("after again"));
+  EXPECT_EQ((std::vector<std::string>{"after again"}), ReceivedUpTo("after again"));
+  EXPECT_EQ((std::vector<std::string>{"r"}), SetAside());
+}
+
+}  // namespace
+
+namespace
+{
+
+// A load that numbers its files from 1 again moves them one by one; a kill before any move leaves
+// some moved and some not. The next start numbers them again from where they stand: it sends each
+// record once, in its order, keeps the one set aside, and numbers the next add after them.
+std::string g_kill_before_rename_to;
+
+void KillBeforeTheRenameTo(const char * to)
+{
+  if (fs::path(to).filename() == g_kill_before_rename_to) {
+    std::raise(SIGKILL);
+  }
+  velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;  // not this one: the next
+}
+
+class RenumberingCutShort : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(RenumberingCutShort, TheNextStartSendsEachRecordOnceInItsOrder)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "09999999999999999997.rec", std::ios::binary) << "x";
+  std::ofstream(dir / "09999999999999999998.refused", std::ios::binary) << "refused";
+  std::ofstream(dir / "09999999999999999999.rec", std::ios::binary) << "z";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      g_kill_before_rename_to = GetParam();
+      velkaron_test::g_before_plain_rename = KillBeforeTheRenameTo;
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto outbox = std::make_unique<RecordOutbox>(Settings());  // the next start
+  ASSERT_TRUE(outbox->Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"x", "z", "after"}), ReceivedUpTo("after"));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+  EXPECT_EQ((std::map<std::string, std::string>{{"00000000000000000002.refused", "refused"}}),
+    FilesIn(directory_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, RenumberingCutShort, ::testing::Values(
+    "00000000000000000001.rec", "00000000000000000002.refused", "00000000000000000003.rec"),
+  [](const ::testing::TestParamInfo<const char *> & info) {
+    return std::string(info.param).substr(18, 2) + (info.param[21] == 'r' &&
+      info.param[22] == 'e' && info.param[23] == 'c' ? "Record" : "SetAside");
+  });
+
+// The server refuses for good a record only memory holds (the disk refused it at its add); the
+// disk then takes files again before the stop. A record refused for good is kept aside for a
+// person to look at, as one whose file was being written when the refusal came: it must not be
+// the one kind of refused record that is gone with the process.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheServerRefusesForGoodIsSetAside)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    const RecordOutbox::Added m = outbox->Add("m");
+    ASSERT_TRUE(m.kept && !m.on_disk);
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  }
+  outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
+  ASSERT_TRUE(outbox->Add("after"));  // the disk takes files again
+  ReceivedUpTo("after");
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(std::vector<std::string>{"m"}, SetAside()) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("refused for good while memory only held it is set aside as"));
+  EXPECT_EQ(0u, log.Count("record lost"));
+}
+
+// The same refusal, but the disk takes no file before the stop: the lines say the record is held
+// until the disk takes it, then that it is lost, and nothing is set aside for it.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldRefusedForGoodIsNamedLostWhenTheDiskNeverTakesIt)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::LogCapture log;
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.error_code = 7;
+    RecordOutbox outbox(std::move(settings));
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox.Add("m").on_disk);
+    outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+    outbox.Stop();
+  }
+
+  EXPECT_EQ(1u, log.Count("refused a record for good, the next one goes: m, kept in memory until "
+    "the disk takes it")) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox " + directory_ + " stops before the disk took a "
+    "record the server refused for good, record lost: m"));
+  EXPECT_EQ(1u, log.Count("record lost"));
+  EXPECT_TRUE(SetAside().empty());
+}
+
+}  // namespace
+
+namespace
+{
+
+// The disk refused a record, so memory holds it; the next add is numbered after it, and while that
+// add writes its own record, something that cannot be set aside appears under the held record's
+// name. The held record is then written under a number past the new one; a kill before either is
+// sent has the next start send them in the wrong order (the task's end before its last status).
+TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterARestart)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  const std::string second_name = directory_ + "/" + kSecondRecordName;
+  ReadOnlyDirectory stuck(second_name);  // released at the end of the test
+  velkaron_test::LogCapture log;
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a").on_disk);
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox->Add("m").on_disk);
+  }
+  OnceBeforeTheRenameOf("00000000000000000003.rec", [&second_name, &stuck] {
+      fs::create_directory(second_name);
+      ASSERT_TRUE(stuck.Hold());
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_EQ(3u, outbox->OnDisk()) << ::testing::PrintToString(log.All());
+  outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "b", "after"}), ReceivedUpTo("after"))
+    << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count(second_name + " stays taken, its record memory holds is written as "
+    "00000000000000000004.rec, the records queued after it moved on past it: m"));
+}
+
+}  // namespace
+

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,13 +15,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common_util/fixed_paths.h"
 #include "common_util/replace_file.h"
+#include "support/files/rename_fallback.h"
 #include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
 
@@ -543,54 +544,23 @@ INSTANTIATE_TEST_SUITE_P(Names, NewFile, ::testing::Values(
 
 }  // namespace
 
-// A file system that cannot refuse to replace in a rename (it fails such a rename as unsupported),
-// made by the test in place of the system's calls while `g_no_replace_unsupported` holds; a step
-// of another writer may run just before the call the writer falls back to for putting the file
-// under its name (a plain rename or a link), after any look it took.
-std::atomic<bool> g_no_replace_unsupported{false};
-std::function<void(const char * to)> g_before_plain_rename;
-
-void BeforeTheFallback(const char * to)
-{
-  if (g_no_replace_unsupported && g_before_plain_rename) {
-    std::exchange(g_before_plain_rename, {})(to);
-  }
-}
-
-extern "C" int renameat2(int from_dir, const char * from, int to_dir, const char * to,
-  unsigned int flags) noexcept
-{
-  if (g_no_replace_unsupported && (flags & RENAME_NOREPLACE) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
-}
-
-extern "C" int rename(const char * from, const char * to) noexcept
-{
-  BeforeTheFallback(to);
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
-}
-
-extern "C" int linkat(int from_dir, const char * from, int to_dir, const char * to,
-  int flags) noexcept
-{
-  BeforeTheFallback(to);
-  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
-}
+using velkaron_test::g_before_plain_rename;
+using velkaron_test::g_no_hard_links;
+using velkaron_test::g_no_replace_unsupported;
 
 namespace
 {
 
 // On such a file system a new file is still never written over anything: not over what was there
 // before, nor over what another writer puts under its name between the writer's look and its
-// rename; and no temporary file stays either way.
+// rename; and no temporary file stays either way. Where files have one name only (no link can be
+// made: some removable and network file systems), a new file is still written where nothing is.
 struct NoReplaceUnsupportedCase
 {
   const char * name;
   Thing before;
   Thing between_the_look_and_the_rename;
+  bool without_hard_links;
 };
 
 void PrintTo(const NoReplaceUnsupportedCase & c, std::ostream * os) {*os << c.name;}
@@ -599,11 +569,7 @@ class NewFileWhereNoReplaceIsUnsupported : public ReplaceFileTest,
   public ::testing::WithParamInterface<NoReplaceUnsupportedCase>
 {
 protected:
-  void TearDown() override
-  {
-    g_no_replace_unsupported = false;
-    g_before_plain_rename = nullptr;
-  }
+  void TearDown() override {velkaron_test::RestoreRenames();}
 };
 
 TEST_P(NewFileWhereNoReplaceIsUnsupported, IsWrittenOnlyWhereNothingIs)
@@ -619,6 +585,7 @@ TEST_P(NewFileWhereNoReplaceIsUnsupported, IsWrittenOnlyWhereNothingIs)
         Put(target, between);
       }
     };
+  g_no_hard_links = c.without_hard_links;
   g_no_replace_unsupported = true;
   std::string reason;
   const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
@@ -640,12 +607,74 @@ TEST_P(NewFileWhereNoReplaceIsUnsupported, IsWrittenOnlyWhereNothingIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NewFileWhereNoReplaceIsUnsupported, ::testing::Values(
-    NoReplaceUnsupportedCase{"NothingThere", Thing::kNothing, Thing::kNothing},
-    NoReplaceUnsupportedCase{"AFileBefore", Thing::kFile, Thing::kNothing},
-    NoReplaceUnsupportedCase{"AFolderBefore", Thing::kFolder, Thing::kNothing},
-    NoReplaceUnsupportedCase{"AFileBetweenTheLookAndTheRename", Thing::kNothing, Thing::kFile}),
+    NoReplaceUnsupportedCase{"NothingThere", Thing::kNothing, Thing::kNothing, false},
+    NoReplaceUnsupportedCase{"AFileBefore", Thing::kFile, Thing::kNothing, false},
+    NoReplaceUnsupportedCase{"AFolderBefore", Thing::kFolder, Thing::kNothing, false},
+    NoReplaceUnsupportedCase{"AFileBetweenTheLookAndTheRename", Thing::kNothing, Thing::kFile,
+      false},
+    NoReplaceUnsupportedCase{"NothingThereWithoutHardLinks", Thing::kNothing, Thing::kNothing,
+      true},
+    NoReplaceUnsupportedCase{"AFileBeforeWithoutHardLinks", Thing::kFile, Thing::kNothing, true},
+    NoReplaceUnsupportedCase{"AFolderBeforeWithoutHardLinks", Thing::kFolder, Thing::kNothing,
+      true},
+    NoReplaceUnsupportedCase{"AFileBetweenTheLookAndTheRenameWithoutHardLinks", Thing::kNothing,
+      Thing::kFile, true},
+    NoReplaceUnsupportedCase{"ALinkBetweenTheLookAndTheRenameWithoutHardLinks", Thing::kNothing,
+      Thing::kLink, true}),
   [](const ::testing::TestParamInfo<NoReplaceUnsupportedCase> & info) {
     return info.param.name;
   });
+
+// The link a new file's write falls back to fails: where it fails because the file system gives
+// no file a second name, the file is still written where nothing is; where it fails for any
+// other reason (a full disk, an input or output error) the write fails with that reason, and
+// nothing is left under the name nor beside it.
+struct LinkErrorCase
+{
+  const char * name;
+  int error;
+  bool no_second_name;
+};
+
+void PrintTo(const LinkErrorCase & c, std::ostream * os) {*os << c.name;}
+
+class NewFileWhereTheLinkFails : public ReplaceFileTest,
+  public ::testing::WithParamInterface<LinkErrorCase>
+{
+protected:
+  void TearDown() override {velkaron_test::RestoreRenames();}
+};
+
+TEST_P(NewFileWhereTheLinkFails, IsWrittenOnlyWhereFilesHaveOneNameOnly)
+{
+  using common_util::NewFileStatus;
+  const LinkErrorCase & c = GetParam();
+  fs::create_directories(directory_);
+  velkaron_test::g_link_error = c.error;
+  g_no_hard_links = true;
+  g_no_replace_unsupported = true;
+  std::string reason;
+  const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
+  g_no_replace_unsupported = false;
+
+  if (c.no_second_name) {
+    EXPECT_EQ(NewFileStatus::kWritten, status) << reason;
+    EXPECT_EQ("30,50", Read(file_));
+  } else {
+    EXPECT_EQ(NewFileStatus::kFailed, status);
+    EXPECT_EQ(std::strerror(c.error), reason);
+    EXPECT_TRUE(Names(directory_).empty()) << ::testing::PrintToString(Names(directory_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, NewFileWhereTheLinkFails, ::testing::Values(
+    LinkErrorCase{"NotPermitted", EPERM, true},
+    LinkErrorCase{"AcrossFileSystems", EXDEV, true},
+    LinkErrorCase{"NotSupported", ENOTSUP, true},
+    LinkErrorCase{"TooManyLinks", EMLINK, true},
+    LinkErrorCase{"NoSpaceLeft", ENOSPC, false},
+    LinkErrorCase{"InputOutputError", EIO, false},
+    LinkErrorCase{"NoQuotaLeft", EDQUOT, false}),
+  [](const ::testing::TestParamInfo<LinkErrorCase> & info) {return info.param.name;});
 
 }  // namespace

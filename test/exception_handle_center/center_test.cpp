@@ -2,7 +2,10 @@
 // tree file against fake peers, revertible actions with recovery and rollback, error upload.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -694,6 +697,44 @@ TEST_F(CenterTest, AnActivationRefusedForItsTreeFileHandlesOnceTheFileIsSetRight
   ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}, 10s));
   EXPECT_EQ(events->Count(), 2u);
   EXPECT_EQ(DoTaskCount(7, 504), 1u);
+}
+
+// The tree file the center runs is changed on the disk while the center is inactive (an update cut
+// short, a hand edit): the next activation loads the file as it stands, is refused with one line
+// naming it and serves nothing; once the file is whole again the next activation, with no new
+// configuration, runs its trees.
+TEST_F(CenterTest, ATreeFileChangedOnTheDiskWhileInactiveIsTakenAsItStandsByTheActivation)
+{
+  using State = lifecycle_msgs::msg::State;
+  const std::string share = ament_index_cpp::get_package_share_directory("velkaron_task_center");
+  std::ifstream in(share + center->get_parameter("main_tree_xml").as_string(), std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(whole.empty());
+  const std::string file = "/xml/changed_on_the_disk.xml";
+  const std::string path = share + file;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("main_tree_xml", file)).successful);
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) <<
+    "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\"><Sequence>";
+
+  EXPECT_EQ(center->activate().id(), State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 101700023, tree file " + path)) <<
+    ::testing::PrintToString(log_.All());
+  EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
+  EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+  EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 1;}));
+  Publish(100);
+  EXPECT_TRUE(events->WaitForCount(2));
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 // Shut down from each state it can be in, the center ends serving nothing and taking no errors.

@@ -27,6 +27,7 @@
 #include "log_capture.h"
 #include "map_files/map_paths.h"
 #include "support/clock/manual_clock.h"
+#include "support/files/immutable_flag.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
@@ -946,6 +947,53 @@ TEST_F(TaskUpload, ARecordTheDiskRefusesIsSaidToBeHeldInMemoryOnly)
   EXPECT_EQ(1u, client->RecordsPending());
   client->Shutdown();
   fs::remove(outbox_);
+}
+
+// The disk refuses a task's record while the site holds its call; the disk takes files again,
+// but something that cannot be moved now stands under that record's name, so the next record's
+// upload moves it to the next free number and writes it there. The site's answer to the held
+// call then comes for a record now under another name: each record reaches the site once, in
+// its order, and the next start sends neither again.
+TEST_F(TaskUpload, AnAnswerForARecordMovedToTheNextNumberWhileItsCallIsOpenCountsForIt)
+{
+  fs::create_directories(outbox_);
+  if (!velkaron_test::SetImmutable(outbox_.string(), true)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  velkaron_test::SetImmutable(outbox_.string(), false);
+  const fs::path stuck = outbox_ / "00000000000000000001.rec";
+  // Whatever ends the test, the next run can clear the folder.
+  const std::shared_ptr<void> release(nullptr, [this, stuck](void *) {
+      velkaron_test::SetImmutable(stuck.string(), false);
+      velkaron_test::SetImmutable(outbox_.string(), false);
+    });
+  LogCapture log;
+  auto client = MakeClient();
+  service_.gate.Close();
+  ASSERT_TRUE(velkaron_test::SetImmutable(outbox_.string(), true));
+  client->UploadTaskData(StatusRecord("A", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::SetImmutable(outbox_.string(), false));
+  ASSERT_EQ(0u, client->RecordsStored());
+  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  // Under the held record's name: a folder that can be neither set aside nor removed.
+  fs::create_directory(stuck);
+  ASSERT_TRUE(velkaron_test::SetImmutable(stuck.string(), true));
+  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusDone));
+  const size_t stored = client->RecordsStored();
+  service_.gate.Open();
+  ASSERT_TRUE(service_.WaitForRequests(2));
+  FinishAndShutdown(*client);
+  client.reset();
+  Restart();
+  auto next = MakeClient();  // the next start
+  next->UploadTaskData(StatusRecord("C", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(service_.WaitForRequests(3));
+  FinishAndShutdown(*next);
+
+  EXPECT_EQ(2u, stored) << "the held record is not on the disk: " <<
+    ::testing::PrintToString(log.All());
+  EXPECT_EQ((std::vector<std::string>{"A:3", "B:3", "C:3"}), Ids(service_.Requests()));
+  EXPECT_EQ(std::vector<std::string>{"00000000000000000001.rec"}, FileNames(outbox_));
 }
 
 class TaskUploadNode : public TaskCenterTest
