@@ -1618,11 +1618,12 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   const int64_t lift_until = ride_->Link().LiftValidUntil();
   const int64_t bound = Ride::StepBoundSec(reached);
   int64_t advanced = 0;
-  // The clock stands still once the ride has given up: a move it still stops ends in real time.
+  // The clock stands still once the ride has given up, also while it still stops its move:
+  // that stop ends in real time, and its end is no later step of the ride.
   int64_t ended_at = 0;
   ASSERT_TRUE(CycleUntil([&] {
       if (!ride_->IsAlive() || Status() == task_center::TaskStatus::TASK_ERROR ||
-      advanced > bound)
+      ride_->EndUnderWay() || advanced > bound)
       {
         ended_at = ride_->Link().Now();
         return true;
