@@ -95,6 +95,7 @@ enum class End
   kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
   kRefusedMoveCancelsOnTheBackOff,  // a path sweep's own move cancels, each refused
   kMoveCancelTakenOnTheReask,  // a path sweep's move cancel refused, then taken when asked again
+  kProcessEndDeadServerTaskGoes,  // the process ends, its server dies unasked, the task goes
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -110,7 +111,8 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
   End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
   End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes,
-  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask};
+  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask,
+  End::kProcessEndDeadServerTaskGoes};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -132,7 +134,7 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
     "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
     "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff",
-    "MoveCancelTakenOnTheReask"};
+    "MoveCancelTakenOnTheReask", "ProcessEndDeadServerTaskGoes"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -1172,6 +1174,32 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         keeper_->Step();
         EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
         EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kProcessEndDeadServerTaskGoes: {
+        // The process's cancel goes out and the server dies before it answers; the task goes,
+        // its own ask unanswered too. The keeper takes the same stop over: once the back-off of
+        // the task's last ask has passed with no answer, the stop has failed, as it would have
+        // for the task, and is reported then, once.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the server has died
+        task_center::StopAllMotion();
+        KillServer();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0u, log.Count("could not stop its goal")) << "reported before any back-off";
+        // The process's ask and the task's followed at once: the back-off has doubled once.
+        clock_->Advance(task_center::NextStopRetry(task_center::kFirstStopRetry));
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "the task's ask, unanswered past its back-off, is no failed stop for its keeper";
+        StepKeeperRounds(3);
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
         return;
       }
     case End::kProcessEndUnknownGoal: {

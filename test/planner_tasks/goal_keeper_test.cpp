@@ -256,6 +256,28 @@ TEST_F(GoalKeeperTest, ARefusalPassedOnWhileTheKeepersAskRunsIsTheSameFailedStop
   EXPECT_EQ(1u, keeper_->KeptCount());
 }
 
+// The process's cancel of a goal kept goes out before the keeper's own first ask, and the server
+// never answers it: when the keeper's ask falls due, that ask has failed as an unanswered one
+// of the keeper's own has, and the failed stop is reported then, once.
+TEST_F(GoalKeeperTest, TheProcessCancelUnansweredWhenTheNextAskIsDueIsAFailedStop)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_, task_center::kFirstStopRetry);
+  keeper_->CancelAllWithoutWaiting();
+  ASSERT_EQ(1u, goal.Cancels());
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  ASSERT_EQ(2u, goal.Cancels());
+  EXPECT_EQ(1u, log.Count("could not stop its goal"))
+    << "the process's ask, unanswered when the next was due, is no failed stop";
+  clock_->Advance(task_center::NextStopRetry(task_center::kFirstStopRetry));
+  keeper_->Step();
+  ASSERT_EQ(3u, goal.Cancels());
+  EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+  EXPECT_EQ(0.0, Speed());
+}
+
 // Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume
 // lifts its hold (the cancels go on), as it lifts every other stop.
 TEST_F(GoalKeeperTest, TheOperatorsResumeLiftsTheHoldAndTheCancelsGoOn)
