@@ -16,6 +16,7 @@
 #include "common_util/steady_clock.h"
 #include "common_util/time_order.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/cancel_asks.h"
 #include "task_center/task/goal_registry.h"
 
 namespace task_center
@@ -70,7 +71,10 @@ public:
   // Where the stop stands when the goal is handed over: when the next cancel is due and the
   // back-off after it, since when the goal is being stopped, whether a cancel of it was taken
   // already (the goal is winding down: a refused cancel is no failed stop), and whether its
-  // failed stop was reported already (it is not reported again).
+  // failed stop was reported already (it is not reported again). `asks` are the cancels asked
+  // of it so far: an answer still awaited when the keeper's first ask falls due has failed as
+  // an unanswered ask of the keeper's own has; the keeper numbers its asks on from them, and an
+  // answer passed on (Answered) carries its ask's number.
   struct Standing
   {
     TimePoint next_cancel_at{};
@@ -78,6 +82,7 @@ public:
     TimePoint since{};
     bool cancel_taken = false;
     bool failure_reported = false;
+    CancelAsks asks;
   };
 
   // One goal kept; the link tells its end through it (Ended).
@@ -101,8 +106,10 @@ public:
   void Ended(const std::shared_ptr<Goal> & goal);
 
   // The server's answer to a cancel of the goal not the keeper's own: one its link sent, before
-  // or after it was kept.
-  void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
+  // or after it was kept. `ask` is its number among the asks handed over (Standing::asks), 0
+  // for any other.
+  void Answered(
+    const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask = 0);
 
   // One pass: goals ended or gone are let go, a resume lifts the holds before it, cancels due
   // go out. Returns how many goals are still kept.
@@ -128,8 +135,8 @@ private:
   // Sends the keeper's ask number `ask`, one cancel of `goal`; false when it can no longer be
   // cancelled.
   bool SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask);
-  // The answer to a cancel of `goal`: to the keeper's ask number `ask`, or (0) to another's.
-  // Only the answer to the keeper's newest ask ends its wait for one.
+  // The answer to a cancel of `goal`: to ask number `ask` (the keeper's, or one handed over),
+  // or (0) to another's. Only the answer to the newest ask ends the wait for one.
   void NoteAnswer(
     const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask);
   // Drops the goals that have ended and holds the robot while a goal still holds it.

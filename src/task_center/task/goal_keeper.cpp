@@ -32,10 +32,8 @@ public:
   common_util::TimeOrder kept_at = 0;
   bool holding = true;
   bool ended = false;
-  // The cancel last sent has not been answered yet.
-  bool answer_awaited = false;
-  // The number of the keeper's last ask; each answer carries its ask's.
-  uint64_t asks = 0;
+  // The asks of the stop, those handed over and the keeper's own.
+  CancelAsks asks;
   // A cancel of the goal was taken: a refusal of a later one only says it is winding down.
   bool cancel_taken = false;
   bool failure_reported = false;
@@ -89,6 +87,7 @@ std::shared_ptr<GoalKeeper::Goal> GoalKeeper::Keep(
   goal->standing = standing;
   goal->cancel_taken = standing.cancel_taken;
   goal->failure_reported = standing.failure_reported;
+  goal->asks = standing.asks;
   goal->kept_at = common_util::NextTimeOrder();
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");
@@ -158,13 +157,12 @@ size_t GoalKeeper::Step()
       }
       if (now >= goal.standing.next_cancel_at) {
         // A cancel still unanswered when the next is due has failed as a refused one has.
-        report_failure = (goal.answer_awaited && FirstFailureUnlock(goal)) || report_failure;
-        goal.answer_awaited = true;
+        report_failure = (goal.asks.Awaited() && FirstFailureUnlock(goal)) || report_failure;
         // The back-off runs from the send: an answer that comes late does not push it on.
         goal.standing.retry = NextStopRetry(goal.standing.retry);
         goal.standing.next_cancel_at = now + goal.standing.retry;
         due.push_back(goals[i]);
-        due_asks.push_back(++goal.asks);
+        due_asks.push_back(goal.asks.Sent(true));
       }
     }
     dropped = SettleUnlock();
@@ -206,9 +204,10 @@ bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask)
            });
 }
 
-void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer)
+void GoalKeeper::Answered(
+  const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask)
 {
-  NoteAnswer(goal, answer, 0);
+  NoteAnswer(goal, answer, ask);
 }
 
 void GoalKeeper::NoteAnswer(
@@ -222,7 +221,7 @@ void GoalKeeper::NoteAnswer(
       return;  // the stop is over: a server refuses any cancel of a goal it no longer drives
     }
     // A late answer to an earlier ask counts for what it says; the newest is still awaited.
-    goal->answer_awaited = goal->answer_awaited && ask != goal->asks;
+    goal->asks.Answered(ask);
     // A server that does not know the goal is not driving it: the stop is over.
     goal->ended = goal->ended || answer == common_util::CancelAnswer::kGoalUnknown;
     goal->cancel_taken = goal->cancel_taken || answer != common_util::CancelAnswer::kRefused;
@@ -252,7 +251,7 @@ void GoalKeeper::CancelAllWithoutWaiting()
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
-      asks.push_back(++goal->asks);
+      asks.push_back(goal->asks.Sent(false));
     }
   }
   for (size_t i = 0; i < goals.size(); ++i) {
