@@ -116,7 +116,7 @@ public:
   size_t Step();
 
   // Sends a cancel of every goal kept now, whatever the back-off, without waiting (the way out
-  // of the process).
+  // of the process); its answer is awaited as that of any ask of the keeper's.
   void CancelAllWithoutWaiting();
 
   // Lets go of every goal and of the robot and joins the keeper's thread; nothing is kept

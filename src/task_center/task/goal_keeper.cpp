@@ -251,7 +251,7 @@ void GoalKeeper::CancelAllWithoutWaiting()
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
-      asks.push_back(goal->asks.Sent(false));
+      asks.push_back(goal->asks.Sent(true));  // sent without waiting, as the keeper's own are
     }
   }
   for (size_t i = 0; i < goals.size(); ++i) {
