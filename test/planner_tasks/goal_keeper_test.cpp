@@ -628,6 +628,24 @@ TEST_F(GoalKeeperTest, GoalsHandedOverTogetherWhileAnswersComeAllEnd)
   driven->End();
 }
 
+// A reading of the goal's clock may deliver an answer on the reading thread (an executor's pass
+// while the clock stands still): the keeper reads it with no lock of its own held, so the answer
+// to its last ask, landing as it looks at the goal, is noted and the pass goes on.
+TEST_F(GoalKeeperTest, AnAnswerDeliveredAsTheKeeperReadsTheClockIsNoted)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      alarm(5);  // a pass that waits on itself never returns
+      const KeptGoal goal;
+      goal.Keep(*keeper_, clock_);
+      keeper_->Step();
+      clock_->Advance(task_center::kFirstStopRetry);
+      clock_->OnNextNow([&goal] {goal.Answer(CancelAnswer::kGoalUnknown);});
+      keeper_->Step();
+      std::exit(keeper_->KeptCount() == 0 ? 0 : 1);
+    }, ::testing::ExitedWithCode(0), "");
+}
+
 // Its owner ends the keeper: its thread is joined and the robot let go before End returns,
 // whatever the goal does.
 TEST_F(GoalKeeperTest, EndingTheKeeperJoinsItsThreadAndLetsTheRobotGo)
