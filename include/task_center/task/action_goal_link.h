@@ -747,8 +747,7 @@ private:
   void AskedUnlock(TimePoint now)
   {
     BeginStopUnlock(now);
-    cancel_retry_ = NextStopRetry(cancel_retry_);
-    next_cancel_at_ = now + cancel_retry_;
+    next_cancel_at_ = NextAskAfterSend(cancel_retry_, now);
   }
 
   void BeginStopUnlock(TimePoint now)

@@ -40,6 +40,11 @@ constexpr std::chrono::milliseconds kKeeperLook{100};
 // The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
 std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
 
+// A cancel of a goal being stopped went out at `now`: the back-off `retry` moves on to the next
+// one, which runs from the send; returns when the next cancel is due.
+common_util::SteadyClock::TimePoint NextAskAfterSend(
+  std::chrono::milliseconds & retry, common_util::SteadyClock::TimePoint now);
+
 // A goal being stopped whose end did not come within the stop's bound: logged; the goal is
 // cancelled until its end comes.
 void ReportGoalStopGivenUp();

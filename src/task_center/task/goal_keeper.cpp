@@ -46,6 +46,13 @@ std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry)
          std::min(retry * 2, kLastStopRetry);
 }
 
+common_util::SteadyClock::TimePoint NextAskAfterSend(
+  std::chrono::milliseconds & retry, common_util::SteadyClock::TimePoint now)
+{
+  retry = NextStopRetry(retry);
+  return now + retry;
+}
+
 void ReportGoalStopGivenUp()
 {
   ReportError(kErrorGoalNotStopped,
@@ -159,8 +166,7 @@ size_t GoalKeeper::Step()
         // A cancel still unanswered when the next is due has failed as a refused one has.
         report_failure = (goal.asks.Awaited() && FirstFailureUnlock(goal)) || report_failure;
         // The back-off runs from the send: an answer that comes late does not push it on.
-        goal.standing.retry = NextStopRetry(goal.standing.retry);
-        goal.standing.next_cancel_at = now + goal.standing.retry;
+        goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now);
         due.push_back(goals[i]);
         due_asks.push_back(goal.asks.Sent(true));
       }
@@ -246,12 +252,27 @@ bool GoalKeeper::FirstFailureUnlock(Goal & goal)
 void GoalKeeper::CancelAllWithoutWaiting()
 {
   std::vector<std::shared_ptr<Goal>> goals;
-  std::vector<uint64_t> asks;
+  std::vector<std::shared_ptr<const common_util::SteadyClock>> clocks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
-      asks.push_back(goal->asks.Sent(true));  // sent without waiting, as the keeper's own are
+      clocks.push_back(goal->clock);
+    }
+  }
+  // Read without the keeper's lock: reading a clock may deliver answers, which take it.
+  std::vector<TimePoint> now;
+  for (const auto & clock : clocks) {
+    now.push_back(clock->Now());
+  }
+  std::vector<uint64_t> asks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < goals.size(); ++i) {
+      Goal & goal = *goals[i];
+      asks.push_back(goal.asks.Sent(true));  // sent without waiting, as the keeper's own are
+      // An ask of the stop like the keeper's own: the next one goes on the back-off from it.
+      goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now[i]);
     }
   }
   for (size_t i = 0; i < goals.size(); ++i) {
