@@ -124,20 +124,25 @@ size_t GoalKeeper::Step()
 {
   std::vector<std::shared_ptr<Goal>> goals;
   std::vector<common_util::TimeOrder> kept_at;
+  std::vector<std::shared_ptr<const common_util::SteadyClock>> clocks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
       kept_at.push_back(goal->kept_at);
+      clocks.push_back(goal->clock);
     }
   }
-  // Asked without the keeper's lock: a goal's client and the robot state have locks of their own.
+  // Asked without the keeper's lock: a goal's client and the robot state have locks of their
+  // own, and reading a goal's clock may deliver answers, which take the keeper's.
   std::vector<char> gone(goals.size());
   std::vector<char> resumed(goals.size());
+  std::vector<TimePoint> now(goals.size());
   const auto robot = GetRobotState();
   for (size_t i = 0; i < goals.size(); ++i) {
     gone[i] = goals[i]->gone();
     resumed[i] = robot && robot->OperatorResumedSince(kept_at[i]);
+    now[i] = clocks[i]->Now();
   }
   std::vector<std::shared_ptr<Goal>> due;
   std::vector<uint64_t> due_asks;
@@ -157,16 +162,15 @@ size_t GoalKeeper::Step()
         goal.holding = false;
         let_go_on_resume = true;
       }
-      const TimePoint now = goal.clock->Now();
-      if (!goal.overdue_reported && now - goal.standing.since > goal.limit) {
+      if (!goal.overdue_reported && now[i] - goal.standing.since > goal.limit) {
         goal.overdue_reported = true;
         report_overdue = true;
       }
-      if (now >= goal.standing.next_cancel_at) {
+      if (now[i] >= goal.standing.next_cancel_at) {
         // A cancel still unanswered when the next is due has failed as a refused one has.
         report_failure = (goal.asks.Awaited() && FirstFailureUnlock(goal)) || report_failure;
         // The back-off runs from the send: an answer that comes late does not push it on.
-        goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now);
+        goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now[i]);
         due.push_back(goals[i]);
         due_asks.push_back(goal.asks.Sent(true));
       }
