@@ -147,8 +147,9 @@ size_t GoalKeeper::Step()
   std::vector<std::shared_ptr<Goal>> due;
   std::vector<uint64_t> due_asks;
   std::vector<std::shared_ptr<Goal>> dropped;
-  bool report_failure = false;
-  bool report_overdue = false;
+  // Each goal's failed stop and overdue end is its own report.
+  size_t failures = 0;
+  size_t overdue = 0;
   bool let_go_on_resume = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -164,11 +165,13 @@ size_t GoalKeeper::Step()
       }
       if (!goal.overdue_reported && now[i] - goal.standing.since > goal.limit) {
         goal.overdue_reported = true;
-        report_overdue = true;
+        ++overdue;
       }
       if (now[i] >= goal.standing.next_cancel_at) {
         // A cancel still unanswered when the next is due has failed as a refused one has.
-        report_failure = (goal.asks.Awaited() && FirstFailureUnlock(goal)) || report_failure;
+        if (goal.asks.Awaited() && FirstFailureUnlock(goal)) {
+          ++failures;
+        }
         // The back-off runs from the send: an answer that comes late does not push it on.
         goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now[i]);
         due.push_back(goals[i]);
@@ -181,10 +184,10 @@ size_t GoalKeeper::Step()
     RCLCPP_INFO(TaskCenterLogger(),
       "the operator's resume lets the robot go; a goal nobody owns is still cancelled");
   }
-  if (report_overdue) {
+  for (size_t i = 0; i < overdue; ++i) {
     ReportGoalStopGivenUp();
   }
-  if (report_failure) {
+  for (size_t i = 0; i < failures; ++i) {
     ReportGoalNotStopped(kKeeperName);
   }
   for (size_t i = 0; i < due.size(); ++i) {
