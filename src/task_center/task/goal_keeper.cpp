@@ -278,8 +278,14 @@ void GoalKeeper::CancelAllWithoutWaiting()
     for (size_t i = 0; i < goals.size(); ++i) {
       Goal & goal = *goals[i];
       asks.push_back(goal.asks.Sent(true));  // sent without waiting, as the keeper's own are
-      // An ask of the stop like the keeper's own: the next one goes on the back-off from it.
-      goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now[i]);
+      // An ask of the stop like the keeper's own: it has its back-off to be answered in, and
+      // the next one goes no earlier than that from it. An ask of the keeper's in flight keeps
+      // its own back-off: the goal is asked again once that has passed.
+      if (goal.standing.retry == std::chrono::milliseconds::zero()) {
+        goal.standing.retry = kFirstStopRetry;
+      }
+      goal.standing.next_cancel_at =
+        std::max(goal.standing.next_cancel_at, now[i] + goal.standing.retry);
     }
   }
   for (size_t i = 0; i < goals.size(); ++i) {
