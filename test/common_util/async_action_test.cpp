@@ -334,6 +334,83 @@ INSTANTIATE_TEST_SUITE_P(
     LateRow{"Refused", false, CancelAnswer::kRefused}),
   [](const ::testing::TestParamInfo<LateRow> & info) {return info.param.name;});
 
+// An answer that lands as the wait for it gives up is used once: read by the waiter (no
+// time-out logged, the late callback never called) or given up (the time-out logged once, the
+// late callback called once with what the server answered). The late answer of a second cancel,
+// sent after the first was answered, is the marker that the first one's has been handled.
+TEST_F(AsyncActionTest, AnAnswerLandingAsTheWaitGivesUpIsUsedOnce)
+{
+  constexpr char kTimeoutLine[] =
+    "ErrorCode: 100500035, AsyncCancelAction server send goal timeout";
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.end_on_cancel = false;
+  script.withhold_cancel_response = true;
+  Server & server = StartServer(script);
+  int read_by_waiter = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    server.SetScript(script);
+    const auto first = SendAccepted();
+    ASSERT_NE(nullptr, first);
+    velkaron_test::Watched<std::vector<CancelAnswer>> late;
+    const auto note = [&late](CancelAnswer answer) {
+        late.Update([answer](std::vector<CancelAnswer> & all) {all.push_back(answer);});
+      };
+    const size_t answered = 2 * static_cast<size_t>(round);
+    test_support::ManualClock clock;
+    velkaron_test::LogCapture log;
+    auto call = std::async(std::launch::async, [&] {
+          // Once the request is in, its answer goes out and the clock passes the time-out.
+          bool released = false;
+          clock.OnEachNow([&] {
+            if (released || server.CancelRequestCount() <= answered) {
+              return;
+            }
+            released = true;
+            server.ReleaseResponses();
+            EXPECT_TRUE(server.WaitForCancelAnswers(answered + 1));
+            clock.Advance(std::chrono::milliseconds(kTimeoutMs));
+          });
+          const CancelAnswer answer = AsyncCancelAction(client_node_, client_, first, false,
+          kTimeoutMs, clock, nullptr, nullptr, note);
+          clock.OnEachNow(nullptr);
+          return answer;
+        });
+    if (call.wait_for(velkaron_test::kDefaultWait) != std::future_status::ready) {
+      clock.Advance(std::chrono::milliseconds(kTimeoutMs));
+    }
+    const CancelAnswer answer = call.get();
+    const size_t timeouts = log.Count(kTimeoutLine);
+    // The marker: a second goal's cancel, given up, then answered.
+    server.SetScript(script);
+    const auto second = SendAccepted();
+    ASSERT_NE(nullptr, second);
+    velkaron_test::Watched<int> marker;
+    auto give_up = std::async(std::launch::async, [&] {
+          return AsyncCancelAction(client_node_, client_, second, false, kTimeoutMs, clock,
+          nullptr, nullptr, [&marker](CancelAnswer) {marker.Update([](int & n) {++n;});});
+        });
+    ASSERT_TRUE(server.WaitForCancelRequests(answered + 2));
+    while (give_up.wait_for(1ms) != std::future_status::ready) {
+      clock.Advance(std::chrono::milliseconds(kTimeoutMs));
+    }
+    EXPECT_EQ(CancelAnswer::kRefused, give_up.get());
+    server.ReleaseResponses();
+    ASSERT_TRUE(marker.WaitFor([](int n) {return n == 1;}));
+    if (answer == CancelAnswer::kTaken) {
+      ++read_by_waiter;
+      EXPECT_EQ(0u, timeouts) << "an answer read by the waiter logged as a time-out";
+      EXPECT_TRUE(late.Get().empty()) << "an answer read by the waiter went late too";
+    } else {
+      EXPECT_EQ(CancelAnswer::kRefused, answer);
+      EXPECT_EQ(1u, timeouts);
+      EXPECT_EQ(std::vector<CancelAnswer>{CancelAnswer::kTaken}, late.Get());
+    }
+  }
+  RecordProperty("read_by_waiter", read_by_waiter);
+}
+
 // The server's answer to a cancel decides: a goal being cancelled or already ended is taken, a
 // goal the server does not know no longer runs, a refusal cancelled nothing.
 TEST(CancelAnswer, TheServersAnswerSaysWhetherTheGoalStillRuns)

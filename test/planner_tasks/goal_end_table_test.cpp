@@ -95,6 +95,10 @@ enum class End
   kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
   kRefusedMoveCancelsOnTheBackOff,  // a path sweep's own move cancels, each refused
   kMoveCancelTakenOnTheReask,  // a path sweep's move cancel refused, then taken when asked again
+  kProcessEndDeadServerTaskGoes,  // the process ends, its server dies unasked, the task goes
+  kAcceptedLateProcessEndDeadServer,  // accepted for nobody; the process ends; the server dies
+  kProcessEndTaskGoesEndedThenRefused,  // the process ends, the task goes; the goal ends, then
+                                        // the server refuses the cancels of the goal it ended
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -110,7 +114,9 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
   End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
   End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes,
-  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask};
+  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask,
+  End::kProcessEndDeadServerTaskGoes, End::kAcceptedLateProcessEndDeadServer,
+  End::kProcessEndTaskGoesEndedThenRefused};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -132,7 +138,8 @@ std::ostream & operator<<(std::ostream & out, End end)
     "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
     "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
     "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff",
-    "MoveCancelTakenOnTheReask"};
+    "MoveCancelTakenOnTheReask", "ProcessEndDeadServerTaskGoes",
+    "AcceptedLateProcessEndDeadServer", "ProcessEndTaskGoesEndedThenRefused"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -161,6 +168,13 @@ struct RestartedTakingCancelWithoutEnd
     script.end_on_cancel = false;
     script.forget_goals = true;
   }
+};
+// A server's script: a cancel ends the goal succeeded, whose result goes out first, and is then
+// refused, as any cancel of a goal that has ended.
+struct EndsGoalThenRefusesCancel
+{
+  template <typename Script>
+  void operator()(Script & script) const {script.finish_before_cancel_answer = true;}
 };
 // A server's script: every cancel is refused.
 struct RefusesCancel
@@ -1172,6 +1186,72 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         keeper_->Step();
         EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
         EXPECT_EQ(1u, Goals());
+        return;
+      }
+    case End::kAcceptedLateProcessEndDeadServer: {
+        // The goal is accepted after the task gave its send up: the keeper has it, no cancel
+        // of it asked yet. The process ends before the keeper's first pass, and the server dies
+        // before it answers the process's cancel: the keeper's first ask follows the process's
+        // at once, which is no failed stop for being unanswered a moment later. Once the
+        // back-off has passed with no answer, the stop has failed, reported then, once.
+        ASSERT_NO_FATAL_FAILURE(GiveUpTheSend(log, nullptr));
+        clock_->OnEachNow(nullptr);
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        task_center::StopAllMotion();
+        KillServer();
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "the process's ask, sent a moment before the keeper's, reported as failed";
+        StepKeeperRounds(3);
+        EXPECT_EQ(1u, log.Count("could not stop its goal"));
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
+        return;
+      }
+    case End::kProcessEndTaskGoesEndedThenRefused: {
+        // The process's cancel goes out and the task goes before its answer: the keeper has the
+        // goal. The server ends the goal and then refuses the cancels, the goal being over: the
+        // stop is over once the end came, and a refusal after it is no failed stop, whoever asked.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth(EndsGoalThenRefusesCancel());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the task has gone
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        EXPECT_EQ(0u, log.Count("could not stop its goal"))
+          << "a refusal of a cancel of a goal that has ended reported as a failed stop";
+        return;
+      }
+    case End::kProcessEndDeadServerTaskGoes: {
+        // The process's cancel goes out and the server dies before it answers; the task goes,
+        // its own ask unanswered too. The keeper takes the same stop over: once the back-off of
+        // the task's last ask has passed with no answer, the stop has failed, as it would have
+        // for the task, and is reported then, once.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the server has died
+        task_center::StopAllMotion();
+        KillServer();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0u, log.Count("could not stop its goal")) << "reported before any back-off";
+        // The process's ask and the task's followed at once: the back-off has doubled once.
+        clock_->Advance(task_center::NextStopRetry(task_center::kFirstStopRetry));
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(1u, log.Count("could not stop its goal"))
+          << "the task's ask, unanswered past its back-off, is no failed stop for its keeper";
+        StepKeeperRounds(3);
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(0.0, Speed());
         return;
       }
     case End::kProcessEndUnknownGoal: {

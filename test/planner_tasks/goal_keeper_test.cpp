@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,101 @@ TEST_F(GoalKeeperTest, ARefusalPassedOnWhileTheKeepersAskRunsIsTheSameFailedStop
   EXPECT_EQ(1u, keeper_->KeptCount());
 }
 
+// The process's cancel of a goal kept goes out before the keeper's own first ask, and the server
+// never answers it: when the keeper's ask falls due, that ask has failed as an unanswered one
+// of the keeper's own has, and the failed stop is reported then, once.
+TEST_F(GoalKeeperTest, TheProcessCancelUnansweredWhenTheNextAskIsDueIsAFailedStop)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_, task_center::kFirstStopRetry);
+  keeper_->CancelAllWithoutWaiting();
+  ASSERT_EQ(1u, goal.Cancels());
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  ASSERT_EQ(2u, goal.Cancels());
+  EXPECT_EQ(1u, log.Count("could not stop its goal"))
+    << "the process's ask, unanswered when the next was due, is no failed stop";
+  clock_->Advance(task_center::NextStopRetry(task_center::kFirstStopRetry));
+  keeper_->Step();
+  ASSERT_EQ(3u, goal.Cancels());
+  EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+  EXPECT_EQ(0.0, Speed());
+}
+
+// The process's cancel is the first ask of a kept goal's stop, and the keeper's own first ask
+// falls due `due_after` later; the server never answers. An ask has failed once its back-off has
+// passed unanswered, never earlier (one the next follows at once has merely had no time): the
+// dead server is one failed stop, reported once the process's ask is a back-off old.
+struct ProcessAskRow
+{
+  const char * name;
+  std::chrono::milliseconds due_after;  // the keeper's first ask, after the process's
+};
+
+void PrintTo(const ProcessAskRow & row, std::ostream * os) {*os << row.name;}
+
+class ProcessAskAgeTable : public GoalKeeperTest,
+  public ::testing::WithParamInterface<ProcessAskRow> {};
+
+TEST_P(ProcessAskAgeTable, TheProcessAskHasFailedOnlyOnceItsBackOffHasPassed)
+{
+  const ProcessAskRow & row = GetParam();
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_, row.due_after);
+  keeper_->CancelAllWithoutWaiting();
+  ASSERT_EQ(1u, goal.Cancels());
+  clock_->Advance(row.due_after);
+  keeper_->Step();
+  EXPECT_EQ(row.due_after >= task_center::kFirstStopRetry ? 1u : 0u,
+    log.Count("could not stop its goal"))
+    << "the process's ask reported failed before its back-off had passed";
+  clock_->Advance(task_center::kLastStopRetry);
+  keeper_->Step();
+  EXPECT_EQ(1u, log.Count("could not stop its goal")) << "a dead server's stop, reported once";
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProcessAskAgeTable, ::testing::Values(
+    ProcessAskRow{"KeepersAskAtOnce", 0ms},
+    ProcessAskRow{"KeepersAskABeatEarly", task_center::kFirstStopRetry - 1ms},
+    ProcessAskRow{"KeepersAskAtTheBackOff", task_center::kFirstStopRetry}),
+  [](const ::testing::TestParamInfo<ProcessAskRow> & info) {
+    return std::string(info.param.name);
+  });
+
+// Goals of several tasks are handed over at once and none of their servers answers: each goal's
+// failed stop is reported, once, when its first ask has gone unanswered past its back-off, the
+// goals failing in the same pass as much as goals failing apart; so is each overdue end.
+TEST_F(GoalKeeperTest, EachGoalKeptThatCannotBeStoppedIsReportedOnce)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goals[3];
+  for (const KeptGoal & goal : goals) {
+    goal.Keep(*keeper_, clock_);
+  }
+  keeper_->Step();
+  for (const KeptGoal & goal : goals) {
+    ASSERT_EQ(1u, goal.Cancels());
+  }
+  clock_->Advance(task_center::kFirstStopRetry);
+  keeper_->Step();
+  EXPECT_EQ(3u, log.Count("could not stop its goal")) << "goals failing together reported as one";
+  clock_->Advance(task_center::kLastStopRetry);
+  keeper_->Step();
+  EXPECT_EQ(3u, log.Count("could not stop its goal"));
+  // Their stops pass the bound together: each overdue end is reported, once.
+  clock_->Advance(task_center::kDefaultStopLimit);
+  keeper_->Step();
+  keeper_->Step();
+  EXPECT_EQ(3u, log.Count("the end of a goal being stopped did not come in time"))
+    << "goals overdue together reported as one";
+  EXPECT_EQ(3u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed());
+}
+
 // Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume
 // lifts its hold (the cancels go on), as it lifts every other stop.
 TEST_F(GoalKeeperTest, TheOperatorsResumeLiftsTheHoldAndTheCancelsGoOn)
@@ -471,6 +568,83 @@ INSTANTIATE_TEST_SUITE_P(Table, BackOffTable, ::testing::Values(
     HandOver{"WindingDownMidway", 1500ms, 2000ms, true},
     HandOver{"AtTheLastBackOff", 8000ms, 8000ms, true}),
   [](const ::testing::TestParamInfo<HandOver> & info) {return std::string(info.param.name);});
+
+// Goals of several tasks are handed to the keeper's own thread at once, from threads of their
+// own, while the process's cancel goes out and answers come on yet other threads: to the asks
+// handed over with each goal (by number), to asks of no number, and to the keeper's own. No lock
+// waits on another; every goal ends on its "unknown goal" answer, and the robot goes free.
+TEST_F(GoalKeeperTest, GoalsHandedOverTogetherWhileAnswersComeAllEnd)
+{
+  constexpr size_t kGoals = 6;
+  const auto driven = std::make_shared<GoalKeeper>();
+  std::vector<KeptGoal> goals(kGoals);
+  std::vector<std::shared_ptr<GoalKeeper::Goal>> kept(kGoals);
+  std::vector<std::future<void>> handing;
+  for (size_t i = 0; i < kGoals; ++i) {
+    handing.push_back(std::async(std::launch::async, [&, i] {
+        GoalKeeper::Standing standing;
+        standing.since = clock_->Now();
+        standing.next_cancel_at = standing.since;
+        standing.asks.Sent(true);
+        standing.asks.Sent(true);
+        auto cancels = goals[i].sent;
+        kept[i] = driven->Keep(clock_, task_center::kDefaultStopLimit, standing,
+          [cancels](std::function<void(CancelAnswer)> answered) {
+            std::lock_guard<std::mutex> lock(cancels->mutex);
+            cancels->answers.push_back(std::move(answered));
+            return true;
+          },
+          [] {return false;});
+        driven->Answered(kept[i], CancelAnswer::kRefused, 1 + i % 2);
+        driven->Answered(kept[i], CancelAnswer::kTaken, 0);
+      }));
+  }
+  auto process = std::async(std::launch::async, [&] {driven->CancelAllWithoutWaiting();});
+  for (auto & hand : handing) {
+    hand.get();
+  }
+  process.get();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      for (const KeptGoal & goal : goals) {
+        if (goal.Cancels() == 0) {
+          return false;
+        }
+      }
+      return true;
+    }));
+  EXPECT_EQ(0.0, Speed());
+  std::vector<std::future<void>> answering;
+  for (const KeptGoal & goal : goals) {
+    answering.push_back(std::async(std::launch::async, [&goal] {
+        goal.AnswerSent(0, CancelAnswer::kRefused);
+        goal.Answer(CancelAnswer::kGoalUnknown);
+      }));
+  }
+  for (auto & answer : answering) {
+    answer.get();
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return driven->KeptCount() == 0;}));
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Speed() == 1.0;}));
+  driven->End();
+}
+
+// A reading of the goal's clock may deliver an answer on the reading thread (an executor's pass
+// while the clock stands still): the keeper reads it with no lock of its own held, so the answer
+// to its last ask, landing as it looks at the goal, is noted and the pass goes on.
+TEST_F(GoalKeeperTest, AnAnswerDeliveredAsTheKeeperReadsTheClockIsNoted)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      alarm(5);  // a pass that waits on itself never returns
+      const KeptGoal goal;
+      goal.Keep(*keeper_, clock_);
+      keeper_->Step();
+      clock_->Advance(task_center::kFirstStopRetry);
+      clock_->OnNextNow([&goal] {goal.Answer(CancelAnswer::kGoalUnknown);});
+      keeper_->Step();
+      std::exit(keeper_->KeptCount() == 0 ? 0 : 1);
+    }, ::testing::ExitedWithCode(0), "");
+}
 
 // Its owner ends the keeper: its thread is joined and the robot let go before End returns,
 // whatever the goal does.

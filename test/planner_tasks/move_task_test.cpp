@@ -1,5 +1,6 @@
 // The move task against a scripted planner: batches, goals, cancel and preemption, time-outs,
 // late answers and the lock the task center holds meanwhile.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -433,6 +434,168 @@ TEST_F(PlannerTaskTest, ALateAnswerToAnEarlierCancelLeavesTheNewestAwaited)
   EXPECT_TRUE(waiting.get()) << "the wait ended on a late refusal of an earlier ask";
   task.SetAnswerClock(nullptr);
 }
+
+// The task's first cancel waits for its answer; the process's cancel goes out meanwhile. The
+// server takes the first, then answers the process's that the goal is no longer cancelable; the
+// link notes the process's answer before the task reads the first: the stop was taken, and no
+// failed stop is reported.
+TEST_F(PlannerTaskTest, TheProcessCancelAnsweredBeforeATakenFirstAskIsReadIsNoFailedStop)
+{
+  GoingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.end_on_cancel = false;  // taken, and the goal winds down without an end
+  planner_->SetScript(script);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  task.SetAnswerClock(clock);
+  velkaron_test::LogCapture log;
+  const auto move = planner_->Handles().back();
+  std::atomic<bool> sent{false};
+  auto first = std::async(std::launch::async, [&] {
+        // Once the server has taken the first ask, the process's cancel goes out before the
+        // task has read that answer; the wait for the stop ends on the process's answer.
+        clock->OnEachNow([&] {
+          if (sent || !move->is_canceling()) {
+            return;
+          }
+          sent = true;
+          task_center::StopAllMotion();
+          static_cast<void>(task.WaitGoalStopKnown());
+        });
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        const bool taken = task.CancelGoal(true);
+        clock->OnEachNow(nullptr);
+        return taken;
+      });
+  if (first.wait_for(velkaron_test::kDefaultWait) != std::future_status::ready) {
+    clock->Advance(std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(first.get()) << "the first ask's taken answer was lost";
+  ASSERT_TRUE(sent.load()) << "the first ask was read before the server had taken it";
+  EXPECT_EQ(0u, log.Count("could not stop its goal"))
+    << "a stop taken reported as failed";
+  task.SetAnswerClock(nullptr);
+}
+
+// The task's first ask (whose wait gives up), the process's cancel and the ask of the task as it
+// goes are answered in every order, each taken or refused: the wait for the stop ends on the
+// first taken answer or on the answer to the newest ask, not before, and says whether a cancel
+// was taken.
+struct AskOrderRow
+{
+  const char * name;
+  std::array<bool, 3> taken;  // by ask
+  std::array<size_t, 3> order;  // the asks' answers, in the order they go out
+};
+
+void PrintTo(const AskOrderRow & row, std::ostream * os) {*os << row.name;}
+
+class AskOrderTest : public PlannerTaskTest,
+  public ::testing::WithParamInterface<AskOrderRow> {};
+
+TEST_P(AskOrderTest, TheStopIsKnownOnTheFirstTakenOrTheNewestAnswer)
+{
+  const AskOrderRow & row = GetParam();
+  // Where in the order the wait may end, and what it says then.
+  size_t ends_at = 0;
+  while (row.order[ends_at] != 3 && !row.taken[row.order[ends_at] - 1]) {
+    ++ends_at;
+  }
+  const bool known_taken = row.taken[row.order[ends_at] - 1];
+  GoingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.answer_concurrently = true;
+  planner_->SetScript(script);
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  script.held_cancels = {1, 2, 3};
+  script.end_on_cancel = false;
+  const auto answer_as = [&](size_t ask) {
+      script.accept_cancel = row.taken[ask - 1];
+      planner_->SetScript(script);
+    };
+  answer_as(1);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  task.SetAnswerClock(clock);
+  const auto first = clock->RunPastTimeouts(std::chrono::seconds(10),
+      [&] {return planner_->WaitForCancelRequests(1);}, [&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return task.CancelGoal(true);
+      });
+  ASSERT_TRUE(first.second);
+  ASSERT_FALSE(first.first) << "the first ask was answered within its wait";
+  answer_as(2);
+  task_center::StopAllMotion();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2));
+  answer_as(3);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task.CancelGoal(true);
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(3));
+  std::atomic<int> reads{0};
+  auto waiting = std::async(std::launch::async, [&task, &clock, &reads] {
+        clock->OnEachNow([&reads] {++reads;});
+        const bool known = task.WaitGoalStopKnown();
+        clock->OnEachNow(nullptr);
+        return known;
+      });
+  bool known = false;
+  for (size_t i = 0; i < row.order.size(); ++i) {
+    planner_->ReleaseCancel(row.order[i]);
+    ASSERT_TRUE(planner_->WaitForCancelAnswers(i + 1));
+    if (i == ends_at) {
+      // What the wait says is read before a later answer goes out.
+      if (waiting.wait_for(velkaron_test::kDefaultWait) != std::future_status::ready) {
+        clock->Advance(std::chrono::seconds(10));
+      }
+      known = waiting.get();
+    }
+    if (i >= ends_at) {
+      continue;
+    }
+    // A few more slices of the wait once the answer has gone out give it its time.
+    const int seen = reads.load();
+    velkaron_test::WaitUntil([&] {
+        return reads.load() >= seen + 4 ||
+               waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+    EXPECT_NE(std::future_status::ready, waiting.wait_for(std::chrono::seconds(0)))
+      << "the wait ended on the refusal of ask " << row.order[i];
+  }
+  EXPECT_EQ(known_taken, known);
+  task.SetAnswerClock(nullptr);
+}
+
+constexpr std::array<bool, 3> kNewestTaken{false, false, true};
+constexpr std::array<bool, 3> kNoneTaken{false, false, false};
+constexpr std::array<bool, 3> kFirstTaken{true, false, false};
+constexpr std::array<bool, 3> kProcessTaken{false, true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, AskOrderTest,
+  ::testing::Values(
+    AskOrderRow{"NewestTaken123", kNewestTaken, {1, 2, 3}},
+    AskOrderRow{"NewestTaken132", kNewestTaken, {1, 3, 2}},
+    AskOrderRow{"NewestTaken213", kNewestTaken, {2, 1, 3}},
+    AskOrderRow{"NewestTaken231", kNewestTaken, {2, 3, 1}},
+    AskOrderRow{"NewestTaken312", kNewestTaken, {3, 1, 2}},
+    AskOrderRow{"NewestTaken321", kNewestTaken, {3, 2, 1}},
+    AskOrderRow{"NoneTaken123", kNoneTaken, {1, 2, 3}},
+    AskOrderRow{"NoneTaken321", kNoneTaken, {3, 2, 1}},
+    AskOrderRow{"NoneTaken213", kNoneTaken, {2, 1, 3}},
+    AskOrderRow{"FirstTaken123", kFirstTaken, {1, 2, 3}},
+    AskOrderRow{"FirstTaken231", kFirstTaken, {2, 3, 1}},
+    AskOrderRow{"FirstTaken213", kFirstTaken, {2, 1, 3}},
+    AskOrderRow{"ProcessTaken132", kProcessTaken, {1, 3, 2}},
+    AskOrderRow{"ProcessTaken123", kProcessTaken, {1, 2, 3}},
+    AskOrderRow{"ProcessTaken312", kProcessTaken, {3, 1, 2}}),
+  [](const ::testing::TestParamInfo<AskOrderRow> & info) {return info.param.name;});
 
 TEST_F(PlannerTaskTest, DestructionCancelsTheGoalInFlight)
 {

@@ -21,6 +21,7 @@
 #include "common_util/async_action.h"
 #include "common_util/steady_clock.h"
 #include "task_center/error_report.h"
+#include "task_center/task/cancel_asks.h"
 #include "task_center/task/goal_keeper.h"
 #include "task_center/task/goal_registry.h"
 #include "task_center/task_center_holders.h"
@@ -143,18 +144,17 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     uint64_t ask = 0;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
-      ask = ++cancel_asks_;
       handle = running_ ? running_ : handle_;
       replaced = replaced_;
       client = client_.lock();
       // A goal sent and not answered yet is cancelled as soon as it is accepted.
       given_up_ = given_up_ || !answered_;
+      ask = cancel_asks_.Sent(running_ && client);
       if (running_ && client) {
         // The process's cancel is the task's own: the goal's cancelled end is no one else's,
         // and ends the task as a goal cancelled on acceptance does. It is an ask of the task's
         // stop like any: the next one goes on the back-off from it, without waiting.
         AskedUnlock(now);
-        cancel_answer_awaited_ = true;
         cancelled_for_process_end_ = true;
       }
     }
@@ -197,7 +197,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     awaiting_result_ = true;
     end_taken_ = false;
     cancel_taken_ = false;
-    cancel_answer_awaited_ = false;
+    cancel_asks_.NoneAwaited();
     failure_reported_ = false;
     cancelled_for_process_end_ = false;
     cancel_retry_ = std::chrono::milliseconds::zero();
@@ -520,10 +520,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         }
         // An ask still unanswered once its back-off has passed has failed as a refused one has;
         // one that the next follows at once (the task going) has merely had no time.
-        report = cancel_answer_awaited_ && now >= next_cancel_at_ && FirstFailureUnlock();
-        cancel_answer_awaited_ = true;
+        report = cancel_asks_.Awaited() && now >= next_cancel_at_ && FirstFailureUnlock();
       }
-      ask = ++cancel_asks_;
+      ask = cancel_asks_.Sent(again);
     }
     if (again) {
       if (report) {
@@ -567,7 +566,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // True once a cancel of it was taken or it no longer runs.
   bool WaitStopKnown(int64_t timeout_ms, const common_util::SteadyClock & clock)
   {
-    const auto known = [this] {return !running_ || cancel_taken_ || !cancel_answer_awaited_;};
+    const auto known = [this] {return !running_ || cancel_taken_ || !cancel_asks_.Awaited();};
     common_util::detail::WaitOnClock(clock, timeout_ms,
       [this, &known](std::chrono::milliseconds slice) {
         std::unique_lock<std::mutex> lock(handle_mutex_);
@@ -669,6 +668,7 @@ private:
     bool report = false;
     std::shared_ptr<GoalKeeper::Goal> unowned;
     std::shared_ptr<GoalKeeper> keeper;
+    uint64_t handed_over_ask = 0;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       if (current_id_ && *current_id_ == goal_id) {
@@ -688,6 +688,7 @@ private:
       if (answer != common_util::CancelAnswer::kGoalUnknown && found != unowned_.end()) {
         unowned = found->second.goal.lock();
         keeper = found->second.keeper.lock();
+        handed_over_ask = ask <= found->second.handed_over ? ask : 0;
       }
     }
     stop_known_.notify_all();
@@ -700,7 +701,7 @@ private:
       NoteEnded(goal_id);
     }
     if (unowned && keeper) {
-      keeper->Answered(unowned, answer);
+      keeper->Answered(unowned, answer, handed_over_ask);
     }
   }
 
@@ -722,9 +723,7 @@ private:
   // the newest ask is still awaited.
   bool NoteAnswerUnlock(common_util::CancelAnswer answer, uint64_t ask)
   {
-    if (ask == cancel_asks_) {
-      cancel_answer_awaited_ = false;
-    }
+    cancel_asks_.Answered(ask);
     if (answer != common_util::CancelAnswer::kRefused) {
       cancel_taken_ = true;
       return false;
@@ -748,8 +747,7 @@ private:
   void AskedUnlock(TimePoint now)
   {
     BeginStopUnlock(now);
-    cancel_retry_ = NextStopRetry(cancel_retry_);
-    next_cancel_at_ = now + cancel_retry_;
+    next_cancel_at_ = NextAskAfterSend(cancel_retry_, now);
   }
 
   void BeginStopUnlock(TimePoint now)
@@ -788,6 +786,7 @@ private:
       standing.since = stop_since_;
       standing.cancel_taken = cancel_taken_;
       standing.failure_reported = failure_reported_;
+      standing.asks = cancel_asks_;  // an ask still unanswered is awaited by the keeper
     }
     const std::weak_ptr<Client> weak_client = client_;
     auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
@@ -804,8 +803,9 @@ private:
       send([](common_util::CancelAnswer) {});
       return;
     }
+    const uint64_t handed_over = standing.asks.Newest();
     unowned_[handle->get_goal_id()] = Unowned{keeper, keeper->Keep(clock, stop_limit_, standing,
-        std::move(send), std::move(gone))};
+        std::move(send), std::move(gone)), handed_over};
   }
 
   // A goal handed to a keeper, until its end comes.
@@ -813,6 +813,9 @@ private:
   {
     std::weak_ptr<GoalKeeper> keeper;
     std::weak_ptr<GoalKeeper::Goal> goal;
+    // The link's asks of the goal up to this number went to the keeper with it (none: 0); the
+    // answer to one of them is passed on with its number, to any later one without.
+    uint64_t handed_over = 0;
   };
 
   mutable std::mutex handle_mutex_;
@@ -849,10 +852,9 @@ private:
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.
   bool cancel_taken_ = false;
-  // The last cancel of it sent has not been answered yet.
-  bool cancel_answer_awaited_ = false;
-  // The number of the last cancel asked of the link's goals; each answer carries its ask's.
-  uint64_t cancel_asks_ = 0;
+  // The cancels asked of the link's goals, numbered on from one goal to the next; whether the
+  // answer to the last one asked of the goal last sent is awaited.
+  CancelAsks cancel_asks_;
   // Told when an answer to a cancel or a goal's end comes (WaitStopKnown).
   std::condition_variable stop_known_;
   // The first failed cancel of it has been reported.

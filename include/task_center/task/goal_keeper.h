@@ -16,6 +16,7 @@
 #include "common_util/steady_clock.h"
 #include "common_util/time_order.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/cancel_asks.h"
 #include "task_center/task/goal_registry.h"
 
 namespace task_center
@@ -38,6 +39,11 @@ constexpr std::chrono::milliseconds kKeeperLook{100};
 
 // The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
 std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
+
+// A cancel of a goal being stopped went out at `now`: the back-off `retry` moves on to the next
+// one, which runs from the send; returns when the next cancel is due.
+common_util::SteadyClock::TimePoint NextAskAfterSend(
+  std::chrono::milliseconds & retry, common_util::SteadyClock::TimePoint now);
 
 // A goal being stopped whose end did not come within the stop's bound: logged; the goal is
 // cancelled until its end comes.
@@ -70,7 +76,10 @@ public:
   // Where the stop stands when the goal is handed over: when the next cancel is due and the
   // back-off after it, since when the goal is being stopped, whether a cancel of it was taken
   // already (the goal is winding down: a refused cancel is no failed stop), and whether its
-  // failed stop was reported already (it is not reported again).
+  // failed stop was reported already (it is not reported again). `asks` are the cancels asked
+  // of it so far: an answer still awaited when the keeper's first ask falls due has failed as
+  // an unanswered ask of the keeper's own has; the keeper numbers its asks on from them, and an
+  // answer passed on (Answered) carries its ask's number.
   struct Standing
   {
     TimePoint next_cancel_at{};
@@ -78,6 +87,7 @@ public:
     TimePoint since{};
     bool cancel_taken = false;
     bool failure_reported = false;
+    CancelAsks asks;
   };
 
   // One goal kept; the link tells its end through it (Ended).
@@ -101,15 +111,17 @@ public:
   void Ended(const std::shared_ptr<Goal> & goal);
 
   // The server's answer to a cancel of the goal not the keeper's own: one its link sent, before
-  // or after it was kept.
-  void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
+  // or after it was kept. `ask` is its number among the asks handed over (Standing::asks), 0
+  // for any other.
+  void Answered(
+    const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask = 0);
 
   // One pass: goals ended or gone are let go, a resume lifts the holds before it, cancels due
   // go out. Returns how many goals are still kept.
   size_t Step();
 
   // Sends a cancel of every goal kept now, whatever the back-off, without waiting (the way out
-  // of the process).
+  // of the process); its answer is awaited as that of any ask of the keeper's.
   void CancelAllWithoutWaiting();
 
   // Lets go of every goal and of the robot and joins the keeper's thread; nothing is kept
@@ -128,8 +140,8 @@ private:
   // Sends the keeper's ask number `ask`, one cancel of `goal`; false when it can no longer be
   // cancelled.
   bool SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask);
-  // The answer to a cancel of `goal`: to the keeper's ask number `ask`, or (0) to another's.
-  // Only the answer to the keeper's newest ask ends its wait for one.
+  // The answer to a cancel of `goal`: to ask number `ask` (the keeper's, or one handed over),
+  // or (0) to another's. Only the answer to the newest ask ends the wait for one.
   void NoteAnswer(
     const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask);
   // Drops the goals that have ended and holds the robot while a goal still holds it.

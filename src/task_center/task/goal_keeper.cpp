@@ -32,10 +32,8 @@ public:
   common_util::TimeOrder kept_at = 0;
   bool holding = true;
   bool ended = false;
-  // The cancel last sent has not been answered yet.
-  bool answer_awaited = false;
-  // The number of the keeper's last ask; each answer carries its ask's.
-  uint64_t asks = 0;
+  // The asks of the stop, those handed over and the keeper's own.
+  CancelAsks asks;
   // A cancel of the goal was taken: a refusal of a later one only says it is winding down.
   bool cancel_taken = false;
   bool failure_reported = false;
@@ -46,6 +44,13 @@ std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry)
 {
   return retry == std::chrono::milliseconds::zero() ? kFirstStopRetry :
          std::min(retry * 2, kLastStopRetry);
+}
+
+common_util::SteadyClock::TimePoint NextAskAfterSend(
+  std::chrono::milliseconds & retry, common_util::SteadyClock::TimePoint now)
+{
+  retry = NextStopRetry(retry);
+  return now + retry;
 }
 
 void ReportGoalStopGivenUp()
@@ -89,6 +94,7 @@ std::shared_ptr<GoalKeeper::Goal> GoalKeeper::Keep(
   goal->standing = standing;
   goal->cancel_taken = standing.cancel_taken;
   goal->failure_reported = standing.failure_reported;
+  goal->asks = standing.asks;
   goal->kept_at = common_util::NextTimeOrder();
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");
@@ -118,26 +124,32 @@ size_t GoalKeeper::Step()
 {
   std::vector<std::shared_ptr<Goal>> goals;
   std::vector<common_util::TimeOrder> kept_at;
+  std::vector<std::shared_ptr<const common_util::SteadyClock>> clocks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
       kept_at.push_back(goal->kept_at);
+      clocks.push_back(goal->clock);
     }
   }
-  // Asked without the keeper's lock: a goal's client and the robot state have locks of their own.
+  // Asked without the keeper's lock: a goal's client and the robot state have locks of their
+  // own, and reading a goal's clock may deliver answers, which take the keeper's.
   std::vector<char> gone(goals.size());
   std::vector<char> resumed(goals.size());
+  std::vector<TimePoint> now(goals.size());
   const auto robot = GetRobotState();
   for (size_t i = 0; i < goals.size(); ++i) {
     gone[i] = goals[i]->gone();
     resumed[i] = robot && robot->OperatorResumedSince(kept_at[i]);
+    now[i] = clocks[i]->Now();
   }
   std::vector<std::shared_ptr<Goal>> due;
   std::vector<uint64_t> due_asks;
   std::vector<std::shared_ptr<Goal>> dropped;
-  bool report_failure = false;
-  bool report_overdue = false;
+  // Each goal's failed stop and overdue end is its own report.
+  size_t failures = 0;
+  size_t overdue = 0;
   bool let_go_on_resume = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -151,20 +163,19 @@ size_t GoalKeeper::Step()
         goal.holding = false;
         let_go_on_resume = true;
       }
-      const TimePoint now = goal.clock->Now();
-      if (!goal.overdue_reported && now - goal.standing.since > goal.limit) {
+      if (!goal.overdue_reported && now[i] - goal.standing.since > goal.limit) {
         goal.overdue_reported = true;
-        report_overdue = true;
+        ++overdue;
       }
-      if (now >= goal.standing.next_cancel_at) {
+      if (now[i] >= goal.standing.next_cancel_at) {
         // A cancel still unanswered when the next is due has failed as a refused one has.
-        report_failure = (goal.answer_awaited && FirstFailureUnlock(goal)) || report_failure;
-        goal.answer_awaited = true;
+        if (goal.asks.Awaited() && FirstFailureUnlock(goal)) {
+          ++failures;
+        }
         // The back-off runs from the send: an answer that comes late does not push it on.
-        goal.standing.retry = NextStopRetry(goal.standing.retry);
-        goal.standing.next_cancel_at = now + goal.standing.retry;
+        goal.standing.next_cancel_at = NextAskAfterSend(goal.standing.retry, now[i]);
         due.push_back(goals[i]);
-        due_asks.push_back(++goal.asks);
+        due_asks.push_back(goal.asks.Sent(true));
       }
     }
     dropped = SettleUnlock();
@@ -173,10 +184,10 @@ size_t GoalKeeper::Step()
     RCLCPP_INFO(TaskCenterLogger(),
       "the operator's resume lets the robot go; a goal nobody owns is still cancelled");
   }
-  if (report_overdue) {
+  for (size_t i = 0; i < overdue; ++i) {
     ReportGoalStopGivenUp();
   }
-  if (report_failure) {
+  for (size_t i = 0; i < failures; ++i) {
     ReportGoalNotStopped(kKeeperName);
   }
   for (size_t i = 0; i < due.size(); ++i) {
@@ -206,9 +217,10 @@ bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask)
            });
 }
 
-void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer)
+void GoalKeeper::Answered(
+  const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask)
 {
-  NoteAnswer(goal, answer, 0);
+  NoteAnswer(goal, answer, ask);
 }
 
 void GoalKeeper::NoteAnswer(
@@ -222,7 +234,7 @@ void GoalKeeper::NoteAnswer(
       return;  // the stop is over: a server refuses any cancel of a goal it no longer drives
     }
     // A late answer to an earlier ask counts for what it says; the newest is still awaited.
-    goal->answer_awaited = goal->answer_awaited && ask != goal->asks;
+    goal->asks.Answered(ask);
     // A server that does not know the goal is not driving it: the stop is over.
     goal->ended = goal->ended || answer == common_util::CancelAnswer::kGoalUnknown;
     goal->cancel_taken = goal->cancel_taken || answer != common_util::CancelAnswer::kRefused;
@@ -247,12 +259,33 @@ bool GoalKeeper::FirstFailureUnlock(Goal & goal)
 void GoalKeeper::CancelAllWithoutWaiting()
 {
   std::vector<std::shared_ptr<Goal>> goals;
-  std::vector<uint64_t> asks;
+  std::vector<std::shared_ptr<const common_util::SteadyClock>> clocks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
     for (const auto & goal : goals) {
-      asks.push_back(++goal->asks);
+      clocks.push_back(goal->clock);
+    }
+  }
+  // Read without the keeper's lock: reading a clock may deliver answers, which take it.
+  std::vector<TimePoint> now;
+  for (const auto & clock : clocks) {
+    now.push_back(clock->Now());
+  }
+  std::vector<uint64_t> asks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < goals.size(); ++i) {
+      Goal & goal = *goals[i];
+      asks.push_back(goal.asks.Sent(true));  // sent without waiting, as the keeper's own are
+      // An ask of the stop like the keeper's own: it has its back-off to be answered in, and
+      // the next one goes no earlier than that from it. An ask of the keeper's in flight keeps
+      // its own back-off: the goal is asked again once that has passed.
+      if (goal.standing.retry == std::chrono::milliseconds::zero()) {
+        goal.standing.retry = kFirstStopRetry;
+      }
+      goal.standing.next_cancel_at =
+        std::max(goal.standing.next_cancel_at, now[i] + goal.standing.retry);
     }
   }
   for (size_t i = 0; i < goals.size(); ++i) {

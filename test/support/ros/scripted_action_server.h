@@ -313,9 +313,11 @@ class ScriptedActionServer {
     }
 
     rclcpp_action::CancelResponse OnCancel(const std::shared_ptr<GoalHandle>& handle) {
+      // The script is read before the request is counted: a test that sees the request may
+      // script the next one's answer without changing this one's.
+      const Script current = Current();
       size_t number = 0;
       cancel_requests.Update([&number](size_t& n) { number = ++n; });
-      const Script current = Current();
       HoldCancel(current, number);
       const rclcpp_action::CancelResponse answer = Answer(handle, current);
       cancel_answers.Update([](size_t& n) { ++n; });
