@@ -1940,6 +1940,56 @@ TEST_F(WasteSweepTaskTest, ALegEndingWhileTheSelfCleanOffGoesAgainLeavesTheNextL
   EXPECT_EQ(1, last_procter->main_swp.cmd) << "the next leg went with the cleaning off";
 }
 
+// The self clean has run its time during a path leg and its switch-off is under way when the user
+// cancels; the controller refuses it and goes on refusing. The cancel holds the robot until the
+// self clean is confirmed off, then ends cancelled.
+TEST_F(WasteSweepTaskTest, ACancelDuringTheSelfCleansTimedSwitchOffHoldsUntilItIsOff)
+{
+  using Plan = velkaron_test::ScriptedService<Bottom>::Plan;
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  bottom_->AnswerWith([refuse](const Bottom::Request & r) {
+      Bottom::Response response;
+      response.result = SelfCleanOff(r) && refuse->load() ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->PlanWith([seen](const Bottom::Request & r) {
+      return SelfCleanOff(r) && seen->fetch_add(1) == 0 ? Plan::kHold : Plan::kAnswer;
+    });
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanOn(bottom_->Requests().at(0)));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto offs_since = [this](size_t from) {
+      const auto requests = bottom_->Requests();
+      return std::count_if(requests.begin() + std::min(from, requests.size()), requests.end(),
+        SelfCleanOff);
+    };
+  clock_->Advance(std::chrono::seconds(
+      task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return offs_since(0) >= 1;}));
+  EXPECT_EQ(0, Call(7, 503).code);
+  const size_t cancelled = bottom_->RequestCount();
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return offs_since(cancelled) >= 3 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the switch-off was not sent again";
+  EXPECT_FALSE(deleted_->load()) << "the cancelled sweep ended with the self clean's switch-off "
+    "refused";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Table, SelfCleanTimeUpAsTheLastLegEnds,
   ::testing::Values(
