@@ -484,6 +484,36 @@ TEST_F(StepMachineTest, AStepNotBegunIsNeverOverdue)
   EXPECT_EQ(3, task_.overdue[0].bound);
 }
 
+// A start that waits for its row's condition: neither the entry's start nor a poll before the
+// condition holds begins the step; the first poll that finds it ready starts it, once, before
+// its poll, and a bound from the start counts from then.
+TEST_F(StepMachineTest, AStartThatWaitsRunsOnceAtTheFirstPollThatFindsItReady)
+{
+  bool ready = false;
+  const std::vector<Row> rows = {Plain(0, "off").StartsWhen([&ready](ScriptedTask &) {
+      return ready;
+    }).Bound(StepAmount::Value(5), BoundScope::kStart)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  ASSERT_TRUE(machine.Start());
+  clock_.Advance(60s);
+  ASSERT_TRUE(machine.Poll());
+  EXPECT_FALSE(machine.Started());
+  EXPECT_TRUE(task_.Take().empty());
+  EXPECT_EQ(1, task_.polls) << "the step is polled while its start waits";
+  ready = true;
+  ASSERT_TRUE(machine.Poll());
+  EXPECT_TRUE(machine.Started());
+  EXPECT_EQ(Calls{"start"}, task_.Take());
+  clock_.Advance(5s);
+  EXPECT_TRUE(machine.Poll());
+  EXPECT_TRUE(task_.Take().empty()) << "the start ran again";
+  EXPECT_EQ(3, task_.polls);
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  EXPECT_EQ(1u, task_.overdue.size());
+}
+
 TEST_F(StepMachineTest, TheEndGivesBackWhatTheStepHoldsAndSwitchesOffItsDevices)
 {
   ASSERT_TRUE(machine_.Enter(1));
