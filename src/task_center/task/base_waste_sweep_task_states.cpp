@@ -334,7 +334,9 @@ void BaseWasteSweepTask::StopSelfCleanOnTime()
   }
   // Once the path is done, the zone's end switches the self clean off with everything else: a
   // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
-  if (!self_cleaning_ || point_index_ < 0) {
+  // Its stop hands the robot back to a running leg: between legs it waits for the step that
+  // sends the next leg, or for the zone's end, whose close-down takes it.
+  if (!self_cleaning_ || point_index_ < 0 || OwnStatus() != TaskStatus::TASK_RUNNING) {
     return;
   }
   RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
