@@ -306,6 +306,8 @@ protected:
   void EndCloseHoldUnlock();
 
   bool ZoneHasCleaning() const;
+  // The path legs run with the cleaning actuators on (not a cruise, and the zone cleans).
+  bool LegsSweep() const;
   // Either water uptake runs.
   bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
   // The parts of the worker's record of what may be on.

@@ -511,8 +511,7 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     Wait(kWaitStartWaterUptakeWhileTransZone);
     return true;
   }
-  const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
-  procter_restart_pending_ = sweeps &&
+  procter_restart_pending_ = LegsSweep() &&
     (leg_start == 0 || (status == TaskStatus::TASK_ROBED && leg_start >= 0));
   if (status == TaskStatus::TASK_ROBED) {
     OnReturnToPath();
@@ -698,6 +697,11 @@ bool BaseWasteSweepTask::Waiting()
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   return waits_.CurrentId() != kNoWait;
+}
+
+bool BaseWasteSweepTask::LegsSweep() const
+{
+  return task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
 }
 
 bool BaseWasteSweepTask::ZoneHasCleaning() const

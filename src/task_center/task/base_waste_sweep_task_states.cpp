@@ -484,6 +484,10 @@ void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
     SetSpeed(1.0);
+    // The close took the cleaning that the path's next leg needs: it goes on again before it.
+    if (pending_result_ == 1 && LegsSweep()) {
+      procter_restart_pending_ = true;
+    }
     ApplyPendingResult();
   }
 }
