@@ -123,7 +123,10 @@ public:
   bool CancelGivingUpTheRobot();
   bool DoRecover() override;
   bool DoPreempt() override;
+  // Also during a resume's close-down whose row takes a pause: the sweep stands paused again, and
+  // what the close-down still owes off goes on the paused sweep's retries.
   bool DoPause() override;
+  bool StepTakesPause() override;
   // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
   // switch-off refused while paused (the close of the pause water uptake once its time is up, the
   // self clean's once its time is up) goes again on the back-off of every refused close-down,

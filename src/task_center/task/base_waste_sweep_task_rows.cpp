@@ -121,7 +121,7 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", Work(WORK_STOP_SELF_CLEAN),
       Check(&Task::WaitResumeSelfCleanOff)).StartsWhen([](Task & task) {
         return !task.close_refused_ && task.CloseAnswered();
-      }).Marks(kOwnCloseDown),
+      }).Marks(kOwnCloseDown).Answers({StepStop::kCancel, StepStop::kPause}),
   };
   return rows;
 }

@@ -618,6 +618,19 @@ bool BaseWasteSweepTask::DoPause()
     return false;
   }
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
+  {
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (OwnStatus() == TaskStatus::TASK_CANCELING && waits_.EndedBy(StepStop::kPause)) {
+      // A resume's close-down, not yet resumed: the pause stands again with the robot held. The
+      // switch-off under way, or refused and on its back-off, keeps its retry; one still owed goes
+      // on the paused sweep's steps (StepWhilePaused), one close at a time.
+      RCLCPP_INFO(Log(), "Pause sweep task again during the resume's close-down");
+      waits_.Enter(kNoWait);
+      BeginPause(TaskStatus::TASK_PAUSE);
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+      return true;
+    }
+  }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
     HoldingCloseDown(kWaitComplete, false);
@@ -645,6 +658,12 @@ bool BaseWasteSweepTask::DoPause()
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
+}
+
+bool BaseWasteSweepTask::StepTakesPause()
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  return waits_.EndedBy(StepStop::kPause);
 }
 
 void BaseWasteSweepTask::EndFinalWaterUptake()
