@@ -194,8 +194,9 @@ protected:
   // a state that runs no step, reported with the given code and text); nothing when it goes on.
   std::optional<bool> BeginRealTimeStep(
     TaskStatus status, int wrong_status_code, const char * wrong_status_text);
-  // Starts the actuator work the next leg still waits for; true when a wait was started.
-  bool StartPendingWork();
+  // Starts the actuator work the leg sent from `status` at `leg_start` still waits for; the
+  // cleaning owed to the path goes on only before a leg that cleans. True when a wait started.
+  bool StartPendingWork(TaskStatus status, int32_t leg_start);
   // The end of the zone: its status reported, then the water uptake at the end, the actuators
   // closed, or the end of the task.
   bool FinishZone();
@@ -311,6 +312,14 @@ protected:
   bool ZoneHasCleaning() const;
   // The path legs run with the cleaning actuators on (not a cruise, and the zone cleans).
   bool LegsSweep() const;
+  // The leg sent from `status` at `leg_start` is a start-point leg: the zone's first, or the
+  // way back to the path after a preemption.
+  static bool StartPointLeg(TaskStatus status, int32_t leg_start);
+  // Whether a leg runs with the cleaning on: a path leg of a sweep whose legs sweep, never a
+  // start-point leg. The one rule for the leg about to go and for the one running.
+  bool LegCleans(bool start_point) const {return LegsSweep() && !start_point;}
+  // The leg under way is a start-point leg.
+  bool RunningStartPointLeg() const {return nav_leg_ == 1;}
   // Either water uptake runs.
   bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
   // The parts of the worker's record of what may be on.

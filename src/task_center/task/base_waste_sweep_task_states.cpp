@@ -485,6 +485,7 @@ void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
     RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
     SetSpeed(1.0);
     // The close took the cleaning that the path's next leg needs: it goes on again before it.
+    // Owed, like any, to the next leg that cleans: after a preemption not the way back.
     if (pending_result_ == 1 && LegsSweep()) {
       procter_restart_pending_ = true;
     }
