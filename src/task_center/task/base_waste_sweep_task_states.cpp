@@ -340,7 +340,8 @@ void BaseWasteSweepTask::StopSelfCleanOnTime()
     return;
   }
   RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
-  procter_restart_pending_ = true;
+  // The self clean stood in for the cleaning: the path's legs get it once it is off.
+  procter_restart_pending_ = LegsSweep();
   // The activity stays until its held close-down has switched the self clean off.
   HoldingCloseDown(kWaitStopSelfClean, false);
 }
@@ -409,13 +410,16 @@ void BaseWasteSweepTask::WaitStopSelfClean()
     EndCloseHoldUnlock();
   }
   StopActivityTimer();
-  if (procter_restart_pending_ && !procter_open_) {
+  const bool leg_cleans = LegCleans(RunningStartPointLeg());
+  if (procter_restart_pending_ && !procter_open_ && leg_cleans) {
     procter_restart_pending_ = false;
     Wait(kWaitProcterAfterSelfClean);
     return;
   }
   SetSpeed(1.0);
-  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  // A leg that runs without the cleaning goes on as it was; the cleaning still owed goes on
+  // before the next leg that cleans.
+  SetTaskStatus(leg_cleans ? TaskStatus::TASK_NEXTSTEP : TaskStatus::TASK_RUNNING);
 }
 
 void BaseWasteSweepTask::WaitProcterAfterSelfClean()
