@@ -484,6 +484,98 @@ TEST_F(StepMachineTest, AStepNotBegunIsNeverOverdue)
   EXPECT_EQ(3, task_.overdue[0].bound);
 }
 
+// A start that waits for its row's condition: neither the entry's start nor a poll before the
+// condition holds begins the step; the first poll that finds it ready starts it, once, before
+// its poll, and a bound from the start counts from then.
+TEST_F(StepMachineTest, AStartThatWaitsRunsOnceAtTheFirstPollThatFindsItReady)
+{
+  bool ready = false;
+  const std::vector<Row> rows = {Plain(0, "off").StartsWhen([&ready](ScriptedTask &) {
+      return ready;
+    }).Bound(StepAmount::Value(5), BoundScope::kStart)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  ASSERT_TRUE(machine.Start());
+  clock_.Advance(60s);
+  ASSERT_TRUE(machine.Poll());
+  EXPECT_FALSE(machine.Started());
+  EXPECT_TRUE(task_.Take().empty());
+  EXPECT_EQ(1, task_.polls) << "the step is polled while its start waits";
+  ready = true;
+  ASSERT_TRUE(machine.Poll());
+  EXPECT_TRUE(machine.Started());
+  EXPECT_EQ(Calls{"start"}, task_.Take());
+  clock_.Advance(5s);
+  EXPECT_TRUE(machine.Poll());
+  EXPECT_TRUE(task_.Take().empty()) << "the start ran again";
+  EXPECT_EQ(3, task_.polls);
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  EXPECT_EQ(1u, task_.overdue.size());
+}
+
+// A waiting start that never becomes ready: the step is polled, never begun, and a bound from
+// its entry still ends it, on the bound plus one second.
+TEST_F(StepMachineTest, AWaitingStartNeverReadyStillEndsOnABoundFromItsEntry)
+{
+  const std::vector<Row> rows = {Plain(0, "off").StartsWhen([](ScriptedTask &) {
+      return false;
+    }).Bound(StepAmount::Value(5))};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  ASSERT_TRUE(machine.Start());
+  clock_.Advance(5s);
+  EXPECT_TRUE(machine.Poll());
+  clock_.Advance(1s);
+  EXPECT_FALSE(machine.Poll());
+  ASSERT_EQ(1u, task_.overdue.size());
+  EXPECT_EQ(6, task_.overdue[0].elapsed);
+  EXPECT_FALSE(machine.Started());
+  EXPECT_TRUE(task_.Take().empty()) << "a start that was never ready ran";
+}
+
+// The step entered again, once begun and while its start waits: the started mark goes with the
+// entry, so the start waits again and runs once more at the first check that finds it ready.
+TEST_F(StepMachineTest, AWaitingStartEnteredAgainWaitsAndRunsOnceMore)
+{
+  bool ready = true;
+  const std::vector<Row> rows = {Plain(0, "off").StartsWhen([&ready](ScriptedTask &) {
+      return ready;
+    }), Plain(1, "next")};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  ASSERT_TRUE(machine.Start());
+  EXPECT_TRUE(machine.Started());
+  EXPECT_EQ(Calls{"start"}, task_.Take());
+  ready = false;
+  for (int32_t through : {0, 1}) {
+    ASSERT_TRUE(machine.Enter(through));
+    ASSERT_TRUE(machine.Enter(0));
+    ASSERT_TRUE(machine.Start());
+    ASSERT_TRUE(machine.Poll());
+    EXPECT_FALSE(machine.Started()) << "entered again through " << through;
+    EXPECT_TRUE(task_.Take().empty()) << "entered again through " << through;
+  }
+  ready = true;
+  ASSERT_TRUE(machine.Poll());
+  ASSERT_TRUE(machine.Poll());
+  EXPECT_EQ(Calls{"start"}, task_.Take());
+}
+
+// The machines whose rows name no waiting start: a poll never runs a start the task has not run,
+// and a bound from the start stays unbegun until it does.
+TEST_F(StepMachineTest, APollNeverStartsARowWithoutAWaitingStart)
+{
+  const std::vector<Row> rows = {Plain(0, "plain").Bound(StepAmount::Value(5), BoundScope::kStart)};
+  Machine machine{task_, rows, [this] {return Seconds() * 1000;}};
+  ASSERT_TRUE(machine.Enter(0));
+  clock_.Advance(60s);
+  EXPECT_TRUE(machine.Poll());
+  EXPECT_FALSE(machine.Started());
+  EXPECT_TRUE(task_.Take().empty());
+  EXPECT_EQ(1, task_.polls);
+}
+
 TEST_F(StepMachineTest, TheEndGivesBackWhatTheStepHoldsAndSwitchesOffItsDevices)
 {
   ASSERT_TRUE(machine_.Enter(1));

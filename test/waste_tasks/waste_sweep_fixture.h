@@ -55,6 +55,8 @@ public:
     errornum->store(errornum_);
     statuses->Update([status](std::vector<TaskStatus> & all) {all.push_back(status);});
   }
+  // A goal answer has come and waits for the task's next step.
+  bool GoalAnswersPending() const {return GoalAnswersWaiting();}
 
   std::shared_ptr<velkaron_test::Watched<std::vector<TaskStatus>>> statuses =
     std::make_shared<velkaron_test::Watched<std::vector<TaskStatus>>>();

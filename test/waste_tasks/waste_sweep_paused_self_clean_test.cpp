@@ -310,5 +310,153 @@ TEST_F(PausedSelfCleanDue, ASecondPauseAndResumeLeaveTheEndedSelfCleanOff)
   EXPECT_EQ(0, std::count_if(requests.begin() + ended, requests.end(), SelfCleanOff));
 }
 
+// The pause water uptake runs out its time after the self clean's, and the controller holds the
+// water uptake's close: the self clean's switch-off waits for it. The operator resumes meanwhile,
+// and the resume closes the water uptake once more; that second close is still under way when the
+// first is answered. The self clean's switch-off still goes after both, and the sweep drives on.
+TEST_F(PausedSelfCleanDue, AResumeBehindTwoClosesStillSwitchesTheSelfCleanOff)
+{
+  velkaron_test::LogCapture log;
+  ScriptTheController(FirstOff::kAnswered);
+  bottom_->PlanWith([](const Bottom::Request & r) {return AllOff(r) ? Plan::kHold : Plan::kAnswer;});
+  const auto closes = [this] {
+      const auto requests = bottom_->Requests();
+      return std::count_if(requests.begin(), requests.end(), AllOff);
+    };
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
+  ASSERT_EQ(1, closes());
+  // The self clean's time is up (it lasts less than the pause water uptake): its switch-off
+  // waits for the close under way.
+  center_->task_scheduler_.RunCycle();
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(0u, SelfCleanOffsSince(0));
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  // The first close is answered; the resume's own close is held.
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return closes() >= 2 &&
+      log.Count("Recovery sweep task, close pause water uptake and do procter over") > 0;
+    })) << "the resume did not close the water uptake again";
+  center_->task_scheduler_.RunCycle();
+  bottom_->PlanWith(nullptr);
+  bottom_->Release();
+  for (int s = 0; s <= 16 + kSelfCleanSeconds && SelfCleanOffsSince(resumed) == 0; ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+    velkaron_test::WaitUntil([&] {return SelfCleanOffsSince(resumed) > 0;},
+      std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(SelfCleanOffsSince(resumed), 0u) << "the resume waits for a switch-off of the self "
+    "clean that never goes, last status " << static_cast<int>(statuses_->Get().back());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return statuses_->Get().back() == TaskStatus::TASK_RUNNING;
+    }, std::chrono::seconds(5))) << "the resumed sweep does not drive on";
+}
+
+// The operator pauses again while the resume sends the self clean's refused switch-off again on
+// its back-off, the robot standing. The pause is taken: once the self clean is off the sweep
+// stays paused, and does not drive on.
+TEST_F(PausedSelfCleanDue, ASecondPauseDuringTheResumesRefusedSwitchOffKeepsTheSweepPaused)
+{
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kAnswered);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the resume did not send the switch-off again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  bool taken = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    taken = center_->PauseTaskUnlock();
+  }
+  refuse_self_clean_off_->store(false);
+  const size_t accepted = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(accepted) > 0 &&
+      statuses_->Get().back() != TaskStatus::TASK_CANCELING;
+    }, std::chrono::seconds(30))) << "the self clean's switch-off was not confirmed";
+  center_->task_scheduler_.RunCycle();
+  EXPECT_TRUE(taken) << "the pause was refused while the resume's close-down held the robot";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back()) << "the sweep drove on after a pause";
+}
+
+// What comes while the resume sends the self clean's refused switch-off again.
+enum class DuringTheResumeOff { kCancel, kUrgentTask };
+
+struct ResumeOffCase
+{
+  const char * name;
+  DuringTheResumeOff what;
+};
+
+void PrintTo(const ResumeOffCase & c, std::ostream * os) {*os << c.name;}
+
+class WhileTheResumeSendsTheSelfCleanOffAgain
+  : public PausedSelfCleanDue, public ::testing::WithParamInterface<ResumeOffCase> {};
+
+// The self clean's switch-off, due during the pause, is refused, and the operator resumes: the
+// resume's close-down sends it again on its back-off, the robot held. A cancel then holds the
+// robot until the switch-off is confirmed and ends cancelled; an urgent task waits for it and
+// then takes the robot from a sweep that yields, not one that failed.
+TEST_P(WhileTheResumeSendsTheSelfCleanOffAgain, TheRobotIsHeldUntilItIsOff)
+{
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kAnswered);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the resume did not send the switch-off again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  if (GetParam().what == DuringTheResumeOff::kCancel) {
+    EXPECT_EQ(0, Call(7, 503).code);
+  } else {
+    auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+    urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+    urgent_ = urgent.get();
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  const size_t during = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(during) >= 3 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the switch-off was not sent again";
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with the self clean's switch-off refused";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(urgent_ == nullptr || center_->current_task_ != urgent_) <<
+      "the urgent task took the robot with the self clean on";
+  }
+  refuse_self_clean_off_->store(false);
+  if (GetParam().what == DuringTheResumeOff::kCancel) {
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(std::chrono::seconds(1));
+        return deleted_->load();
+      }, std::chrono::seconds(30)));
+    EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(WaitYielded());
+    const auto all = statuses_->Get();
+    EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WhileTheResumeSendsTheSelfCleanOffAgain,
+  ::testing::Values(
+    ResumeOffCase{"Cancel", DuringTheResumeOff::kCancel},
+    ResumeOffCase{"UrgentTask", DuringTheResumeOff::kUrgentTask}),
+  [](const ::testing::TestParamInfo<ResumeOffCase> & info) {return info.param.name;});
+
 }  // namespace
 }  // namespace waste_tasks_test

@@ -1838,6 +1838,164 @@ TEST_F(WasteSweepTaskTest, TheSelfCleanTimingOutDuringTheWaterUptakeAtTheEndEnds
   EXPECT_FALSE(std::any_of(requests.begin() + 1, requests.end(), cleaning_on)) <<
     "the cleaning was switched on at the zone's end";
 }
+
+// Whether the zone collects water at its end.
+struct SelfCleanTimeUpAtTheEnd
+{
+  const char * name;
+  bool water_uptake_at_end;
+};
+
+void PrintTo(const SelfCleanTimeUpAtTheEnd & c, std::ostream * os) {*os << c.name;}
+
+class SelfCleanTimeUpAsTheLastLegEnds : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<SelfCleanTimeUpAtTheEnd> {};
+
+// The self clean's time runs out just as the zone's last leg ends: the scheduler step that takes
+// the leg's end finds the self clean's time up too. The zone still ends, over once everything is
+// off, and no cleaning is switched on after its last leg.
+TEST_P(SelfCleanTimeUpAsTheLastLegEnds, TheZoneStillEnds)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone, false, GetParam().water_uptake_at_end);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanOn(bottom_->Requests().at(0)));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    // Between two scheduler steps: the last leg's end comes in and the self clean's time is up.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    planner_->SucceedAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GoalAnswersPending();}));
+    clock_->Advance(std::chrono::seconds(
+        task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout));
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the zone never ended, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  EXPECT_EQ(TaskStatus::TASK_OVER, statuses_->Get().back());
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + 1, requests.end(), SelfCleanOff));
+  const auto cleaning_on = [](const Bottom::Request & r) {
+      return r.operate_type == Bottom::Request::OPERATE_PROCTER &&
+             (r.main_swp.cmd == 1 || r.side_swp.cmd == 1);
+    };
+  EXPECT_FALSE(std::any_of(requests.begin() + 1, requests.end(), cleaning_on)) <<
+    "the cleaning was switched on after the zone's last leg";
+}
+
+// The self clean's time runs out during the first path leg of a zone longer than one leg, and the
+// controller refuses its switch-off; the leg ends while the switch-off goes again. Once the self
+// clean is off and the cleaning on, the next leg runs with the cleaning on, as it does when the
+// leg ends after the switch-off.
+TEST_F(WasteSweepTaskTest, ALegEndingWhileTheSelfCleanOffGoesAgainLeavesTheNextLegCleaning)
+{
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  bottom_->AnswerWith([refuse](const Bottom::Request & r) {
+      Bottom::Response response;
+      response.result = SelfCleanOff(r) && refuse->load() ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  auto zone = Zone(2500, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanOn(bottom_->Requests().at(0)));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto offs = [this] {
+      const auto requests = bottom_->Requests();
+      return std::count_if(requests.begin(), requests.end(), SelfCleanOff);
+    };
+  clock_->Advance(std::chrono::seconds(
+      task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout));
+  // Refused, and sent again at once, refused again: the next goes on the back-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return offs() >= 2;}));
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  {
+    // The leg's end is taken while the switch-off waits for its back-off.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    planner_->SucceedAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GoalAnswersPending();}));
+  }
+  center_->task_scheduler_.RunCycle();
+  refuse->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return planner_->Goals().size() >= 3 || deleted_->load();
+    }, std::chrono::seconds(20))) << "the next leg never went, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  ASSERT_FALSE(deleted_->load());
+  const auto requests = bottom_->Requests();
+  const auto last_procter = std::find_if(requests.rbegin(), requests.rend(),
+      [](const Bottom::Request & r) {return r.operate_type == Bottom::Request::OPERATE_PROCTER;});
+  ASSERT_NE(requests.rend(), last_procter) << "the cleaning was never switched on";
+  EXPECT_EQ(1, last_procter->main_swp.cmd) << "the next leg went with the cleaning off";
+}
+
+// The self clean has run its time during a path leg and its switch-off is under way when the user
+// cancels; the controller refuses it and goes on refusing. The cancel holds the robot until the
+// self clean is confirmed off, then ends cancelled.
+TEST_F(WasteSweepTaskTest, ACancelDuringTheSelfCleansTimedSwitchOffHoldsUntilItIsOff)
+{
+  using Plan = velkaron_test::ScriptedService<Bottom>::Plan;
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  bottom_->AnswerWith([refuse](const Bottom::Request & r) {
+      Bottom::Response response;
+      response.result = SelfCleanOff(r) && refuse->load() ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->PlanWith([seen](const Bottom::Request & r) {
+      return SelfCleanOff(r) && seen->fetch_add(1) == 0 ? Plan::kHold : Plan::kAnswer;
+    });
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanOn(bottom_->Requests().at(0)));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto offs_since = [this](size_t from) {
+      const auto requests = bottom_->Requests();
+      return std::count_if(requests.begin() + std::min(from, requests.size()), requests.end(),
+        SelfCleanOff);
+    };
+  clock_->Advance(std::chrono::seconds(
+      task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return offs_since(0) >= 1;}));
+  EXPECT_EQ(0, Call(7, 503).code);
+  const size_t cancelled = bottom_->RequestCount();
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return offs_since(cancelled) >= 3 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the switch-off was not sent again";
+  EXPECT_FALSE(deleted_->load()) << "the cancelled sweep ended with the self clean's switch-off "
+    "refused";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SelfCleanTimeUpAsTheLastLegEnds,
+  ::testing::Values(
+    SelfCleanTimeUpAtTheEnd{"NoWaterUptake", false},
+    SelfCleanTimeUpAtTheEnd{"WaterUptakeAtTheEnd", true}),
+  [](const ::testing::TestParamInfo<SelfCleanTimeUpAtTheEnd> & info) {return info.param.name;});
 // Where the sweep runs when the user cancels.
 struct CancelAtTheEndsYield
 {

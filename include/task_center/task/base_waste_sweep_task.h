@@ -123,7 +123,10 @@ public:
   bool CancelGivingUpTheRobot();
   bool DoRecover() override;
   bool DoPreempt() override;
+  // Also during a resume's close-down whose row takes a pause: the sweep stands paused again, and
+  // what the close-down still owes off goes on the paused sweep's retries.
   bool DoPause() override;
+  bool StepTakesPause() override;
   // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
   // switch-off refused while paused (the close of the pause water uptake once its time is up, the
   // self clean's once its time is up) goes again on the back-off of every refused close-down,
@@ -191,8 +194,9 @@ protected:
   // a state that runs no step, reported with the given code and text); nothing when it goes on.
   std::optional<bool> BeginRealTimeStep(
     TaskStatus status, int wrong_status_code, const char * wrong_status_text);
-  // Starts the actuator work the next leg still waits for; true when a wait was started.
-  bool StartPendingWork();
+  // Starts the actuator work the leg sent from `status` at `leg_start` still waits for; the
+  // cleaning owed to the path goes on only before a leg that cleans. True when a wait started.
+  bool StartPendingWork(TaskStatus status, int32_t leg_start);
   // The end of the zone: its status reported, then the water uptake at the end, the actuators
   // closed, or the end of the task.
   bool FinishZone();
@@ -306,6 +310,16 @@ protected:
   void EndCloseHoldUnlock();
 
   bool ZoneHasCleaning() const;
+  // The path legs run with the cleaning actuators on (not a cruise, and the zone cleans).
+  bool LegsSweep() const;
+  // The leg sent from `status` at `leg_start` is a start-point leg: the zone's first, or the
+  // way back to the path after a preemption.
+  static bool StartPointLeg(TaskStatus status, int32_t leg_start);
+  // Whether a leg runs with the cleaning on: a path leg of a sweep whose legs sweep, never a
+  // start-point leg. The one rule for the leg about to go and for the one running.
+  bool LegCleans(bool start_point) const {return LegsSweep() && !start_point;}
+  // The leg under way is a start-point leg.
+  bool RunningStartPointLeg() const {return nav_leg_ == 1;}
   // Either water uptake runs.
   bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
   // The parts of the worker's record of what may be on.

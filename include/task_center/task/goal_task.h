@@ -161,6 +161,9 @@ protected:
   // A step taken up by the stop of the goal (it goes on, or ends in this step): the base tries
   // the stop again and the step does nothing else; the leaf notes here what happened meanwhile.
   virtual void WhileGoalStops() {}
+  // The step the task winds down in (TASK_CANCELING, no cancel of its own) takes a pause as its
+  // row says: MayPause lets it through.
+  virtual bool StepTakesPause() {return false;}
   // Whether the task's time counts from now on (the wait for the result among it).
   virtual void CountRunningTime(bool counting);
 
@@ -205,7 +208,8 @@ protected:
   bool Stopping() const {return release_.Pending();}
   // The task lets go of what it started to make way for a preemption.
   bool LettingGoForPreemption() const {return release_.BeganFor() == TaskStatus::TASK_ROBED;}
-  // Alive, and neither a stop nor a cancel is under way: a pause would undo neither.
+  // Alive, and neither a stop nor a cancel is under way: a pause would undo neither. A task
+  // winding down takes it only in a step that takes a pause (StepTakesPause).
   bool MayPause();
   // A refusal or a result is kept and not yet taken.
   bool GoalAnswersWaiting() const {return link_->HasAnswers();}

@@ -255,8 +255,10 @@ bool GoalTask<ActionT>::EndUnderWay() const
 template <typename ActionT>
 bool GoalTask<ActionT>::MayPause()
 {
-  // A task that has ended, is stopping its goal or winds down a cancel keeps to its end.
-  return IsAlive() && !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
+  // A task that has ended, is stopping its goal or winds down a cancel keeps to its end; one that
+  // winds down otherwise, in a step that takes a pause, takes it.
+  return IsAlive() && !release_.Pending() && (GetTaskStatus() != TaskStatus::TASK_CANCELING ||
+         (!CancelUnderWay() && StepTakesPause()));
 }
 
 template <typename ActionT>

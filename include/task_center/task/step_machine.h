@@ -149,6 +149,13 @@ struct StepRow
     after = std::move(then);
     return *this;
   }
+  // A start that waits for `when` (the device it sends to is free): the machine's Start and each
+  // Poll before it runs ask again, and the start runs once, at the first that finds it ready.
+  StepRow & StartsWhen(Op when)
+  {
+    start_when = std::move(when);
+    return *this;
+  }
   // The task's own marks for the step (the phases its stops and checks read).
   StepRow & Marks(uint32_t bits) {marks = bits; return *this;}
   bool Marked(uint32_t bit) const {return (marks & bit) != 0;}
@@ -157,6 +164,7 @@ struct StepRow
   const char * name;
   Op start;
   Op poll;
+  Op start_when;
   StepAmount bound;
   BoundScope bound_scope = BoundScope::kEntry;
   StepAmount retries;
@@ -294,19 +302,24 @@ public:
     return true;
   }
 
-  // The step's start.
+  // The step's start; a start that waits for its row's condition leaves the step not begun.
   bool Start()
   {
     if (current_ < 0) {
       return false;
     }
+    const Row & row = rows_[current_];
+    if (row.start_when && !row.start_when(task_)) {
+      return true;
+    }
     started_ = true;
     started_at_ = clock_();
-    return rows_[current_].start(task_);
+    return row.start(task_);
   }
-  // The step's poll; then, while the step is the same, a timed step that has lasted its time
-  // ends, and the bound of a running step is checked: false when the poll failed or the step
-  // went on past its bound (reported through the task).
+  // The step's poll, after its waiting start once that is ready; then, while the step is the
+  // same, a timed step that has lasted its time ends, and the bound of a running step is
+  // checked: false when the start or the poll failed or the step went on past its bound
+  // (reported through the task).
   bool Poll()
   {
     if (current_ < 0) {
@@ -315,6 +328,12 @@ public:
     const int index = current_;
     const uint64_t entry = entries_;
     const Row & row = rows_[index];
+    if (!started_ && row.start_when && !Start()) {
+      return false;
+    }
+    if (current_ != index || entries_ != entry) {
+      return true;
+    }
     if (!row.poll(task_)) {
       return false;
     }

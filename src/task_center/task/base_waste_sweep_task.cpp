@@ -412,9 +412,13 @@ std::optional<bool> BaseWasteSweepTask::BeginRealTimeStep(
   }
 }
 
-bool BaseWasteSweepTask::StartPendingWork()
+bool BaseWasteSweepTask::StartPendingWork(TaskStatus status, int32_t leg_start)
 {
-  if (procter_restart_pending_ && (!procter_open_ || procter_lent_)) {
+  // The way back to the path after a preemption runs with the cleaning off: what is owed stays
+  // owed until the leg after it.
+  if (procter_restart_pending_ && (!procter_open_ || procter_lent_) &&
+    LegCleans(StartPointLeg(status, leg_start)))
+  {
     if (procter_lent_) {
       // WaitReady then waits for this switch-on, not for the flag left from before.
       procter_lent_ = false;
@@ -503,7 +507,7 @@ void BaseWasteSweepTask::CloseDownZoneEnd()
 
 bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
 {
-  if (StartPendingWork()) {
+  if (StartPendingWork(status, leg_start)) {
     return true;
   }
   if (water_uptake_at_start_ && leg_start == 0) {
@@ -511,9 +515,8 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     Wait(kWaitStartWaterUptakeWhileTransZone);
     return true;
   }
-  const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
-  procter_restart_pending_ = sweeps &&
-    (leg_start == 0 || (status == TaskStatus::TASK_ROBED && leg_start >= 0));
+  // A start-point leg runs with the cleaning off; it is owed to the legs after it.
+  procter_restart_pending_ = LegsSweep() && leg_start >= 0 && StartPointLeg(status, leg_start);
   if (status == TaskStatus::TASK_ROBED) {
     OnReturnToPath();
   }
@@ -538,7 +541,7 @@ int32_t BaseWasteSweepTask::LegStart() const
 BaseWasteSweepTask::Leg BaseWasteSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)
 {
   const bool dynamic = action_zone_.dynamic_nav();
-  if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
+  if (StartPointLeg(status, leg_start)) {
     FillStartPointGoal(dynamic ? 200 : 0, true);
     if (!goal_.points.empty()) {
       target_pose_ = goal_.points.front();
@@ -698,6 +701,16 @@ bool BaseWasteSweepTask::Waiting()
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   return waits_.CurrentId() != kNoWait;
+}
+
+bool BaseWasteSweepTask::LegsSweep() const
+{
+  return task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
+}
+
+bool BaseWasteSweepTask::StartPointLeg(TaskStatus status, int32_t leg_start)
+{
+  return leg_start == 0 || status == TaskStatus::TASK_ROBED;
 }
 
 bool BaseWasteSweepTask::ZoneHasCleaning() const

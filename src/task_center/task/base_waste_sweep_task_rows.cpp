@@ -116,13 +116,12 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitClosedAfterFailure, "WaitClosedAfterFailure", kNothing,
       Check(&Task::WaitClosedAfterFailure)),
     Row(kWaitCancelClosed, "WaitCancelClosed", close_everything, Check(&Task::WaitCancelClosed)),
-    // A switch-off under way, or one refused and being sent again, goes on: one at a time.
-    Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", [](Task & task) {
-        if (!task.close_refused_ && task.CloseAnswered()) {
-          task.StartAsyncThread(WORK_STOP_SELF_CLEAN);
-        }
-        return true;
-      }, Check(&Task::WaitResumeSelfCleanOff)).Marks(kOwnCloseDown),
+    // One close at a time: the switch-off goes once what is under way has been answered; a
+    // refusal, of it or of what went before, goes again with everything on the back-off.
+    Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", Work(WORK_STOP_SELF_CLEAN),
+      Check(&Task::WaitResumeSelfCleanOff)).StartsWhen([](Task & task) {
+        return !task.close_refused_ && task.CloseAnswered();
+      }).Marks(kOwnCloseDown).Answers({StepStop::kCancel, StepStop::kPause}),
   };
   return rows;
 }

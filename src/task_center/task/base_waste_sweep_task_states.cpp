@@ -334,11 +334,14 @@ void BaseWasteSweepTask::StopSelfCleanOnTime()
   }
   // Once the path is done, the zone's end switches the self clean off with everything else: a
   // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
-  if (!self_cleaning_ || point_index_ < 0) {
+  // Its stop hands the robot back to a running leg: between legs it waits for the step that
+  // sends the next leg, or for the zone's end, whose close-down takes it.
+  if (!self_cleaning_ || point_index_ < 0 || OwnStatus() != TaskStatus::TASK_RUNNING) {
     return;
   }
   RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
-  procter_restart_pending_ = true;
+  // The self clean stood in for the cleaning: the path's legs get it once it is off.
+  procter_restart_pending_ = LegsSweep();
   // The activity stays until its held close-down has switched the self clean off.
   HoldingCloseDown(kWaitStopSelfClean, false);
 }
@@ -407,13 +410,16 @@ void BaseWasteSweepTask::WaitStopSelfClean()
     EndCloseHoldUnlock();
   }
   StopActivityTimer();
-  if (procter_restart_pending_ && !procter_open_) {
+  const bool leg_cleans = LegCleans(RunningStartPointLeg());
+  if (procter_restart_pending_ && !procter_open_ && leg_cleans) {
     procter_restart_pending_ = false;
     Wait(kWaitProcterAfterSelfClean);
     return;
   }
   SetSpeed(1.0);
-  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  // A leg that runs without the cleaning goes on as it was; the cleaning still owed goes on
+  // before the next leg that cleans.
+  SetTaskStatus(leg_cleans ? TaskStatus::TASK_NEXTSTEP : TaskStatus::TASK_RUNNING);
 }
 
 void BaseWasteSweepTask::WaitProcterAfterSelfClean()
@@ -482,6 +488,11 @@ void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
     SetSpeed(1.0);
+    // The close took the cleaning that the path's next leg needs: it goes on again before it.
+    // Owed, like any, to the next leg that cleans: after a preemption not the way back.
+    if (pending_result_ == 1 && LegsSweep()) {
+      procter_restart_pending_ = true;
+    }
     ApplyPendingResult();
   }
 }
@@ -612,6 +623,19 @@ bool BaseWasteSweepTask::DoPause()
     return false;
   }
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
+  {
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (OwnStatus() == TaskStatus::TASK_CANCELING && waits_.EndedBy(StepStop::kPause)) {
+      // A resume's close-down, not yet resumed: the pause stands again with the robot held. The
+      // switch-off under way, or refused and on its back-off, keeps its retry; one still owed goes
+      // on the paused sweep's steps (StepWhilePaused), one close at a time.
+      RCLCPP_INFO(Log(), "Pause sweep task again during the resume's close-down");
+      waits_.Enter(kNoWait);
+      BeginPause(TaskStatus::TASK_PAUSE);
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+      return true;
+    }
+  }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
     HoldingCloseDown(kWaitComplete, false);
@@ -639,6 +663,12 @@ bool BaseWasteSweepTask::DoPause()
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
+}
+
+bool BaseWasteSweepTask::StepTakesPause()
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  return waits_.EndedBy(StepStop::kPause);
 }
 
 void BaseWasteSweepTask::EndFinalWaterUptake()
