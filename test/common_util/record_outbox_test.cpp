@@ -3069,15 +3069,32 @@ namespace
 // Record "b" finds its name taken twice while records "c", "d" and "e" were added on another
 // thread after it, so "b" moves to the next free number and "c", "d", "e" move on past it, each
 // by a link and a removal of its old name (a file system whose renames cannot refuse to
-// replace). A kill cuts the moves short after "c" moved; "b"'s add never returned, so it may be
-// lost, but the next start sends every record it has once, in the order they were added.
+// replace). A kill cuts the moves short at or after "c"'s move; "b"'s add never returned, so it
+// may be lost, but the next start sends every record it has once, in the order they were added.
+enum class CutAt
+{
+  // Before "d"'s move starts.
+  kTheNextMove,
+  // Right after the link of "c"'s new name, before its old name is removed.
+  kTheRemovalOfTheOldName,
+  // Where no link can be made: after "c"'s new name was claimed with an empty file, before "c"'s
+  // file is renamed over that claim.
+  kTheRenameOverTheClaim,
+};
+
 struct CutMoveCase
 {
   const char * name;
-  // Killed right after the link of "c"'s new name (before its old name is removed), else before
-  // "d"'s move starts.
-  bool between_link_and_removal;
+  CutAt cut_at;
 };
+
+// Kills the process at the step that follows the claim of "c"'s new name.
+void KillAfterTheClaimOfTheSeventh(const char * to)
+{
+  velkaron_test::g_before_plain_rename =
+    fs::path(to).filename() == "00000000000000000007.rec" ?
+    [](const char *) {std::raise(SIGKILL);} : KillAfterTheClaimOfTheSeventh;
+}
 
 void PrintTo(const CutMoveCase & c, std::ostream * os) {*os << c.name;}
 
@@ -3098,11 +3115,15 @@ TEST_P(ManyRecordsMovedOnCutByAKill, TheNextStartSendsEachRecordOnceInTheOrderAd
           if (fs::path(to).filename() != "00000000000000000007.rec") {
             return;
           }
-          if (c.between_link_and_removal) {
+          if (c.cut_at == CutAt::kTheRemovalOfTheOldName) {
             std::raise(SIGKILL);
           }
           velkaron_test::g_before_plain_rename = [](const char *) {std::raise(SIGKILL);};
         };
+      if (c.cut_at == CutAt::kTheRenameOverTheClaim) {
+        velkaron_test::g_no_hard_links = true;
+        velkaron_test::g_before_plain_rename = KillAfterTheClaimOfTheSeventh;
+      }
       velkaron_test::g_no_replace_unsupported = true;
       RecordOutbox outbox(WithoutASender());
       const fs::path taken = fs::path(directory_) / kSecondRecordName;
@@ -3124,6 +3145,11 @@ TEST_P(ManyRecordsMovedOnCutByAKill, TheNextStartSendsEachRecordOnceInTheOrderAd
     }, ::testing::KilledBySignal(SIGKILL), "");
   velkaron_test::RestoreRenames();
   common_util::SetReplaceFileHook(nullptr);
+  if (c.cut_at == CutAt::kTheRenameOverTheClaim) {
+    // "c" still under its old name, its new one claimed and left empty.
+    ASSERT_TRUE(fs::exists(directory_ + "/00000000000000000003.rec"));
+    ASSERT_TRUE(fs::is_empty(directory_ + "/00000000000000000007.rec"));
+  }
 
   RecordOutbox restarted(Settings());  // the next start
   ASSERT_TRUE(restarted.Add("after"));
@@ -3131,8 +3157,9 @@ TEST_P(ManyRecordsMovedOnCutByAKill, TheNextStartSendsEachRecordOnceInTheOrderAd
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, ManyRecordsMovedOnCutByAKill, ::testing::Values(
-    CutMoveCase{"BetweenTwoMoves", false},
-    CutMoveCase{"BetweenTheLinkAndTheRemovalOfAMove", true}),
+    CutMoveCase{"BetweenTwoMoves", CutAt::kTheNextMove},
+    CutMoveCase{"BetweenTheLinkAndTheRemovalOfAMove", CutAt::kTheRemovalOfTheOldName},
+    CutMoveCase{"BetweenTheClaimAndTheRenameOfAMove", CutAt::kTheRenameOverTheClaim}),
   [](const ::testing::TestParamInfo<CutMoveCase> & info) {return info.param.name;});
 
 // Someone keeps a copy of a record as a second name of its file ("<name>.1", as a tool numbers
