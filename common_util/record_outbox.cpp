@@ -680,8 +680,9 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
   }
   const auto self = std::find_if(entries.begin(), entries.end(),
       [&entry](const Entry & e) {return &e == &entry;});
-  // From the oldest on: each takes a number past every name before it, so that a kill between two
-  // moves leaves the files on the disk in their order.
+  // Numbers are given from the oldest on, each past every name before it; the files then move
+  // from the newest on, so that at every kill point the names on the disk keep the queue's order.
+  std::vector<std::pair<Entry *, uint64_t>> moves;
   for (auto later = self == entries.end() ? self : std::next(self); later != entries.end();
     ++later)
   {
@@ -694,9 +695,13 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
       *in_order = false;
       break;
     }
-    if (later->stored == Stored::kOnDisk) {
-      const std::string from = PathOf(settings.directory, later->seq);
-      if (!RenameWithoutReplacing(from, PathOf(settings.directory, to))) {
+    moves.emplace_back(&*later, to);
+  }
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    Entry & later = *move->first;
+    if (later.stored == Stored::kOnDisk) {
+      const std::string from = PathOf(settings.directory, later.seq);
+      if (!RenameWithoutReplacing(from, PathOf(settings.directory, move->second))) {
         const std::string reason = ErrnoText();
         RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be moved on past a "
           "record before it: %s", settings.error_code, from.c_str(), reason.c_str());
@@ -704,7 +709,7 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
         continue;
       }
     }
-    RenumberEntryUnlock(*later, to);
+    RenumberEntryUnlock(later, move->second);
   }
   RenumberEntryUnlock(entry, seq);
   return true;
