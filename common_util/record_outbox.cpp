@@ -194,15 +194,31 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   return std::nullopt;
 }
 
-// Whether `twin` is a name a move of the file named `name` gives it: its set-aside name
+// Whether `twin` is a name a move of the file at `path` gives it: its set-aside name
 // ("<n>.refused" for a record) or one the search for a foreign file's name tries
-// ("foreign-<its name, maybe shortened>[.<n>]").
-bool IsMovedName(const std::string & name, FileKind kind, const std::string & twin)
+// ("foreign-<its name, maybe shortened>[.<n>]"). A record's name is the outbox's own, while
+// anyone may give its file a second name that is then set aside as foreign: for a record, only
+// the name the search would have taken counts (each name it tries before is still there), so
+// that no record loses its last name on a guess.
+bool IsMovedName(const fs::path & path, FileKind kind, const std::string & twin)
 {
-  if (kind == FileKind::kRecord &&
-    twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix)
-  {
-    return true;
+  const std::string name = path.filename().string();
+  if (kind == FileKind::kRecord) {
+    if (twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix) {
+      return true;
+    }
+    const size_t name_max = NameMax(path.parent_path());
+    for (uint64_t copy = 1; copy != 0; ++copy) {
+      const std::string tried =
+        ForeignName(name, copy == 1 ? std::string() : "." + std::to_string(copy), name_max);
+      if (tried == twin) {
+        return true;
+      }
+      if (!Occupied((path.parent_path() / tried).string())) {
+        return false;
+      }
+    }
+    return false;
   }
   const size_t prefix = sizeof(kForeignPrefix) - 1;
   if (twin.compare(0, prefix, kForeignPrefix) != 0) {
@@ -369,7 +385,8 @@ private:
   bool ListUnlock(Found * found, std::error_code & error);
   // Removes the old name of each of `linked` (names of the outbox's form with more than one link)
   // whose file a move cut short between its link and its removal also holds under the name it was
-  // moving to, one of `twins`: that name is kept, the old one is no record and goes, with a line.
+  // moving to, one of `twins` or a higher record name: that name is kept, the old one is no
+  // record and goes, with a line.
   // The names that stay.
   std::vector<fs::path> DropCutMovesUnlock(const std::vector<fs::path> & linked,
     const std::vector<fs::path> & twins, Found * found);
@@ -397,19 +414,39 @@ std::vector<fs::path> RecordOutbox::Queue::DropCutMovesUnlock(
       twin_names[{info.st_dev, info.st_ino}].push_back(twin.filename().string());
     }
   }
+  // A move on past a record before it links the record's file under a higher number: of two
+  // record names of one file, the higher is where the move was going.
+  std::map<std::pair<dev_t, ino_t>, std::pair<uint64_t, std::string>> highest_record;
+  for (const fs::path & path : linked) {
+    uint64_t seq = 0;
+    struct stat info {};
+    if (KindOf(path.filename().string(), &seq) == FileKind::kRecord &&
+      ::lstat(path.c_str(), &info) == 0)
+    {
+      auto & highest = highest_record[{info.st_dev, info.st_ino}];
+      if (seq > highest.first) {
+        highest = {seq, path.filename().string()};
+      }
+    }
+  }
   std::vector<fs::path> staying;
   for (const fs::path & path : linked) {
     const std::string name = path.filename().string();
     uint64_t seq = 0;
     const FileKind kind = KindOf(name, &seq);
     struct stat info {};
-    const auto same = ::lstat(path.c_str(), &info) == 0 ?
-      twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
+    const bool known = ::lstat(path.c_str(), &info) == 0;
+    const auto same = known ? twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
     const std::string * moved_to = nullptr;
     if (same != twin_names.end()) {
       for (const std::string & twin : same->second) {
-        moved_to = IsMovedName(name, kind, twin) ? &twin : moved_to;
+        moved_to = IsMovedName(path, kind, twin) ? &twin : moved_to;
       }
+    }
+    const auto higher = known && kind == FileKind::kRecord ?
+      highest_record.find({info.st_dev, info.st_ino}) : highest_record.end();
+    if (moved_to == nullptr && higher != highest_record.end() && higher->second.first > seq) {
+      moved_to = &higher->second.second;
     }
     if (moved_to == nullptr) {
       staying.push_back(path);
