@@ -1027,11 +1027,18 @@ bool RecordOutbox::Queue::WriteRefusedHeld()
   {
     std::lock_guard<std::mutex> lock(mutex);
     refused_due = false;
-    if (refused_in_memory.empty() || !EnsureLoadedUnlock()) {
+    if (refused_in_memory.empty()) {
+      return false;
+    }
+    // A try that fails waits for the disk's next turn.
+    const SteadyClock::TimePoint next_turn = settings.clock->Now() + settings.first_backoff;
+    if (!EnsureLoadedUnlock()) {
+      disk_retry_at = next_turn;
       return false;
     }
     seq = FreeNumberUnlock();
     if (seq == 0) {
+      disk_retry_at = next_turn;
       return false;  // named lost at the stop
     }
     last_set_aside = seq;
@@ -1043,6 +1050,7 @@ bool RecordOutbox::Queue::WriteRefusedHeld()
   if (WriteSetAsideFile(&seq, record, &reason) != NewFileStatus::kWritten) {
     std::lock_guard<std::mutex> lock(mutex);
     refused_in_memory.push_front(std::move(record));
+    disk_retry_at = settings.clock->Now() + settings.first_backoff;
     return false;
   }
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox record the server refused for good while "
@@ -1228,6 +1236,12 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
     if (stopping) {
       return;
     }
+    // A refused record only memory holds tries the disk at the disk's own turn, also while
+    // nothing is queued, so that a kill does not lose it.
+    if (!refused_in_memory.empty() && settings.clock->Now() >= disk_retry_at) {
+      refused_due = true;
+      continue;
+    }
     if (head_waits() && settings.clock->Now() >= retry_at) {
       // A turn tries the disk again, so that a kill before the next record loses nothing; once
       // per first back-off at most, so that a dead disk is not tried at every record sent.
@@ -1257,10 +1271,14 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
       continue;
     }
     // Every change comes with a notification and is looked at from the top of the loop.
-    if (head_waits()) {
+    const bool waits = head_waits();
+    if (waits || !refused_in_memory.empty()) {
       const SenderId id = sender_id;
-      settings.clock->WaitUntil(lock, wake, retry_at, [&] {
-          return stopping || unwritten() != entries.end() || !head_waits() || sender_id != id;
+      const SteadyClock::TimePoint deadline = !waits ? disk_retry_at :
+        refused_in_memory.empty() ? retry_at : std::min(retry_at, disk_retry_at);
+      settings.clock->WaitUntil(lock, wake, deadline, [&] {
+          return stopping || unwritten() != entries.end() || refused_due ||
+                 head_waits() != waits || sender_id != id;
         });
     } else {
       wake.wait(lock);
