@@ -194,15 +194,31 @@ std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * rea
   return std::nullopt;
 }
 
-// Whether `twin` is a name a move of the file named `name` gives it: its set-aside name
+// Whether `twin` is a name a move of the file at `path` gives it: its set-aside name
 // ("<n>.refused" for a record) or one the search for a foreign file's name tries
-// ("foreign-<its name, maybe shortened>[.<n>]").
-bool IsMovedName(const std::string & name, FileKind kind, const std::string & twin)
+// ("foreign-<its name, maybe shortened>[.<n>]"). A record's name is the outbox's own, while
+// anyone may give its file a second name that is then set aside as foreign: for a record, only
+// the name the search would have taken counts (each name it tries before is still there), so
+// that no record loses its last name on a guess.
+bool IsMovedName(const fs::path & path, FileKind kind, const std::string & twin)
 {
-  if (kind == FileKind::kRecord &&
-    twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix)
-  {
-    return true;
+  const std::string name = path.filename().string();
+  if (kind == FileKind::kRecord) {
+    if (twin == name.substr(0, name.size() - kSuffixSize) + kSetAsideSuffix) {
+      return true;
+    }
+    const size_t name_max = NameMax(path.parent_path());
+    for (uint64_t copy = 1; copy != 0; ++copy) {
+      const std::string tried =
+        ForeignName(name, copy == 1 ? std::string() : "." + std::to_string(copy), name_max);
+      if (tried == twin) {
+        return true;
+      }
+      if (!Occupied((path.parent_path() / tried).string())) {
+        return false;
+      }
+    }
+    return false;
   }
   const size_t prefix = sizeof(kForeignPrefix) - 1;
   if (twin.compare(0, prefix, kForeignPrefix) != 0) {
@@ -369,7 +385,8 @@ private:
   bool ListUnlock(Found * found, std::error_code & error);
   // Removes the old name of each of `linked` (names of the outbox's form with more than one link)
   // whose file a move cut short between its link and its removal also holds under the name it was
-  // moving to, one of `twins`: that name is kept, the old one is no record and goes, with a line.
+  // moving to, one of `twins` or a higher record name: that name is kept, the old one is no
+  // record and goes, with a line.
   // The names that stay.
   std::vector<fs::path> DropCutMovesUnlock(const std::vector<fs::path> & linked,
     const std::vector<fs::path> & twins, Found * found);
@@ -397,19 +414,39 @@ std::vector<fs::path> RecordOutbox::Queue::DropCutMovesUnlock(
       twin_names[{info.st_dev, info.st_ino}].push_back(twin.filename().string());
     }
   }
+  // A move on past a record before it links the record's file under a higher number: of two
+  // record names of one file, the higher is where the move was going.
+  std::map<std::pair<dev_t, ino_t>, std::pair<uint64_t, std::string>> highest_record;
+  for (const fs::path & path : linked) {
+    uint64_t seq = 0;
+    struct stat info {};
+    if (KindOf(path.filename().string(), &seq) == FileKind::kRecord &&
+      ::lstat(path.c_str(), &info) == 0)
+    {
+      auto & highest = highest_record[{info.st_dev, info.st_ino}];
+      if (seq > highest.first) {
+        highest = {seq, path.filename().string()};
+      }
+    }
+  }
   std::vector<fs::path> staying;
   for (const fs::path & path : linked) {
     const std::string name = path.filename().string();
     uint64_t seq = 0;
     const FileKind kind = KindOf(name, &seq);
     struct stat info {};
-    const auto same = ::lstat(path.c_str(), &info) == 0 ?
-      twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
+    const bool known = ::lstat(path.c_str(), &info) == 0;
+    const auto same = known ? twin_names.find({info.st_dev, info.st_ino}) : twin_names.end();
     const std::string * moved_to = nullptr;
     if (same != twin_names.end()) {
       for (const std::string & twin : same->second) {
-        moved_to = IsMovedName(name, kind, twin) ? &twin : moved_to;
+        moved_to = IsMovedName(path, kind, twin) ? &twin : moved_to;
       }
+    }
+    const auto higher = known && kind == FileKind::kRecord ?
+      highest_record.find({info.st_dev, info.st_ino}) : highest_record.end();
+    if (moved_to == nullptr && higher != highest_record.end() && higher->second.first > seq) {
+      moved_to = &higher->second.second;
     }
     if (moved_to == nullptr) {
       staying.push_back(path);
@@ -680,8 +717,9 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
   }
   const auto self = std::find_if(entries.begin(), entries.end(),
       [&entry](const Entry & e) {return &e == &entry;});
-  // From the oldest on: each takes a number past every name before it, so that a kill between two
-  // moves leaves the files on the disk in their order.
+  // Numbers are given from the oldest on, each past every name before it; the files then move
+  // from the newest on, so that at every kill point the names on the disk keep the queue's order.
+  std::vector<std::pair<Entry *, uint64_t>> moves;
   for (auto later = self == entries.end() ? self : std::next(self); later != entries.end();
     ++later)
   {
@@ -694,9 +732,13 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
       *in_order = false;
       break;
     }
-    if (later->stored == Stored::kOnDisk) {
-      const std::string from = PathOf(settings.directory, later->seq);
-      if (!RenameWithoutReplacing(from, PathOf(settings.directory, to))) {
+    moves.emplace_back(&*later, to);
+  }
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    Entry & later = *move->first;
+    if (later.stored == Stored::kOnDisk) {
+      const std::string from = PathOf(settings.directory, later.seq);
+      if (!RenameWithoutReplacing(from, PathOf(settings.directory, move->second))) {
         const std::string reason = ErrnoText();
         RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be moved on past a "
           "record before it: %s", settings.error_code, from.c_str(), reason.c_str());
@@ -704,7 +746,7 @@ bool RecordOutbox::Queue::MoveOnUnlock(Entry & entry, bool * in_order)
         continue;
       }
     }
-    RenumberEntryUnlock(*later, to);
+    RenumberEntryUnlock(later, move->second);
   }
   RenumberEntryUnlock(entry, seq);
   return true;
@@ -985,11 +1027,18 @@ bool RecordOutbox::Queue::WriteRefusedHeld()
   {
     std::lock_guard<std::mutex> lock(mutex);
     refused_due = false;
-    if (refused_in_memory.empty() || !EnsureLoadedUnlock()) {
+    if (refused_in_memory.empty()) {
+      return false;
+    }
+    // A try that fails waits for the disk's next turn.
+    const SteadyClock::TimePoint next_turn = settings.clock->Now() + settings.first_backoff;
+    if (!EnsureLoadedUnlock()) {
+      disk_retry_at = next_turn;
       return false;
     }
     seq = FreeNumberUnlock();
     if (seq == 0) {
+      disk_retry_at = next_turn;
       return false;  // named lost at the stop
     }
     last_set_aside = seq;
@@ -1001,6 +1050,7 @@ bool RecordOutbox::Queue::WriteRefusedHeld()
   if (WriteSetAsideFile(&seq, record, &reason) != NewFileStatus::kWritten) {
     std::lock_guard<std::mutex> lock(mutex);
     refused_in_memory.push_front(std::move(record));
+    disk_retry_at = settings.clock->Now() + settings.first_backoff;
     return false;
   }
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox record the server refused for good while "
@@ -1186,6 +1236,12 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
     if (stopping) {
       return;
     }
+    // A refused record only memory holds tries the disk at the disk's own turn, also while
+    // nothing is queued, so that a kill does not lose it.
+    if (!refused_in_memory.empty() && settings.clock->Now() >= disk_retry_at) {
+      refused_due = true;
+      continue;
+    }
     if (head_waits() && settings.clock->Now() >= retry_at) {
       // A turn tries the disk again, so that a kill before the next record loses nothing; once
       // per first back-off at most, so that a dead disk is not tried at every record sent.
@@ -1215,10 +1271,14 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
       continue;
     }
     // Every change comes with a notification and is looked at from the top of the loop.
-    if (head_waits()) {
+    const bool waits = head_waits();
+    if (waits || !refused_in_memory.empty()) {
       const SenderId id = sender_id;
-      settings.clock->WaitUntil(lock, wake, retry_at, [&] {
-          return stopping || unwritten() != entries.end() || !head_waits() || sender_id != id;
+      const SteadyClock::TimePoint deadline = !waits ? disk_retry_at :
+        refused_in_memory.empty() ? retry_at : std::min(retry_at, disk_retry_at);
+      settings.clock->WaitUntil(lock, wake, deadline, [&] {
+          return stopping || unwritten() != entries.end() || refused_due ||
+                 head_waits() != waits || sender_id != id;
         });
     } else {
       wake.wait(lock);

@@ -3062,3 +3062,152 @@ TEST_F(RecordOutboxFiles, ARecordMemoryHeldMovedPastTheNextAddGoesBeforeItAfterA
 
 }  // namespace
 
+
+namespace
+{
+
+// Record "b" finds its name taken twice while records "c", "d" and "e" were added on another
+// thread after it, so "b" moves to the next free number and "c", "d", "e" move on past it, each
+// by a link and a removal of its old name (a file system whose renames cannot refuse to
+// replace). A kill cuts the moves short at or after "c"'s move; "b"'s add never returned, so it
+// may be lost, but the next start sends every record it has once, in the order they were added.
+enum class CutAt
+{
+  // Before "d"'s move starts.
+  kTheNextMove,
+  // Right after the link of "c"'s new name, before its old name is removed.
+  kTheRemovalOfTheOldName,
+  // Where no link can be made: after "c"'s new name was claimed with an empty file, before "c"'s
+  // file is renamed over that claim.
+  kTheRenameOverTheClaim,
+};
+
+struct CutMoveCase
+{
+  const char * name;
+  CutAt cut_at;
+};
+
+// Kills the process at the step that follows the claim of "c"'s new name.
+void KillAfterTheClaimOfTheSeventh(const char * to)
+{
+  velkaron_test::g_before_plain_rename =
+    fs::path(to).filename() == "00000000000000000007.rec" ?
+    [](const char *) {std::raise(SIGKILL);} : KillAfterTheClaimOfTheSeventh;
+}
+
+void PrintTo(const CutMoveCase & c, std::ostream * os) {*os << c.name;}
+
+class ManyRecordsMovedOnCutByAKill : public RecordOutboxWhereNoReplaceIsUnsupported,
+  public ::testing::WithParamInterface<CutMoveCase> {};
+
+TEST_P(ManyRecordsMovedOnCutByAKill, TheNextStartSendsEachRecordOnceInTheOrderAdded)
+{
+  const CutMoveCase c = GetParam();
+  {
+    RecordOutbox first(WithoutASender());
+    ASSERT_TRUE(first.Add("a"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      // "b" takes 6 once 2 stays taken; "c" moves from 3 to 7.
+      velkaron_test::g_after_link = [c](const char * to) {
+          if (fs::path(to).filename() != "00000000000000000007.rec") {
+            return;
+          }
+          if (c.cut_at == CutAt::kTheRemovalOfTheOldName) {
+            std::raise(SIGKILL);
+          }
+          velkaron_test::g_before_plain_rename = [](const char *) {std::raise(SIGKILL);};
+        };
+      if (c.cut_at == CutAt::kTheRenameOverTheClaim) {
+        velkaron_test::g_no_hard_links = true;
+        velkaron_test::g_before_plain_rename = KillAfterTheClaimOfTheSeventh;
+      }
+      velkaron_test::g_no_replace_unsupported = true;
+      RecordOutbox outbox(WithoutASender());
+      const fs::path taken = fs::path(directory_) / kSecondRecordName;
+      RecordOutbox * adding = &outbox;
+      OnceBeforeTheRenameOf(kSecondRecordName, [taken, adding] {
+          std::ofstream(taken, std::ios::binary) << "appeared";
+          std::thread other([adding] {
+              for (const char * record : {"c", "d", "e"}) {
+                adding->Add(record);
+              }
+            });
+          other.join();
+          OnceBeforeTheRenameOf(kSecondRecordName, [taken] {
+              std::ofstream(taken, std::ios::binary) << "appeared again";
+            });
+        });
+      outbox.Add("b");
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  velkaron_test::RestoreRenames();
+  common_util::SetReplaceFileHook(nullptr);
+  if (c.cut_at == CutAt::kTheRenameOverTheClaim) {
+    // "c" still under its old name, its new one claimed and left empty.
+    ASSERT_TRUE(fs::exists(directory_ + "/00000000000000000003.rec"));
+    ASSERT_TRUE(fs::is_empty(directory_ + "/00000000000000000007.rec"));
+  }
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "c", "d", "e", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, ManyRecordsMovedOnCutByAKill, ::testing::Values(
+    CutMoveCase{"BetweenTwoMoves", CutAt::kTheNextMove},
+    CutMoveCase{"BetweenTheLinkAndTheRemovalOfAMove", CutAt::kTheRemovalOfTheOldName},
+    CutMoveCase{"BetweenTheClaimAndTheRenameOfAMove", CutAt::kTheRenameOverTheClaim}),
+  [](const ::testing::TestParamInfo<CutMoveCase> & info) {return info.param.name;});
+
+// Someone keeps a copy of a record as a second name of its file ("<name>.1", as a tool numbers
+// its copies). The outbox sets that name aside as another writer's file; no move of the outbox
+// gave it, so the record itself is still sent, also by a start after the one that set it aside.
+TEST_F(RecordOutboxFiles, ARecordWithASecondNameSomeoneElseMadeIsStillSentAfterTwoStarts)
+{
+  LeftByAnEarlierRun({"a", "b"});
+  const std::string first = directory_ + "/00000000000000000001.rec";
+  fs::create_hard_link(first, first + ".1");
+  {
+    RecordOutbox start(WithoutASender());  // no client before the next start
+  }
+  ASSERT_TRUE(fs::exists(first));
+  velkaron_test::LogCapture log;
+  RecordOutbox restarted(Settings());
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"))
+    << ::testing::PrintToString(log.All());
+}
+
+// A record only memory holds that the server refuses for good is kept for the disk; the disk
+// then takes files again, and no record is added nor queued. At the outbox's next turn the disk
+// is tried again, so that a kill (the robot switched off) does not lose it without a line.
+TEST_F(RecordOutboxFiles, ARecordRefusedWhileOnlyMemoryHeldItReachesTheDiskAtTheNextTurn)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  auto clock = std::make_shared<test_support::ManualClock>();
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.clock = clock;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  {
+    ReadOnlyDirectory read_only(directory_);
+    ASSERT_TRUE(read_only.Hold());
+    ASSERT_FALSE(outbox->Add("m").on_disk);
+    outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+    ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  }
+  for (int turn = 0; turn < 3; ++turn) {
+    clock->Advance(std::chrono::seconds(1));  // the first back-off, and more
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {
+      return SetAside() == std::vector<std::string>{"m"};
+    })) << "the refused record is still only in memory: a kill now loses it";
+  outbox.release();  // the process ends with it, as a kill ends it
+}
+
+}  // namespace
