@@ -1373,5 +1373,27 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryGoalEndTable,
     return name.str();
   });
 
+// The stepped fixture spins the executor from inside steps it runs under the center's mutex:
+// once its scheduler has stopped, no timer of the center may come due there.
+class SteppedCenter : public velkaron_test::DoTaskTest
+{
+protected:
+  SteppedCenter() {stepped_ = true;}
+};
+
+TEST_F(SteppedCenter, NoTimerOfTheCenterComesDueOnceItsSchedulerStopped)
+{
+  ASSERT_NE(center_->fsm_status_timer_, nullptr);
+  ASSERT_NE(center_->task_and_map_id_timer_, nullptr);
+  StopScheduler();
+  const auto timers = CenterTimers();
+  for (size_t i = 0; i < timers.size(); ++i) {
+    if (timers[i]) {
+      EXPECT_EQ(timers[i]->time_until_trigger(), std::chrono::nanoseconds::max())
+        << "timer " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace planner_tasks_test

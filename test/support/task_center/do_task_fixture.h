@@ -192,9 +192,26 @@ protected:
 
   // Ends the scheduler thread and waits until it has: a cycle it was running when told to stop
   // would otherwise still run beside the test's own.
+  // Stepped, the center's own timers stop too: the test's thread spins the executor from inside
+  // a step it runs under the center's mutex, and a timer that came due meanwhile would take that
+  // mutex on the same thread and wait for ever.
   void StopScheduler()
   {
     task_center_test::JoinSchedulerThread(*center_);
+    if (stepped_) {
+      for (const auto & timer : CenterTimers()) {
+        if (timer) {
+          timer->cancel();
+        }
+      }
+    }
+  }
+
+  // The timers the task center's activation made; null where it made none.
+  std::vector<rclcpp::TimerBase::SharedPtr> CenterTimers() const
+  {
+    return {center_->fsm_status_timer_, center_->task_and_map_id_timer_,
+      center_->waste_display_timer_};
   }
 
   // Runs a scheduler cycle every `period` of real time beside the scheduler thread, so a task
