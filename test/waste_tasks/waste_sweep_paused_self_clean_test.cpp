@@ -485,6 +485,37 @@ TEST_F(PausedSelfCleanDue, AResumeBehindTheConfirmedSwitchOffSendsNoSecond)
     "the resume switched the confirmed self clean off again";
 }
 
+// The user cancels while the resume sends the self clean's refused switch-off again; the pause
+// toggle comes next. The cancel winds down: the pause is refused, the robot stays held, and once
+// the controller confirms the switch-off the sweep ends cancelled, not paused.
+TEST_F(PausedSelfCleanDue, APauseToggleAfterACancelInTheResumesSwitchOffIsRefused)
+{
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kAnswered);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the resume did not send the switch-off again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  ASSERT_EQ(0, Call(7, 503).code);
+  const size_t cancelled = statuses_->Get().size();
+  EXPECT_NE(0, Call(200, 5).code) << "a pause was taken while the cancel winds down";
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse_self_clean_off_->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, all.back());
+  EXPECT_EQ(0, std::count(all.begin() + cancelled, all.end(), TaskStatus::TASK_PAUSE)) <<
+    "the cancelled sweep paused again";
+}
+
 // What comes right after a pause taken during the resume's close-down of the self clean's owed
 // switch-off, while its refusal waits on the back-off.
 enum class AfterThePause { kUrgentTask, kCancel, kToggleResume };
