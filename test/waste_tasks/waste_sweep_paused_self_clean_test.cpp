@@ -516,6 +516,46 @@ TEST_F(PausedSelfCleanDue, APauseToggleAfterACancelInTheResumesSwitchOffIsRefuse
     "the cancelled sweep paused again";
 }
 
+// The operator resumes while the self clean's switch-off, sent on its time during the pause, is
+// unanswered, and pauses again at once; the controller then refuses it, and confirms only later.
+// The sweep stays paused with the robot held, sends the switch-off again while paused, and once it
+// is off a resume sweeps on without another.
+TEST_F(PausedSelfCleanDue, APauseRightAfterTheResumeKeepsTheUnansweredSwitchOffGoing)
+{
+  velkaron_test::LogCapture log;
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kHeldThenRefused);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+  const size_t paused = statuses_->Get().size();
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the paused sweep did not send the switch-off again";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse_self_clean_off_->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count("Paused sweep task, everything off after a refused switch-off") > 0;
+    }, std::chrono::seconds(30))) << "the paused sweep does not see everything off";
+  EXPECT_EQ(paused, statuses_->Get().size()) << "the sweep left its pause";
+  const size_t off = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_NO_FATAL_FAILURE(WaitResumedOrEnded());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
+  EXPECT_EQ(0u, SelfCleanOffsSince(off)) << "the resume switched the self clean off once more";
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+}
+
 // What comes right after a pause taken during the resume's close-down of the self clean's owed
 // switch-off, while its refusal waits on the back-off.
 enum class AfterThePause { kUrgentTask, kCancel, kToggleResume };
