@@ -116,11 +116,12 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitClosedAfterFailure, "WaitClosedAfterFailure", kNothing,
       Check(&Task::WaitClosedAfterFailure)),
     Row(kWaitCancelClosed, "WaitCancelClosed", close_everything, Check(&Task::WaitCancelClosed)),
-    // One close at a time: the switch-off goes once what is under way has been answered; a
-    // refusal, of it or of what went before, goes again with everything on the back-off.
+    // One close at a time: the switch-off goes once what is under way has been answered, and
+    // only while still owed (the one under way may have been it); a refusal, of it or of what
+    // went before, goes again with everything on the back-off.
     Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", Work(WORK_STOP_SELF_CLEAN),
       Check(&Task::WaitResumeSelfCleanOff)).StartsWhen([](Task & task) {
-        return !task.close_refused_ && task.CloseAnswered();
+        return !task.close_refused_ && task.SelfCleanOffOwed() && task.CloseAnswered();
       }).Marks(kOwnCloseDown).Answers({StepStop::kCancel, StepStop::kPause}),
   };
   return rows;
