@@ -458,5 +458,247 @@ INSTANTIATE_TEST_SUITE_P(
     ResumeOffCase{"UrgentTask", DuringTheResumeOff::kUrgentTask}),
   [](const ::testing::TestParamInfo<ResumeOffCase> & info) {return info.param.name;});
 
+
+// The self clean's switch-off, sent on its time during the pause, is still unanswered when the
+// operator resumes; then the controller confirms it. That was the switch-off the resume owed: the
+// resume sends none of its own after it, and switches the cleaning on next.
+TEST_F(PausedSelfCleanDue, AResumeBehindTheConfirmedSwitchOffSendsNoSecond)
+{
+  ScriptTheController(FirstOff::kHeldThenRefused);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  bottom_->Release();
+  // The cleaning's switch-on, the resume's next call.
+  const auto cleaning_on = [](const Bottom::Request & r) {
+      return r.operate_type == Bottom::Request::OPERATE_PROCTER && !AllOff(r);
+    };
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + resumed, requests.end(), cleaning_on);
+    }, std::chrono::seconds(20))) << "the resume did not switch the cleaning on";
+  const auto requests = bottom_->Requests();
+  const auto on = std::find_if(requests.begin() + resumed, requests.end(), cleaning_on);
+  EXPECT_EQ(0, std::count_if(requests.begin() + resumed, on, SelfCleanOff)) <<
+    "the resume switched the confirmed self clean off again";
+}
+
+// The user cancels while the resume sends the self clean's refused switch-off again; the pause
+// toggle comes next. The cancel winds down: the pause is refused, the robot stays held, and once
+// the controller confirms the switch-off the sweep ends cancelled, not paused.
+TEST_F(PausedSelfCleanDue, APauseToggleAfterACancelInTheResumesSwitchOffIsRefused)
+{
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kAnswered);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the resume did not send the switch-off again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  ASSERT_EQ(0, Call(7, 503).code);
+  const size_t cancelled = statuses_->Get().size();
+  EXPECT_NE(0, Call(200, 5).code) << "a pause was taken while the cancel winds down";
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse_self_clean_off_->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, all.back());
+  EXPECT_EQ(0, std::count(all.begin() + cancelled, all.end(), TaskStatus::TASK_PAUSE)) <<
+    "the cancelled sweep paused again";
+}
+
+// The operator resumes while the self clean's switch-off, sent on its time during the pause, is
+// unanswered, and pauses again at once; the controller then refuses it, and confirms only later.
+// The sweep stays paused with the robot held, sends the switch-off again while paused, and once it
+// is off a resume sweeps on without another.
+TEST_F(PausedSelfCleanDue, APauseRightAfterTheResumeKeepsTheUnansweredSwitchOffGoing)
+{
+  velkaron_test::LogCapture log;
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kHeldThenRefused);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  const size_t resumed = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+  const size_t paused = statuses_->Get().size();
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return SelfCleanOffsSince(resumed) >= 2;
+    }, std::chrono::seconds(30))) << "the paused sweep did not send the switch-off again";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  refuse_self_clean_off_->store(false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count("Paused sweep task, everything off after a refused switch-off") > 0;
+    }, std::chrono::seconds(30))) << "the paused sweep does not see everything off";
+  EXPECT_EQ(paused, statuses_->Get().size()) << "the sweep left its pause";
+  const size_t off = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  ASSERT_NO_FATAL_FAILURE(WaitResumedOrEnded());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
+  EXPECT_EQ(0u, SelfCleanOffsSince(off)) << "the resume switched the self clean off once more";
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+}
+
+// What comes right after a pause taken during the resume's close-down of the self clean's owed
+// switch-off, while its refusal waits on the back-off.
+enum class AfterThePause { kUrgentTask, kCancel, kToggleResume };
+
+struct AfterThePauseCase
+{
+  const char * name;
+  AfterThePause what;
+};
+
+void PrintTo(const AfterThePauseCase & c, std::ostream * os) {*os << c.name;}
+
+class AfterAPauseInTheResumesSelfCleanOff
+  : public PausedSelfCleanDue, public ::testing::WithParamInterface<AfterThePauseCase>
+{
+protected:
+  void SetUp() override
+  {
+    // The test's clock as each switch-off of the self clean reaches the controller.
+    const auto answered = task_center::ActuatorWorker::BottomOperateCall();
+    auto times = off_times_;
+    auto clock = clock_;
+    call_ = [answered, times, clock](const Bottom::Request & request, Bottom::Response & response) {
+        if (SelfCleanOff(request)) {
+          times->Update([now = clock->Now()](std::vector<test_support::ManualClock::TimePoint> &
+            all) {all.push_back(now);});
+        }
+        return answered(request, response);
+      };
+    PausedSelfCleanDue::SetUp();
+    auto holds = holds_;
+    robot_->after_hold = [holds](double factor) {
+        holds->Update([factor](std::vector<double> & all) {all.push_back(factor);});
+      };
+  }
+
+  // Every speed hold a task set, in order.
+  std::shared_ptr<velkaron_test::Watched<std::vector<double>>> holds_ =
+    std::make_shared<velkaron_test::Watched<std::vector<double>>>();
+  std::shared_ptr<velkaron_test::Watched<std::vector<test_support::ManualClock::TimePoint>>>
+  off_times_ = std::make_shared<
+    velkaron_test::Watched<std::vector<test_support::ManualClock::TimePoint>>>();
+};
+
+// The self clean's switch-off, due during the pause, is refused; the operator resumes, and the
+// resume's close-down sends it again until a refusal sets a one-second back-off. The operator
+// pauses then (taken), and at once an urgent task comes, the user cancels, or the pause toggle
+// resumes. However the close-down goes on, the refused switch-off goes again no earlier than its
+// back-off, the robot held; once the controller confirms it, the sweep stays paused (the urgent
+// task waits for the resume), ends cancelled or sweeps on; never in error.
+TEST_P(AfterAPauseInTheResumesSelfCleanOff, TheBackOffHoldsAndTheSweepEndsAsAsked)
+{
+  velkaron_test::LogCapture log;
+  refuse_self_clean_off_->store(true);
+  ScriptTheController(FirstOff::kAnswered);
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheSelfCleanOffIsSent());
+  // The pause's own retries first: one back-off of a second set.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("next close in 1000 ms") > 0;}));
+  const size_t backed_off = log.Count("next close in 1000 ms");
+  ASSERT_NO_FATAL_FAILURE(Resume());
+  // The resume sends it at once, and again at once after the first refusal; the second refusal
+  // sets the back-off. The clock stands still meanwhile.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("next close in 1000 ms") > backed_off;
+    })) << "the resume's close-down did not back off, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  const auto refused_at = clock_->Now();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+  const size_t paused = holds_->Get().size();
+  const size_t sent = off_times_->Get().size();
+  switch (GetParam().what) {
+    case AfterThePause::kUrgentTask: {
+        auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+        urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+        urgent_ = urgent.get();
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+        break;
+      }
+    case AfterThePause::kCancel:
+      ASSERT_EQ(0, Call(7, 503).code);
+      break;
+    case AfterThePause::kToggleResume:
+      ASSERT_EQ(0, Call(200, 5).code);
+      break;
+  }
+  // A quarter second a step until the switch-off goes again.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (off_times_->Get().size() > sent) {
+        return true;
+      }
+      clock_->Advance(std::chrono::milliseconds(250));
+      return false;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  const auto again = off_times_->Get().at(sent);
+  EXPECT_GE(again - refused_at, std::chrono::seconds(1)) << "the switch-off went again " <<
+    std::chrono::duration_cast<std::chrono::milliseconds>(again - refused_at).count() <<
+    " ms after its refusal, before its one-second back-off";
+  const auto holds = holds_->Get();
+  EXPECT_EQ(0, std::count_if(holds.begin() + paused, holds.end(), [](double f) {return f > 0.0;}))
+    << "the robot was let go while the self clean's switch-off is refused";
+  refuse_self_clean_off_->store(false);
+  switch (GetParam().what) {
+    case AfterThePause::kUrgentTask: {
+        // The pause stands, and the urgent task waits for its resume.
+        ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+            clock_->Advance(std::chrono::seconds(1));
+            return log.Count("Paused sweep task, everything off after a refused switch-off") > 0;
+          }, std::chrono::seconds(30))) << "the paused sweep does not see everything off";
+        EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        EXPECT_NE(urgent_, center_->current_task_) << "the urgent task took a paused robot";
+        break;
+      }
+    case AfterThePause::kCancel:
+      ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+          clock_->Advance(std::chrono::seconds(1));
+          return deleted_->load();
+        }, std::chrono::seconds(30)));
+      EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+      break;
+    case AfterThePause::kToggleResume:
+      ASSERT_NO_FATAL_FAILURE(WaitResumedOrEnded());
+      EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
+      break;
+  }
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR)) <<
+    "the sweep failed on its own resume's refused switch-off, error " << errornum_->load();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, AfterAPauseInTheResumesSelfCleanOff,
+  ::testing::Values(
+    AfterThePauseCase{"UrgentTask", AfterThePause::kUrgentTask},
+    AfterThePauseCase{"Cancel", AfterThePause::kCancel},
+    AfterThePauseCase{"ToggleResume", AfterThePause::kToggleResume}),
+  [](const ::testing::TestParamInfo<AfterThePauseCase> & info) {return info.param.name;});
+
 }  // namespace
 }  // namespace waste_tasks_test

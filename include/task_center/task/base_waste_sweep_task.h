@@ -278,6 +278,9 @@ protected:
     return activities_.CurrentId() == kSelfCleanActivity && activities_.Due() &&
            (self_cleaning_ || worker_->MayBeOn(kSelfCleanPart));
   }
+  // A switch-off row's start: what went before has been answered, and the back-off a refusal
+  // set, if any, is up.
+  bool SwitchOffMayGo();
   bool DoRecoverMove();
   // A recovery with nothing but the cleaning still to be done: it is switched back on (when the
   // path leg needs it) before the goal resumes.

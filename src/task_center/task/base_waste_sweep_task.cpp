@@ -256,6 +256,11 @@ void BaseWasteSweepTask::RetryCloseWhenDueUnlock()
   }
 }
 
+bool BaseWasteSweepTask::SwitchOffMayGo()
+{
+  return (!close_retry_at_ || Now() >= *close_retry_at_) && CloseAnswered();
+}
+
 bool BaseWasteSweepTask::CloseAnswered()
 {
   // The worker first: a refusal is recorded before the worker is idle.

@@ -56,6 +56,8 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
       }
       return true;
     };
+  // A switch-off row goes once what went before is answered and a refusal's back-off is up.
+  const auto switch_off_may_go = [](Task & task) {return task.SwitchOffMayGo();};
   // The pause water uptake's hold is woken to give way; once it has ended, the close goes now.
   const Op end_pause_uptake = [](Task & task) {
       bool held = false;
@@ -111,16 +113,17 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitRobedSelfClean, "WaitRobedSelfClean", Work(WORK_STOP_SELF_CLEAN),
       Check(&Task::WaitRobedSelfClean)),
     Row(kWaitCancelSelfClean, "WaitCancelSelfClean", Work(WORK_STOP_SELF_CLEAN),
-      Check(&Task::WaitCancelSelfClean)),
+      Check(&Task::WaitCancelSelfClean)).StartsWhen(switch_off_may_go),
     // Its closes go on the back-off of the refusal that led to it.
     Row(kWaitClosedAfterFailure, "WaitClosedAfterFailure", kNothing,
       Check(&Task::WaitClosedAfterFailure)),
     Row(kWaitCancelClosed, "WaitCancelClosed", close_everything, Check(&Task::WaitCancelClosed)),
-    // One close at a time: the switch-off goes once what is under way has been answered; a
-    // refusal, of it or of what went before, goes again with everything on the back-off.
+    // One close at a time: the switch-off goes as a switch-off row's does, and only while still
+    // owed (the one under way may have been it); a refusal, of it or of what
+    // went before, goes again with everything on the back-off.
     Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", Work(WORK_STOP_SELF_CLEAN),
       Check(&Task::WaitResumeSelfCleanOff)).StartsWhen([](Task & task) {
-        return !task.close_refused_ && task.CloseAnswered();
+        return !task.close_refused_ && task.SelfCleanOffOwed() && task.SwitchOffMayGo();
       }).Marks(kOwnCloseDown).Answers({StepStop::kCancel, StepStop::kPause}),
   };
   return rows;

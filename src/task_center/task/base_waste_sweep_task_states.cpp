@@ -628,9 +628,9 @@ bool BaseWasteSweepTask::DoPause()
     if (OwnStatus() == TaskStatus::TASK_CANCELING && waits_.EndedBy(StepStop::kPause)) {
       // A resume's close-down, not yet resumed: the pause stands again with the robot held. The
       // switch-off under way, or refused and on its back-off, keeps its retry; one still owed goes
-      // on the paused sweep's steps (StepWhilePaused), one close at a time.
+      // on the paused sweep's steps (StepWhilePaused), one close at a time. The close-down stays
+      // the current step: the next resume carries it on (DoRecover).
       RCLCPP_INFO(Log(), "Pause sweep task again during the resume's close-down");
-      waits_.Enter(kNoWait);
       BeginPause(TaskStatus::TASK_PAUSE);
       SetTaskStatus(TaskStatus::TASK_PAUSE);
       return true;
@@ -699,6 +699,16 @@ bool BaseWasteSweepTask::DoRecover()
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecover");
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
     return true;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (waits_.CurrentId() == kWaitResumeSelfCleanOff) {
+      // The pause came during an earlier resume's close-down: that close-down carries on, and a
+      // refusal of its switch-off keeps its back-off (a pause toggle sends nothing sooner).
+      RCLCPP_INFO(Log(), "Resume the close-down of the self clean's switch-off");
+      HoldingCloseDown(kWaitResumeSelfCleanOff, false);
+      return true;
+    }
   }
   {
     // The resume takes over from a switch-off refused while paused: the refusal and its retry
