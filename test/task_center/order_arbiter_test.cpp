@@ -1226,5 +1226,147 @@ TEST(CarriedCancelOrderTest, EveryOrderOfThreePiecesAndTwoCancelsTakesAsManyAsTh
   }
 }
 
+
+// ---- Lifts made at once or kept while the emergency stop or the bumper holds the robot, beside
+// the center's refused pause carried to the next work: each lift is judged by its place and by
+// when it was answered, whatever the order in which the releases and the answers arrive.
+enum class KeptLiftStep
+{
+  kPlaceResume,      // a resume of the center is placed now, answered by a later step
+  kCarry,            // the center's pause is refused by the running work and carried on
+  kCenterStop,       // the center's pause stops the robot (placed now)
+  kGrantSpent,       // other work asked now runs with nothing pressed: its grant is spent
+  kGrantKept,        // the same under the bumper: its grant is kept for the release
+  kHold,             // new work starts: the carried pause holds it
+  kResumeAnswered,   // the resume placed earlier is answered with nothing pressed
+  kResumeKept,       // the resume placed earlier is answered under the bumper
+  kOperatorResumeKept,  // the operator's resume placed earlier is answered under the bumper
+  kNewResumeKept,    // a resume of the center placed now, answered under the bumper
+  kOneReleased,      // one of the emergency stop and the bumper is released, the other holds
+  kRelease,          // both are released: the kept lifts are made
+  kStillStopped,     // the robot stands at this point
+  kPreemptedBack,    // the work the carried pause held is gone; the work it preempted is back
+};
+
+struct KeptLiftCase
+{
+  const char * name;
+  std::vector<KeptLiftStep> steps;
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const KeptLiftCase & c)
+{
+  return out << c.name;
+}
+
+using KL = KeptLiftStep;
+
+const std::vector<KeptLiftCase> kKeptLiftCases = {
+  // A resume placed before the pause and answered only once the pause held, kept under the
+  // bumper: it never lifts the pause, the center's or the operator's.
+  {"ACentersResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry, KL::kHold,
+      KL::kResumeKept, KL::kRelease}, true},
+  {"AnOperatorsResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry, KL::kHold,
+      KL::kOperatorResumeKept, KL::kRelease}, true},
+  // A grant kept, then the pause held, then a resume kept: the resume lifts it at the release,
+  // whether the emergency stop and the bumper are released together or one after the other.
+  {"AGrantKeptThenHeldThenAResumeKeptLiftsAtTheRelease", {KL::kCarry, KL::kGrantKept, KL::kHold,
+      KL::kNewResumeKept, KL::kRelease}, false},
+  {"AGrantKeptThenHeldThenAResumeKeptWaitsForTheSecondRelease", {KL::kCarry, KL::kGrantKept,
+      KL::kHold, KL::kNewResumeKept, KL::kOneReleased, KL::kStillStopped, KL::kRelease}, false},
+  {"AResumeKeptBetweenTheTwoReleasesLiftsAtTheSecond", {KL::kCarry, KL::kGrantKept, KL::kHold,
+      KL::kOneReleased, KL::kNewResumeKept, KL::kStillStopped, KL::kRelease}, false},
+  // The same with the resume placed before the pause: only the grant is left, and it was
+  // answered before the pause held.
+  {"AGrantKeptThenHeldThenAResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry,
+      KL::kGrantKept, KL::kHold, KL::kResumeKept, KL::kOneReleased, KL::kRelease}, true},
+  // Held on work that preempted the granted work; that work gone, the preempted work is back
+  // with its grant spent at the release: the pause stands until a resume placed after it.
+  {"HeldOnThePreemptingWorkStandsWhenThePreemptedWorkIsBack", {KL::kCarry, KL::kGrantKept, KL::kHold,
+      KL::kRelease, KL::kPreemptedBack}, true},
+  {"HeldOnThePreemptingWorkALaterResumeLiftsItWhenThePreemptedWorkIsBack", {KL::kCarry,
+      KL::kGrantKept, KL::kHold, KL::kPreemptedBack, KL::kNewResumeKept, KL::kRelease}, false},
+  // A resume placed after the pause lifts it wherever it is answered: before the work starts
+  // (the pause never holds), or once it held. A later stop of the center that a grant lifted
+  // meanwhile is no reason to leave it.
+  {"AResumePlacedAfterThePauseAnsweredBeforeItHeldLeavesTheWorkFree", {KL::kCarry,
+      KL::kPlaceResume, KL::kCenterStop, KL::kGrantSpent, KL::kResumeAnswered, KL::kHold}, false},
+  {"AResumePlacedAfterThePauseAnsweredOnceItHeldLiftsIt", {KL::kCarry, KL::kPlaceResume,
+      KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeAnswered}, false},
+  {"AResumePlacedAfterThePauseKeptOnceItHeldLiftsItAtTheRelease", {KL::kCarry, KL::kPlaceResume,
+      KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeKept, KL::kRelease}, false},
+};
+
+class KeptLiftTest : public ::testing::TestWithParam<KeptLiftCase> {};
+
+TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
+{
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  const auto center = static_cast<task_center::StopOwners>(StopOwner::kCenterPause);
+  TimeOrder resume = 0;
+  TimeOrder granted = 0;
+  for (const KeptLiftStep step : GetParam().steps) {
+    switch (step) {
+      case KeptLiftStep::kPlaceResume:
+        resume = common_util::NextTimeOrder();
+        break;
+      case KeptLiftStep::kCarry:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
+          OrderArbiter::CarriedTo::kNextWork);
+        break;
+      case KeptLiftStep::kCenterStop:
+        arbiter.Stop(common_util::NextTimeOrder(), StopOwner::kCenterPause, robot);
+        break;
+      case KeptLiftStep::kGrantSpent:
+      case KeptLiftStep::kGrantKept: {
+          granted = common_util::NextTimeOrder();
+          arbiter.Grant(granted);
+          const bool kept = step == KeptLiftStep::kGrantKept;
+          EXPECT_EQ(arbiter.SpendGrant(granted, kept, robot), kept ?
+            OrderArbiter::Lift::kKeptForTheRelease : OrderArbiter::Lift::kMoves);
+          break;
+        }
+      case KeptLiftStep::kHold:
+        arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+        break;
+      case KeptLiftStep::kResumeAnswered:
+        arbiter.MoveAgain(resume, center, false, robot);
+        break;
+      case KeptLiftStep::kResumeKept:
+        EXPECT_EQ(arbiter.MoveAgain(resume, center, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kOperatorResumeKept:
+        EXPECT_EQ(arbiter.OperatorResume(resume, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kNewResumeKept:
+        EXPECT_EQ(arbiter.MoveAgain(common_util::NextTimeOrder(), center, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kOneReleased:
+        EXPECT_FALSE(arbiter.LiftKept(true, robot)) << "a lift was made while the robot is held";
+        break;
+      case KeptLiftStep::kRelease:
+        EXPECT_TRUE(arbiter.LiftKept(false, robot));
+        break;
+      case KeptLiftStep::kStillStopped:
+        EXPECT_EQ(robot.effective_speed.load(), 0.0);
+        break;
+      case KeptLiftStep::kPreemptedBack:
+        // The granted work is current again: nothing is carried to it and its grant is spent.
+        arbiter.HoldForCarriedPause(granted, robot);
+        EXPECT_EQ(arbiter.SpendGrant(granted, false, robot), OrderArbiter::Lift::kNoGrant);
+        break;
+    }
+  }
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptLiftTest, ::testing::ValuesIn(kKeptLiftCases),
+  [](const ::testing::TestParamInfo<KeptLiftCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace task_center_test

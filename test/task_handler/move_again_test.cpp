@@ -1139,6 +1139,34 @@ TEST_F(GrantThroughAPreemptionTest, AGrantDeferredByTheBumperOutlivesThePreempti
        "the bumper";
 }
 
+// The emergency stop and the bumper both hold the robot when the navigation granted after a
+// module's stop starts: its grant is kept until both are released, in either order, and then
+// lifts the older stop.
+class GrantUnderBothHoldsTest : public OrderInTimeFixture,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GrantUnderBothHoldsTest, LiftsTheOlderStopOnlyOnceBothAreReleased)
+{
+  robot_->emergency_stop.store(true);
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
+  ASSERT_NE(navigation, nullptr);
+  const bool emergency_stop_first = GetParam();
+  (emergency_stop_first ? robot_->emergency_stop : robot_->bumper).store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the grant lifted the stop while the other hold still holds the robot";
+  (emergency_stop_first ? robot_->bumper : robot_->emergency_stop).store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(Current(), navigation);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the navigation's grant kept under both holds was never made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherReleasedFirst, GrantUnderBothHoldsTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "EmergencyStopFirst" : "BumperFirst");
+  });
+
 // The docking that the exception handling center asks for (10/105, sent by nobody else) is its
 // own reaction, not the operator's: like its resume, it may lift only the center's own pause. A
 // module's exception report that stopped the robot before it stays standing while the robot
