@@ -1283,8 +1283,8 @@ const std::vector<KeptLiftCase> kKeptLiftCases = {
       KL::kGrantKept, KL::kHold, KL::kResumeKept, KL::kOneReleased, KL::kRelease}, true},
   // Held on work that preempted the granted work; that work gone, the preempted work is back
   // with its grant spent at the release: the pause stands until a resume placed after it.
-  {"HeldOnThePreemptingWorkStandsWhenThePreemptedWorkIsBack", {KL::kCarry, KL::kGrantKept, KL::kHold,
-      KL::kRelease, KL::kPreemptedBack}, true},
+  {"HeldOnThePreemptingWorkStandsWhenThePreemptedWorkIsBack", {KL::kCarry, KL::kGrantKept,
+      KL::kHold, KL::kRelease, KL::kPreemptedBack}, true},
   {"HeldOnThePreemptingWorkALaterResumeLiftsItWhenThePreemptedWorkIsBack", {KL::kCarry,
       KL::kGrantKept, KL::kHold, KL::kPreemptedBack, KL::kNewResumeKept, KL::kRelease}, false},
   // A resume placed after the pause lifts it wherever it is answered: before the work starts
@@ -1296,6 +1296,12 @@ const std::vector<KeptLiftCase> kKeptLiftCases = {
       KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeAnswered}, false},
   {"AResumePlacedAfterThePauseKeptOnceItHeldLiftsItAtTheRelease", {KL::kCarry, KL::kPlaceResume,
       KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeKept, KL::kRelease}, false},
+  // Under the bumper: the center's stop placed before the grant, the grant answered before the
+  // pause held, the resume placed after the pause. The grant lifts the stop older than it, the
+  // resume the pause older than it: nothing is left to hold the robot at the release.
+  {"AGrantKeptAndAResumeKeptEachLiftWhatCameBeforeThemAtTheRelease", {KL::kCarry,
+      KL::kPlaceResume, KL::kCenterStop, KL::kGrantKept, KL::kHold, KL::kResumeKept,
+      KL::kRelease}, false},
 };
 
 class KeptLiftTest : public ::testing::TestWithParam<KeptLiftCase> {};
