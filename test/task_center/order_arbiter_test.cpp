@@ -1111,6 +1111,59 @@ TEST_P(CarriedCancelWillTakeTest, PairsAsTheCancelsTakeTheWork)
   }
 }
 
+
+// What CarriedCancelWillTake answers of queued tasks never current is what comes about, whichever
+// of them becomes current first (the queue runs them by priority, not by place): the pieces it
+// said go on are not taken, those it said are taken are. Requests on their way stay out of it.
+TEST_P(CarriedCancelWillTakeTest, TheAnswerHoldsWhicheverBecomesCurrentFirst)
+{
+  const std::string order = GetParam().order;
+  if (order.find('R') != std::string::npos) {
+    GTEST_SKIP() << "requests on their way";
+  }
+  std::vector<size_t> arrival(GetParam().taken.size());
+  for (size_t i = 0; i < arrival.size(); ++i) {
+    arrival[i] = i;
+  }
+  do {
+    std::ostringstream trace;
+    for (const size_t index : arrival) {
+      trace << index;
+    }
+    SCOPED_TRACE("current first: " + trace.str());
+    OrderArbiter arbiter;
+    std::vector<TimeOrder> queued;
+    for (const char event : order) {
+      const TimeOrder place = common_util::NextTimeOrder();
+      if (event == 'Q') {
+        queued.push_back(place);
+      } else if (event == 'C') {
+        arbiter.CarryCancel(place);
+      } else {
+        arbiter.CancelAll(place);
+      }
+    }
+    std::vector<bool> said(queued.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+      std::vector<TimeOrder> others = queued;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      said[i] = arbiter.CarriedCancelWillTake(queued[i], others);
+    }
+    std::set<size_t> left(arrival.begin(), arrival.end());
+    for (const size_t index : arrival) {
+      left.erase(index);
+      if (arbiter.TakenByACancelAll(queued[index])) {
+        continue;
+      }
+      std::vector<TimeOrder> still_queued;
+      for (const size_t other : left) {
+        still_queued.push_back(queued[other]);
+      }
+      EXPECT_EQ(arbiter.CarriedCancelTakes(queued[index], still_queued), said[index])
+        << "queued task " << index;
+    }
+  } while (std::next_permutation(arrival.begin(), arrival.end()));
+}
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelWillTakeTest, ::testing::ValuesIn(kWillTakeCases),
   [](const ::testing::TestParamInfo<WillTakeCase> & info) {return std::string(info.param.name);});
 

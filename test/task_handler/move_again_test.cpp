@@ -3556,6 +3556,178 @@ TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsTh
   }
 }
 
+// ---- Two pieces of work queued and never current, of different priorities, and one held cancel
+// placed after both: the cancel takes whichever becomes current first, the one of the higher
+// priority, not the older one. A second docking (or a return finding no station) asked after the
+// cancel is judged beside the queued docking as the scheduler will then run the queue.
+struct MixedPrioritiesCase
+{
+  const char * name;
+  // The other work's priority, and whether it is queued before the docking (asked earlier).
+  int32_t other_priority;
+  bool other_first;
+  // The second request, asked after the cancel; a return (2/103) finds no station.
+  int32_t second_model;
+  int32_t second_cmd;
+};
+
+std::ostream & operator<<(std::ostream & out, const MixedPrioritiesCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<MixedPrioritiesCase> kMixedPrioritiesCases = {
+  // The cancel takes the younger docking (it goes first): the older cleaning runs, nothing docks.
+  {"ADockingBesideADockingAfterOlderCleaning", task_center::TaskPriority::CLEANING, true, 10,
+    105},
+  {"AReturnWithoutAStationBesideADockingAfterOlderCleaning", task_center::TaskPriority::CLEANING,
+    true, 2, 103},
+  // The cancel takes the younger station work (it goes first): the older docking runs.
+  {"ADockingBesideAnOlderDockingBeforeStationWork", task_center::TaskPriority::STATION, false, 10,
+    105},
+};
+
+class HeldCancelBesideMixedPrioritiesTest : public AtTheDockingPointTest
+{
+protected:
+  ScriptedTask * QueueOther(int32_t priority)
+  {
+    auto * const other = new ScriptedTask(4, priority, "other");
+    other->Set(TaskStatus::TASK_RUNNING);
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(other);
+    return other;
+  }
+
+  size_t DockingsCurrentOrQueued()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+           center_->task_queue_.end(), [](const task_center::TaskInterface * task) {
+             return task->task_kind_ == task_center::TaskKind::TEMPORARY_DOCKING;
+           }));
+  }
+
+  // One docking is under way afterwards, whatever the second request was answered: none when the
+  // second docking was dropped as "already docking" (or the return refused as busy for it) and
+  // the cancel then took the queued one; not two when the second was queued beside a docking
+  // that runs.
+  void OneDockingTakesTheRobot(const std::vector<MixedPrioritiesCase> & cases)
+  {
+    for (const MixedPrioritiesCase & c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c));
+      Wake();
+      if (c.other_first) {
+        QueueOther(c.other_priority);
+      }
+      ASSERT_EQ(Call(10, 105).code, 0);
+      if (!c.other_first) {
+        QueueOther(c.other_priority);
+      }
+      ASSERT_EQ(Current(), nullptr) << "queued work is current already";
+      ASSERT_EQ(QueueSize(), 2u);
+      ASSERT_EQ(Call(7, 503).code, 0);
+      const bool station_search_fails = c.second_model == 2 && c.second_cmd == 103;
+      manager_.grant.store(!station_search_fails);
+      const DoTaskSrv::Response second = Call(c.second_model, c.second_cmd);
+      manager_.grant.store(true);
+      for (int cycle = 0; cycle < 4; ++cycle) {
+        center_->task_scheduler_.RunCycle();
+      }
+      const size_t dockings = DockingsCurrentOrQueued();
+      if (station_search_fails) {
+        EXPECT_FALSE(second.message == "it's has triggered TemporaryDockingTask!" && dockings == 0)
+          << "the return was refused as busy for the docking the held cancel then took; nothing "
+          << "docks";
+        EXPECT_TRUE(center_->error_station_task_flag_.load() || dockings != 0)
+          << "the failed return was not recorded and nothing docks";
+      } else {
+        EXPECT_EQ(dockings, 1u) << "10/105 answered \"" << second.message << "\" (" << second.code
+                                << "): " << dockings << " dockings under way once the held cancel "
+                                << "has taken the work that became current first";
+      }
+      DeleteEveryTask();
+    }
+  }
+};
+
+TEST_F(HeldCancelBesideMixedPrioritiesTest, OneDockingTakesTheRobot)
+{
+  OneDockingTakesTheRobot(kMixedPrioritiesCases);
+}
+
+// The older work goes first too: the cancel takes the one it was judged to take.
+const std::vector<MixedPrioritiesCase> kOlderGoesFirstCases = {
+  {"ADockingBesideAnOlderDockingBeforeCleaning", task_center::TaskPriority::CLEANING, false, 10,
+    105},
+  {"AReturnWithoutAStationBesideAnOlderDockingBeforeCleaning",
+    task_center::TaskPriority::CLEANING, false, 2, 103},
+  {"ADockingBesideADockingAfterOlderStationWork", task_center::TaskPriority::STATION, true, 10,
+    105},
+};
+
+TEST_F(HeldCancelBesideMixedPrioritiesTest, OneDockingTakesTheRobotWhenTheOlderGoesFirst)
+{
+  OneDockingTakesTheRobot(kOlderGoesFirstCases);
+}
+
+// ---- The operator's rest queued and never current, the operator's return asked after it and
+// waiting for its station's lease, and one held cancel after both: the cancel takes one of the
+// two, the rest if it becomes current first, the return if its lease comes first. A second rest
+// asked after the cancel is judged with that one cancel spent once: not on the queued rest and
+// again on the return. Whichever the cancel takes, the second rest is not answered success beside
+// a return that then takes the robot back from it, nor queued beside the first rest that runs.
+class RestBesideAReturnAndAHeldCancelTest : public AtTheDockingPointTest
+{
+protected:
+  void SpendsTheCancelOnce(bool lease_comes_first)
+  {
+    Wake();
+    ASSERT_EQ(Call(2, 106).code, 0);
+    ASSERT_EQ(Current(), nullptr) << "the first rest is current already";
+    auto back_reply = SendReturnHeldAtItsLease();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    ASSERT_EQ(Call(7, 503).code, 0);
+    const DoTaskSrv::Response second = Call(2, 106);
+    if (lease_comes_first) {
+      manager_.alloc_gate.Open();
+      ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    if (!lease_comes_first) {
+      manager_.alloc_gate.Open();
+      ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    const DoTaskSrv::Response back = *back_reply.get();
+    size_t rests = 0;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      rests = static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+        center_->task_queue_.end(), [](const task_center::TaskInterface * task) {
+          return task->task_kind_ == task_center::TaskKind::WAITING_POINT_REST;
+        }));
+    }
+    EXPECT_LE(rests, 1u) << "the second rest (answered \"" << second.message << "\") was queued "
+                         << "beside the first, which the cancel left to run";
+    EXPECT_FALSE(second.code == 0 && back.code == 0 && rests != 0)
+      << "the second rest was answered success while the return asked before it, which the cancel "
+      << "left to run (answered \"" << back.message << "\"), takes the robot back from it";
+    DeleteEveryTask();
+  }
+};
+
+TEST_F(RestBesideAReturnAndAHeldCancelTest, TheRestBecomesCurrentFirst)
+{
+  SpendsTheCancelOnce(false);
+}
+
+TEST_F(RestBesideAReturnAndAHeldCancelTest, TheReturnsLeaseComesFirst)
+{
+  SpendsTheCancelOnce(true);
+}
+
 // The center's docking is current when the robot's own visit, of a higher priority, takes the
 // robot from it; the docking waits in the queue to be resumed. A docking asked for now is
 // answered as the docking under way, and the docking is current again once the visit has ended.
