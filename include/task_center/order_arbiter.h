@@ -198,16 +198,24 @@ public:
   static bool AskedLater(common_util::TimeOrder a, common_util::TimeOrder b) {return a > b;}
 
 private:
+  // The center's refused pause holding the work it was carried to: a stop of its own, apart from
+  // the center's direct stops. It stands from its place, and holds since `held_at`.
+  struct CarriedStop
+  {
+    bool standing = false;
+    common_util::TimeOrder placed = 0;
+    common_util::TimeOrder held_at = 0;
+  };
   // One owner's latest stop, whether it stands, its latest lift and its latest lift by a resume
-  // (a grant's lift is no resume: it never takes a pause carried to other work), and when a
-  // pause carried to work last held the robot while the stop stands (0 when none did).
+  // (a grant's lift is no resume: it never takes a pause carried to other work), and the pause
+  // carried to work that holds the robot for it.
   struct OwnedStop
   {
     bool standing = false;
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
     common_util::TimeOrder resumed_through = 0;
-    common_util::TimeOrder carried_held_at = 0;
+    CarriedStop carried;
   };
   // Whether a lift is a grant's, spent by the task it was granted to, or a resume.
   enum class LiftBy {kResume, kGrant};
@@ -233,7 +241,8 @@ private:
   };
 
   // Every lift is made here, at once or at the release: the stops of its owners placed before
-  // `place` are lifted, save a carried pause that held the robot after a grant was answered.
+  // `place` are lifted; a carried pause placed before it goes by a resume whenever answered, by a
+  // grant only when answered once that pause held the robot.
   bool LiftBeforeUnlock(common_util::TimeOrder place, const Lifting & lift, RobotState & robot);
   Lift MoveAgainUnlock(common_util::TimeOrder place, StopOwners owners, LiftBy by, bool blocked,
     RobotState & robot);

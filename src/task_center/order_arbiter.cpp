@@ -56,13 +56,16 @@ bool OrderArbiter::LiftBeforeUnlock(
     if (lift.by == LiftBy::kResume) {
       stop.resumed_through = std::max(stop.resumed_through, place);
     }
+    if (stop.stopped_at < place) {
+      stop.standing = false;
+    }
     // A grant answered before a carried pause held the robot ran before that pause's work
     // started: the pause is owed to that work, and the grant, made at the release, leaves it.
-    const bool owed_after_the_grant =
-      lift.by == LiftBy::kGrant && stop.carried_held_at > lift.answered;
-    if (stop.stopped_at < place && !owed_after_the_grant) {
-      stop.standing = false;
-      stop.carried_held_at = 0;
+    CarriedStop & carried = stop.carried;
+    if (carried.standing && carried.placed < place &&
+      (lift.by == LiftBy::kResume || lift.answered > carried.held_at))
+    {
+      carried.standing = false;
     }
   }
   if (AnyStopStandsUnlock()) {
@@ -75,7 +78,7 @@ bool OrderArbiter::LiftBeforeUnlock(
 bool OrderArbiter::AnyStopStandsUnlock() const
 {
   return std::any_of(stops_.begin(), stops_.end(),
-           [](const OwnedStop & stop) {return stop.standing;});
+           [](const OwnedStop & stop) {return stop.standing || stop.carried.standing;});
 }
 
 OrderArbiter::Lift OrderArbiter::MoveAgain(
@@ -302,9 +305,10 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
     // Owed to its work: only a resume placed after it lifts it, never a grant of other work.
     OwnedStop & stop = stops_[Index(StopOwner::kCenterPause)];
     if (pause->first > stop.resumed_through) {
-      stop.standing = true;
-      stop.stopped_at = std::max(stop.stopped_at, pause->first);
-      stop.carried_held_at = common_util::NextTimeOrder();
+      CarriedStop & carried = stop.carried;
+      carried.standing = true;
+      carried.placed = std::max(carried.placed, pause->first);
+      carried.held_at = common_util::NextTimeOrder();
       robot.SetStopped(true);
     }
     pause = carried_center_pauses_.erase(pause);
