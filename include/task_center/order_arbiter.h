@@ -55,6 +55,14 @@ public:
   // let go of a pause still under way (lifted once complete), or the task is to be resumed.
   enum class OwnResume {kHeldNone, kAnotherHolds, kLetGoUnderWay, kResumeTheTask};
 
+  // A piece of work to come as the queue orders it: the more urgent priority (the smaller) first,
+  // then the earlier place.
+  struct Work
+  {
+    int32_t priority = 0;
+    common_util::TimeOrder asked = 0;
+  };
+
   OrderArbiter() = default;
   OrderArbiter(const OrderArbiter &) = delete;
   OrderArbiter & operator=(const OrderArbiter &) = delete;
@@ -146,8 +154,9 @@ public:
   bool TakenByACancelAll(common_util::TimeOrder asked) const;
 
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
-  // from when it was asked until it is queued or answered.
-  void OnItsWay(common_util::TimeOrder asked);
+  // from when it was asked until it is queued or answered, with the priority its task will have
+  // there (equal for all when none is given).
+  void OnItsWay(common_util::TimeOrder asked, int32_t priority = 0);
   // Its task is queued: what was carried to it stays with that task until it starts or is gone.
   void Queued(common_util::TimeOrder asked);
   // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
@@ -158,34 +167,41 @@ public:
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
   // Whether a request asked before `asked` is on its way and goes on: a cancel-all took none of
-  // it, and the carried cancels, each of which takes one request asked before it, leave it (of
-  // two one cancel may take, one goes on; of three two cancels may take, one). It takes the robot
-  // once queued.
-  bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  // Asked once its lease has come. A carried cancel that takes it (the oldest one placed after
-  // it) is spent on it only when it would otherwise become work now (`becomes_work`), and it
-  // stays taken until it arrives; one answered for a reason of its own is told the cancel took
-  // it, which stays for other work.
-  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true);
+  // it, and the carried cancels, paired with it, the other requests on their way and the queued
+  // tasks never current yet (`queued`) in the queue's order, leave it (of two one cancel may
+  // take, one goes on). It takes the robot once queued.
+  bool OnItsWayBefore(
+    common_util::TimeOrder asked, const std::vector<Work> & queued = {}) const;
+  // Asked once its lease has come. A carried cancel paired with it (beside the other requests on
+  // their way and the queued tasks never current yet, `queued`), or with a request still on its
+  // way that it may take as well (leases come in no order: the first to arrive takes it), is
+  // spent on it only when it would otherwise become work now (`becomes_work`), and it stays taken
+  // until it arrives; one answered for a reason of its own is told the cancel took it, which stays
+  // for other work.
+  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true,
+    const std::vector<Work> & queued = {});
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
-  // the first of them asked before it, as that request arrives (FateOf) or as its task is about
-  // to become current (CarriedCancelTakes). Each cancel is carried with its place and takes one:
-  // a second cancel is never swallowed by the first.
+  // one piece of it asked before it. The cancels are paired with that work in the order the
+  // queue makes it current (RunsAfter), requests on their way among the queued tasks by the
+  // priority their tasks will have: each piece in turn takes the oldest cancel left placed after
+  // it. One pairing answers every question (OnItsWayBefore, CarriedCancelWillTake) and spends
+  // the cancels (FateOf as a request arrives, CarriedCancelTakes as a task is about to become
+  // current): a cancel is spent on the piece it was paired with, whichever piece comes first,
+  // and a second cancel is never swallowed by the first.
   void CarryCancel(common_util::TimeOrder place);
-  // The task asked at `asked`, never current before, is about to become current: true, the
-  // oldest carried cancel placed after it spent, when one takes it. A task asked after every
-  // cancel goes first and leaves each cancel to the work asked before it: a cancel stays while a
-  // request asked before it is waiting for its lease or a task asked before it (`queued`: the
-  // places of the other queued tasks never current yet) is queued and not current yet, and is
-  // spent once none is.
+  // The task `asked`, never current before, is about to become current beside the other queued
+  // tasks never current yet (`queued`): true, its cancel spent, when one is paired with it. A
+  // cancel no work asked before it is left to take (none on its way, none queued) is spent too.
+  bool CarriedCancelTakes(const Work & asked, const std::vector<Work> & queued);
+  // Whether a carried cancel is paired with the queued task `asked`, never current yet, beside the
+  // requests on their way and the other queued tasks never current yet (`queued`): it is work
+  // that takes the robot nowhere. Nothing is spent.
+  bool CarriedCancelWillTake(const Work & asked, const std::vector<Work> & queued) const;
+  // The same among tasks of equal priorities, by place alone.
   bool CarriedCancelTakes(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
-  // Whether a carried cancel will take the queued task asked at `asked`, never current yet,
-  // beside the requests on their way and the other queued tasks never current yet (`queued`):
-  // paired as OnItsWayBefore pairs them, it is work that takes the robot nowhere. Nothing is
-  // spent.
   bool CarriedCancelWillTake(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const;
 
@@ -196,6 +212,11 @@ public:
   // The queue's order among equal priorities: whether the task asked at `a` runs after the one
   // asked at `b`.
   static bool AskedLater(common_util::TimeOrder a, common_util::TimeOrder b) {return a > b;}
+  // The queue's order: whether work `a` becomes current after work `b`.
+  static bool RunsAfter(const Work & a, const Work & b)
+  {
+    return a.priority != b.priority ? a.priority > b.priority : AskedLater(a.asked, b.asked);
+  }
 
 private:
   // The center's refused pause holding the work it was carried to: a stop of its own, apart from
@@ -248,11 +269,12 @@ private:
     RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
-  // Of `work` (requests on their way, queued tasks never current), the pieces the carried cancels
-  // take: none a cancel-all or a cancel took already; oldest first, each the oldest cancel left
-  // placed after it.
-  std::set<common_util::TimeOrder> TakenByCarriedCancelsUnlock(
-    const std::set<common_util::TimeOrder> & work) const;
+  // The carried cancels paired with the requests on their way and `queued` (queued tasks never
+  // current): the pieces taken, each with its cancel. None a cancel-all or a cancel took already
+  // is paired; in the queue's order each piece takes the oldest cancel left placed after it.
+  std::map<common_util::TimeOrder, common_util::TimeOrder> PairCarriedCancelsUnlock(
+    const std::vector<Work> & queued) const;
+  static std::vector<Work> EqualPriorities(const std::vector<common_util::TimeOrder> & places);
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
@@ -272,8 +294,8 @@ private:
   // to none holds the next work whatever happens.
   std::map<common_util::TimeOrder, std::set<common_util::TimeOrder>> carried_center_pauses_;
   common_util::TimeOrder cancel_all_ = 0;
-  // Requests on their way, by place.
-  std::set<common_util::TimeOrder> on_their_way_;
+  // Requests on their way, by place, with the priority of their tasks.
+  std::map<common_util::TimeOrder, int32_t> on_their_way_;
   // Carried cancels not spent yet, by place.
   std::set<common_util::TimeOrder> carried_cancels_;
   // Requests on their way a carried cancel took, until they arrive.

@@ -223,8 +223,8 @@ public:
   // Whether `task` is queued work never current yet that a held cancel will take as it is about
   // to become current: it takes the robot nowhere.
   bool HeldCancelTakesUnlock(TaskInterface & task) const;
-  // The places of the queued tasks other than `except` never current yet.
-  std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
+  // The queued tasks other than `except` never current yet, as the queue orders them.
+  std::vector<OrderArbiter::Work> NeverCurrentWorkUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);

@@ -288,7 +288,9 @@ void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
   if (to == CarriedTo::kRequestsOnTheirWay) {
     // Those a cancel took already are its own too: they are answered without being queued, and
     // it goes with them.
-    work.insert(on_their_way_.begin(), on_their_way_.end());
+    for (const auto & request : on_their_way_) {
+      work.insert(request.first);
+    }
     work.insert(coming_next.begin(), coming_next.end());
   }
 }
@@ -338,10 +340,10 @@ bool OrderArbiter::TakenByACancelAll(common_util::TimeOrder asked) const
   return cancel_all_ > asked;
 }
 
-void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
+void OrderArbiter::OnItsWay(common_util::TimeOrder asked, int32_t priority)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.insert(asked);
+  on_their_way_.emplace(asked, priority);
 }
 
 void OrderArbiter::Queued(common_util::TimeOrder asked)
@@ -367,55 +369,72 @@ bool OrderArbiter::RequestsOnTheirWay() const
   return !on_their_way_.empty();
 }
 
-std::set<common_util::TimeOrder> OrderArbiter::TakenByCarriedCancelsUnlock(
-  const std::set<common_util::TimeOrder> & work) const
+std::map<common_util::TimeOrder, common_util::TimeOrder> OrderArbiter::PairCarriedCancelsUnlock(
+  const std::vector<Work> & queued) const
 {
-  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
-  // Oldest piece first, each takes the oldest cancel left placed after it: the most the cancels
-  // may take, as each piece about to become work takes the oldest one after it (FateOf,
-  // CarriedCancelTakes).
-  std::set<common_util::TimeOrder> taken;
-  auto cancel = carried_cancels_.begin();
-  for (const common_util::TimeOrder piece : work) {
-    if (piece <= cancel_all_ || taken_by_a_cancel_.count(piece) != 0) {
-      continue;
-    }
-    while (cancel != carried_cancels_.end() && *cancel <= piece) {
-      ++cancel;
-    }
-    if (cancel == carried_cancels_.end()) {
-      break;
-    }
-    taken.insert(piece);
-    ++cancel;
+  std::map<common_util::TimeOrder, int32_t> pieces(on_their_way_);
+  for (const Work & task : queued) {
+    pieces.emplace(task.asked, task.priority);
   }
-  return taken;
+  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
+  std::vector<Work> work;
+  for (const auto & piece : pieces) {
+    if (piece.first > cancel_all_ && taken_by_a_cancel_.count(piece.first) == 0) {
+      work.push_back(Work{piece.second, piece.first});
+    }
+  }
+  std::sort(work.begin(), work.end(),
+    [](const Work & a, const Work & b) {return RunsAfter(b, a);});
+  std::set<common_util::TimeOrder> left = carried_cancels_;
+  std::map<common_util::TimeOrder, common_util::TimeOrder> paired;
+  for (const Work & piece : work) {
+    const auto cancel = left.upper_bound(piece.asked);
+    if (cancel != left.end()) {
+      paired.emplace(piece.asked, *cancel);
+      left.erase(cancel);
+    }
+  }
+  return paired;
 }
 
-bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
+std::vector<OrderArbiter::Work> OrderArbiter::EqualPriorities(
+  const std::vector<common_util::TimeOrder> & places)
+{
+  std::vector<Work> work;
+  for (const common_util::TimeOrder place : places) {
+    work.push_back(Work{0, place});
+  }
+  return work;
+}
+
+bool OrderArbiter::OnItsWayBefore(
+  common_util::TimeOrder asked, const std::vector<Work> & queued) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::set<common_util::TimeOrder> before(
-    on_their_way_.begin(), on_their_way_.lower_bound(asked));
-  const std::set<common_util::TimeOrder> taken = TakenByCarriedCancelsUnlock(before);
-  return std::any_of(before.begin(), before.end(),
-           [this, &taken](common_util::TimeOrder request) {
-             return request > cancel_all_ && taken_by_a_cancel_.count(request) == 0 &&
-             taken.count(request) == 0;
+  const auto paired = PairCarriedCancelsUnlock(queued);
+  return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
+           [this, &paired](const std::pair<const common_util::TimeOrder, int32_t> & request) {
+             return request.first > cancel_all_ && taken_by_a_cancel_.count(request.first) == 0 &&
+             paired.count(request.first) == 0;
            });
+}
+
+bool OrderArbiter::CarriedCancelWillTake(const Work & asked, const std::vector<Work> & queued) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Work> work = queued;
+  work.push_back(asked);
+  return PairCarriedCancelsUnlock(work).count(asked.asked) != 0;
 }
 
 bool OrderArbiter::CarriedCancelWillTake(
   common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::set<common_util::TimeOrder> work(on_their_way_.begin(), on_their_way_.end());
-  work.insert(queued.begin(), queued.end());
-  work.insert(asked);
-  return TakenByCarriedCancelsUnlock(work).count(asked) != 0;
+  return CarriedCancelWillTake(Work{0, asked}, EqualPriorities(queued));
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
+OrderArbiter::Fate OrderArbiter::FateOf(
+  common_util::TimeOrder asked, bool becomes_work, const std::vector<Work> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
@@ -424,15 +443,32 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becom
   if (taken_by_a_cancel_.count(asked) != 0) {
     return Fate::kTakenByACancel;
   }
-  const auto cancel = carried_cancels_.upper_bound(asked);
-  if (on_their_way_.count(asked) == 0 || cancel == carried_cancels_.end()) {
+  if (on_their_way_.count(asked) == 0) {
     return Fate::kGoesOn;
+  }
+  const auto paired = PairCarriedCancelsUnlock(queued);
+  auto cancel = paired.find(asked);
+  if (cancel == paired.end()) {
+    // Leases come in no order: the first request to arrive takes the cancel paired with another
+    // request still on its way, when it may (placed after it); the queued tasks keep theirs.
+    common_util::TimeOrder oldest = 0;
+    for (auto pair = paired.begin(); pair != paired.end(); ++pair) {
+      if (on_their_way_.count(pair->first) != 0 && pair->second > asked &&
+        (oldest == 0 || pair->second < oldest))
+      {
+        oldest = pair->second;
+        cancel = pair;
+      }
+    }
+    if (oldest == 0) {
+      return Fate::kGoesOn;
+    }
   }
   if (!becomes_work) {
     return Fate::kTakenByACancel;
   }
-  // Spent on this one: a cancel takes one request, the first whose lease comes.
-  carried_cancels_.erase(cancel);
+  // Spent on this one.
+  carried_cancels_.erase(cancel->second);
   taken_by_a_cancel_.insert(asked);
   return Fate::kTakenByACancel;
 }
@@ -443,24 +479,32 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
   carried_cancels_.insert(place);
 }
 
-bool OrderArbiter::CarriedCancelTakes(
-  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
+bool OrderArbiter::CarriedCancelTakes(const Work & asked, const std::vector<Work> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto cancel = carried_cancels_.upper_bound(asked);
-  if (cancel != carried_cancels_.end()) {
-    carried_cancels_.erase(cancel);
+  std::vector<Work> work = queued;
+  work.push_back(asked);
+  const auto paired = PairCarriedCancelsUnlock(work);
+  const auto cancel = paired.find(asked.asked);
+  if (cancel != paired.end()) {
+    carried_cancels_.erase(cancel->second);
     return true;
   }
-  // Every cancel was placed before this task: each stays while work asked before it may still
-  // become current, and is spent once none may.
-  common_util::TimeOrder oldest_to_come = on_their_way_.empty() ? 0 : *on_their_way_.begin();
-  for (const common_util::TimeOrder place : queued) {
-    oldest_to_come = oldest_to_come == 0 ? place : std::min(oldest_to_come, place);
+  // A cancel stays while work asked before it may still become current, and is spent once none
+  // may.
+  common_util::TimeOrder oldest_to_come = on_their_way_.empty() ? 0 : on_their_way_.begin()->first;
+  for (const Work & task : queued) {
+    oldest_to_come = oldest_to_come == 0 ? task.asked : std::min(oldest_to_come, task.asked);
   }
   carried_cancels_.erase(carried_cancels_.begin(), oldest_to_come == 0 ?
     carried_cancels_.end() : carried_cancels_.upper_bound(oldest_to_come));
   return false;
+}
+
+bool OrderArbiter::CarriedCancelTakes(
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
+{
+  return CarriedCancelTakes(Work{0, asked}, EqualPriorities(queued));
 }
 
 void OrderArbiter::Forget(common_util::TimeOrder task)

@@ -727,19 +727,20 @@ bool TaskCenter::TakesTheRobotUnlock(TaskInterface & task) const
 bool TaskCenter::HeldCancelTakesUnlock(TaskInterface & task) const
 {
   return NeverCurrentUnlock(task) &&
-         order_->CarriedCancelWillTake(task.asked_at_, NeverCurrentPlacesUnlock(&task));
+         order_->CarriedCancelWillTake(
+    OrderArbiter::Work{task.GetPriority(), task.asked_at_}, NeverCurrentWorkUnlock(&task));
 }
 
-std::vector<common_util::TimeOrder> TaskCenter::NeverCurrentPlacesUnlock(
+std::vector<OrderArbiter::Work> TaskCenter::NeverCurrentWorkUnlock(
   const TaskInterface * except) const
 {
-  std::vector<common_util::TimeOrder> places;
+  std::vector<OrderArbiter::Work> work;
   for (TaskInterface * task : task_queue_) {
     if (task != except && NeverCurrentUnlock(*task)) {
-      places.push_back(task->asked_at_);
+      work.push_back(OrderArbiter::Work{task->GetPriority(), task->asked_at_});
     }
   }
-  return places;
+  return work;
 }
 
 bool TaskCenter::WorkOnItsWayUnlock() const
