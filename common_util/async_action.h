@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <action_msgs/msg/goal_status.hpp>
 #include <rclcpp/rclcpp.hpp>
@@ -89,6 +92,48 @@ std::future_status WaitOnClock(const SteadyClock & clock, int64_t timeout_ms, Re
   }
 }
 
+// Where the answer to one cancel goes: to the waiter while it waits (Settle), to `late` once the
+// waiter has given up. Whichever way, an answer goes to exactly one of them.
+class CancelAnswerRoute
+{
+public:
+  explicit CancelAnswerRoute(std::function<void(CancelAnswer)> late)
+  : late_(std::move(late)) {}
+
+  // The server's answer came, on whatever thread.
+  void Came(CancelAnswer answer)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!settled_) {
+        came_ = true;
+        return;
+      }
+      if (!gave_up_ || !late_) {
+        return;
+      }
+    }
+    late_(answer);
+  }
+
+  // The wait ended, `answered` in time or not: true when the waiter reads the answer itself
+  // (in time, or come while the wait was giving up); false when it goes to `late` once it comes.
+  bool Settle(bool answered)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_ = true;
+    gave_up_ = !answered && !came_;
+    return !gave_up_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::function<void(CancelAnswer)> late_;
+  bool settled_ = false;
+  bool came_ = false;
+  bool gave_up_ = false;
+};
+
 // Waits for the action server as long as WaitOnClock would.
 template <typename ClientPtr>
 bool WaitForServer(const ClientPtr & client, const SteadyClock & clock, int64_t timeout_ms)
@@ -99,18 +144,22 @@ bool WaitForServer(const ClientPtr & client, const SteadyClock & clock, int64_t 
            }) == std::future_status::ready;
 }
 
-// Waits for an answer; logs the time-out or deferral with `what` and clears the client's
-// on-ready callback then.
-template <typename FutureT, typename ClientPtr>
-bool WaitForAnswer(
-  const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
-  int64_t timeout_ms, const char * what, const SteadyClock & clock)
+// Waits for an answer as long as WaitOnClock would: ready, timed out or deferred.
+template <typename FutureT>
+std::future_status WaitAnswerStatus(
+  const FutureT & future, int64_t timeout_ms, const SteadyClock & clock)
 {
-  const std::future_status status = WaitOnClock(clock, timeout_ms,
-      [&future](std::chrono::milliseconds slice) {return future.wait_for(slice);});
-  if (status == std::future_status::ready) {
-    return true;
-  }
+  return WaitOnClock(clock, timeout_ms,
+           [&future](std::chrono::milliseconds slice) {return future.wait_for(slice);});
+}
+
+// The wait for an answer has given up for good (`status`, timed out or deferred): logs it with
+// `what` and clears the client's on-ready callback.
+template <typename ClientPtr>
+void GiveUpAnswer(
+  const rclcpp::Logger & logger, const ClientPtr & client, std::future_status status,
+  const char * what)
+{
   if (status == std::future_status::timeout) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, %s server send goal timeout", kErrorActionAnswerTimeout,
       what);
@@ -119,6 +168,20 @@ bool WaitForAnswer(
       kErrorActionAnswerDeferred, what);
   }
   client->clear_on_ready_callback();
+}
+
+// Waits for an answer; logs the time-out or deferral with `what` and clears the client's
+// on-ready callback then.
+template <typename FutureT, typename ClientPtr>
+bool WaitForAnswer(
+  const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
+  int64_t timeout_ms, const char * what, const SteadyClock & clock)
+{
+  const std::future_status status = WaitAnswerStatus(future, timeout_ms, clock);
+  if (status == std::future_status::ready) {
+    return true;
+  }
+  GiveUpAnswer(logger, client, status, what);
   return false;
 }
 
@@ -159,7 +222,8 @@ bool AsyncCallAction(
 // goal has ended) or by one that does nothing; when the cancel then is refused or unanswered,
 // `kept_result_callback` (when given) is put back, so the result of the goal still running
 // reaches its owner. A goal with no handle, or one that has already ended, has nothing to
-// cancel: kTaken at once.
+// cancel: kTaken at once. The answer to a cancel sent whose wait gave up goes to `late_answer`
+// (when given) once it comes, on the thread it comes on, however late.
 template <typename ActionT, typename NodePtr>
 common_util::CancelAnswer AsyncCancelAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
@@ -167,7 +231,8 @@ common_util::CancelAnswer AsyncCancelAction(
   bool drop_result_callback, int64_t timeout_ms,
   const common_util::SteadyClock & clock = *common_util::SystemSteadyClock(),
   typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback kept_result_callback = nullptr,
-  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback ended_callback = nullptr)
+  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback ended_callback = nullptr,
+  std::function<void(common_util::CancelAnswer)> late_answer = nullptr)
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
@@ -202,16 +267,29 @@ common_util::CancelAnswer AsyncCancelAction(
       return common_util::CancelAnswer::kRefused;
     }
   }
-  std::shared_future<typename rclcpp_action::Client<ActionT>::CancelResponse::SharedPtr> answer;
+  using CancelResponse = typename rclcpp_action::Client<ActionT>::CancelResponse;
+  std::shared_future<typename CancelResponse::SharedPtr> answer;
+  const auto route = std::make_shared<common_util::detail::CancelAnswerRoute>(
+    std::move(late_answer));
   try {
-    answer = client->async_cancel_goal(goal_handle);
+    answer = client->async_cancel_goal(goal_handle,
+        [route](typename CancelResponse::SharedPtr response) {
+          route->Came(response ? common_util::detail::ReadCancelAnswer(*response) :
+          common_util::CancelAnswer::kRefused);
+        });
   } catch (const std::exception &) {
     // The client forgets a goal once it has ended: its result came in meanwhile.
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
     return common_util::CancelAnswer::kTaken;
   }
-  const bool answered = common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-    "AsyncCancelAction", clock);
+  // An answer that came while the wait gave up is read here (its future is set before the
+  // callback runs); one still to come goes to `late_answer`. The give-up is logged only then.
+  const std::future_status status =
+    common_util::detail::WaitAnswerStatus(answer, timeout_ms, clock);
+  const bool answered = route->Settle(status == std::future_status::ready);
+  if (!answered) {
+    common_util::detail::GiveUpAnswer(logger, client, status, "AsyncCancelAction");
+  }
   const auto response = answered ? answer.get() : nullptr;
   const common_util::CancelAnswer read = response ?
     common_util::detail::ReadCancelAnswer(*response) : common_util::CancelAnswer::kRefused;

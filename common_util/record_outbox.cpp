@@ -135,35 +135,27 @@ std::string ErrnoText()
   return std::error_code(errno, std::generic_category()).message();
 }
 
-// Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
-// the system's errno when the move fails.
-bool RenameWithoutReplacing(const fs::path & from, const fs::path & to)
+// Whether something is under `path`: nothing there, or no look possible, is none (the write
+// says why it fails, if it does).
+bool Occupied(const fs::path & path)
 {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
-    return false;
-  }
-  // A file system that cannot refuse to replace: the name is looked at first.
-  std::error_code ignored;
-  if (fs::symlink_status(to, ignored).type() != fs::file_type::not_found) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 // Moves a file that is none of the outbox's to "foreign-<its name>", or, when an earlier one holds
 // that name, to the first free "foreign-<its name>.<n>": no file set aside replaces another. Where
-// it is now, or nullopt with the system's reason.
+// it is now, or nullopt with the system's reason. Names taken never stop it: one left under a
+// record's name would be sent by the next start, and every name tried holds a file of the folder,
+// so the search ends.
 std::optional<fs::path> SetAsideForeign(const fs::path & path, std::string * reason)
 {
   const std::string name = kForeignPrefix + path.filename().string();
-  for (int copy = 1; copy <= 1000; ++copy) {
+  for (uint64_t copy = 1; copy != 0; ++copy) {
     const fs::path kept =
       path.parent_path() / (copy == 1 ? name : name + "." + std::to_string(copy));
-    if (RenameWithoutReplacing(path, kept)) {
+    if (RenameWithoutReplacing(path.string(), kept.string())) {
       return kept;
     }
     if (errno != EEXIST) {
@@ -223,8 +215,11 @@ public:
   // once every queued record is there, so that a kill or a full disk before then leaves them.
   std::set<uint64_t> dropped_files;
   // Files of records that left the queue but that the disk would not remove: tried again
-  // whenever the disk takes a record.
+  // whenever the disk takes a record, and at the stop.
   std::set<uint64_t> unremoved;
+  // Records the server refused for good while their files were being written: each file is set
+  // aside once its write is done, as a refused record's.
+  std::set<uint64_t> refused_while_writing;
   // The record set aside last, which the bound of the records set aside keeps; noted before its
   // file is there, so that no bound that sees the file keeps an older one.
   std::atomic<uint64_t> last_set_aside{0};
@@ -241,6 +236,20 @@ public:
   // writer, a copy put back while it runs): it is set aside with an error line, never written
   // over nor sent, and the number passed over. 0 when no number is left.
   uint64_t FreeNumberUnlock();
+  // Whether something is at `path`: it is none the outbox wrote, so it is set aside with an error
+  // line that says it `appeared`, never written over nor sent.
+  bool TakenUnlock(const std::string & path, const char * appeared,
+    const char * then = "the record takes the next number");
+  // Looks again at both names of a record memory holds, before its write: under a name taken
+  // meanwhile it moves to the next free number.
+  void RecheckNumberUnlock(Entry & entry);
+  // Writes the file of the queued record `*seq` (being written), never over anything: what is
+  // found under its name is set aside and the record written under its number again; only when
+  // something stays there the record moves to the next free number (with an error line: the next
+  // start may send it after records added meanwhile), so that it reaches the disk; `*seq` is its
+  // number then. False, with the reason, when the disk refused it or it left
+  // the queue meanwhile. Without the lock.
+  bool WriteRecordFile(uint64_t * seq, const std::string & record, std::string * reason);
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; not kept when the outbox has stopped or has no number
   // left, nor when its file could not be written: memory never holds it, so nothing does.
@@ -255,9 +264,13 @@ public:
   // Removes the file of a record that left the queue; one the disk keeps is said, and tried
   // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
-  // Gives the file of a record refused for good a name no load takes, never over a file there (one
-  // is set aside first, with an error line); where it is kept, or empty when it could not be kept
-  // (it is then removed).
+  // Tries again to remove the files the disk kept: whenever it takes a record, and at the stop,
+  // so that the next start does not send their records again.
+  void RemoveUnremovedUnlock();
+  // Gives the file of a record refused for good a name no load takes, never over anything there
+  // (which is set aside first, with an error line); where it is kept: its set-aside name, its own
+  // name when it cannot be set aside (with an error line; never removed), or empty when no file is
+  // under its name (what is there is removed if it can be, with a line if not).
   std::string SetAsideFileUnlock(uint64_t seq);
   void SetAsideUnsendableUnlock(uint64_t seq);
   // Keeps the records set aside in the directory within the bounds (counted apart from the
@@ -289,6 +302,8 @@ private:
   // Numbers the files from 1 again in their order, once they reach kRenumberFrom.
   void RenumberUnlock(Found * found);
   bool ReadRecordUnlock(const std::string & path, std::string * record);
+  // Gives `entry` the number `seq` (also the call in flight for it).
+  void RenumberEntryUnlock(Entry & entry, uint64_t seq);
   void LogTooLarge(const std::string & record, const std::string & kept) const;
 };
 
@@ -467,28 +482,88 @@ uint64_t RecordOutbox::Queue::FreeNumberUnlock()
     if (seq == 0) {
       return 0;
     }
-    bool taken = false;
     // A record's file may be set aside under the other name later, so both must be free.
-    for (const std::string & path : {PathOf(settings.directory, seq),
-        RefusedPathOf(settings.directory, seq)})
-    {
-      std::error_code error;
-      const fs::file_type type = fs::symlink_status(path, error).type();
-      // Nothing there, or no look possible: the write says why it fails, if it does.
-      if (type == fs::file_type::not_found || type == fs::file_type::none) {
-        continue;
-      }
-      taken = true;
-      std::string reason;
-      const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the number it "
-        "gives next, which it did not write, %s%s, left out of its records and not written "
-        "over; the record takes the next number", settings.error_code, path.c_str(),
-        kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() : reason.c_str());
-    }
-    if (!taken) {
+    const char * appeared = "appeared under the number it gives next";
+    const bool taken = TakenUnlock(PathOf(settings.directory, seq), appeared);
+    if (!(TakenUnlock(RefusedPathOf(settings.directory, seq), appeared) || taken)) {
       return seq;
     }
+  }
+}
+
+bool RecordOutbox::Queue::TakenUnlock(const std::string & path, const char * appeared,
+  const char * then)
+{
+  if (!Occupied(path)) {
+    return false;
+  }
+  std::string reason;
+  const std::optional<fs::path> kept = SetAsideForeign(path, &reason);
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s %s, which it did not write, %s%s, "
+    "left out of its records and not written over; %s", settings.error_code, path.c_str(),
+    appeared, kept ? "set aside as " : "cannot be set aside: ", kept ? kept->c_str() :
+    reason.c_str(), then);
+  return true;
+}
+
+void RecordOutbox::Queue::RenumberEntryUnlock(Entry & entry, uint64_t seq)
+{
+  if (in_flight && in_flight_seq == entry.seq) {
+    in_flight_seq = seq;
+  }
+  entry.seq = seq;
+}
+
+void RecordOutbox::Queue::RecheckNumberUnlock(Entry & entry)
+{
+  const char * appeared = "appeared under the number of a record memory holds";
+  const char * then = "the record keeps its number once nothing is left there, else takes the next";
+  const std::string path = PathOf(settings.directory, entry.seq);
+  const std::string refused = RefusedPathOf(settings.directory, entry.seq);
+  const bool taken = TakenUnlock(path, appeared, then);
+  // A file set aside frees the number, and the record keeps its place among the records on the
+  // disk; only one that stays there moves the record on.
+  if ((TakenUnlock(refused, appeared, then) || taken) && (Occupied(path) || Occupied(refused))) {
+    // No number left: the write fails and tries this one again later.
+    if (const uint64_t seq = FreeNumberUnlock()) {
+      RenumberEntryUnlock(entry, seq);
+    }
+  }
+}
+
+bool RecordOutbox::Queue::WriteRecordFile(uint64_t * seq, const std::string & record,
+  std::string * reason)
+{
+  for (;;) {
+    const std::string path = PathOf(settings.directory, *seq);
+    const NewFileStatus status = WriteNewFile(path, record, reason);
+    if (status != NewFileStatus::kTaken) {
+      return status == NewFileStatus::kWritten;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    TakenUnlock(path, "appeared under the name of a record while it was written",
+      "the record keeps its number once nothing is left there, else takes the next");
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+        [seq](const Entry & e) {return e.seq == *seq;});
+    if (entry == entries.end()) {
+      return false;  // accepted, refused or dropped meanwhile: no file is wanted
+    }
+    // Set aside: the name is free again and the record keeps its place among the records added
+    // meanwhile, also for the next start, which sends them in the order of their names.
+    if (!Occupied(path)) {
+      continue;
+    }
+    const uint64_t next_free = FreeNumberUnlock();
+    if (next_free == 0) {
+      *reason = "no record number is left";
+      return false;
+    }
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s stays taken, its record is "
+      "written as %s: a restart before it is sent sends it after the records added meanwhile: %s",
+      settings.error_code, path.c_str(), FileName(next_free).c_str(),
+      NameOf(settings, record).c_str());
+    RenumberEntryUnlock(*entry, next_free);
+    *seq = next_free;
   }
 }
 
@@ -510,31 +585,46 @@ void RecordOutbox::Queue::RemoveRecordFileUnlock(uint64_t seq)
   }
 }
 
+void RecordOutbox::Queue::RemoveUnremovedUnlock()
+{
+  for (auto left = unremoved.begin(); left != unremoved.end(); ) {
+    // Said once, when it stayed; gone now, or tried again later.
+    const std::string path = PathOf(settings.directory, *left);
+    const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    left = gone ? unremoved.erase(left) : std::next(left);
+  }
+}
+
 std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
   last_set_aside = seq;
+  std::error_code ignored;
+  // Only a file is a record's: anything else put under its name stays, and its removal says so.
+  if (!fs::is_regular_file(fs::symlink_status(path, ignored))) {
+    RemoveRecordFileUnlock(seq);
+    return std::string();
+  }
   if (RenameWithoutReplacing(path, kept)) {
     return kept;
   }
-  std::error_code ignored;
-  // A file appeared under the set-aside name since the number was given: none the outbox wrote,
-  // so it is set aside in turn, never replaced. A folder there is left where it is: no rename of
-  // a record file takes its place.
-  if (errno == EEXIST && !fs::is_directory(fs::symlink_status(kept, ignored))) {
-    std::string reason;
-    const std::optional<fs::path> moved = SetAsideForeign(kept, &reason);
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s appeared under the name a record "
-      "is set aside as, which it did not write, %s%s, not written over", settings.error_code,
-      kept.c_str(), moved ? "set aside as " : "cannot be set aside: ",
-      moved ? moved->c_str() : reason.c_str());
-    if (moved && RenameWithoutReplacing(path, kept)) {
+  std::string reason = ErrnoText();
+  // What appeared under the set-aside name since the number was given (a file, a folder, a link)
+  // is none the outbox wrote: it is set aside in turn, never replaced nor followed.
+  if (errno == EEXIST && TakenUnlock(kept, "appeared under the name a record is set aside as",
+    "the record is set aside there once nothing is left there"))
+  {
+    if (!Occupied(kept) && RenameWithoutReplacing(path, kept)) {
       return kept;
     }
+    reason = Occupied(kept) ? std::string("something stays under that name") : ErrnoText();
   }
-  RemoveRecordFileUnlock(seq);
-  return std::string();
+  // Never removed: the next start sends it again, and it is set aside once the server refuses it.
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be set aside as %s: %s, "
+    "kept under its name and sent again after a restart", settings.error_code, path.c_str(),
+    kept.c_str(), reason.c_str());
+  return path;
 }
 
 // A record file whose bytes are no record the outbox can send (they no longer parse): no try
@@ -634,9 +724,24 @@ RecordOutbox::Added RecordOutbox::Queue::SetAsideAtAdd(const std::string & recor
     return Added{};
   }
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
-  const std::string kept = RefusedPathOf(settings.directory, seq);
+  // Never over anything: a name taken meanwhile is set aside and the next free number taken.
+  std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason = "its folder cannot be read";
-  const bool written = directory_usable && ReplaceFile(kept, record, &reason);
+  NewFileStatus status = NewFileStatus::kFailed;
+  while (directory_usable &&
+    (status = WriteNewFile(kept, record, &reason)) == NewFileStatus::kTaken)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    TakenUnlock(kept, "appeared under the name of a record while it was set aside");
+    seq = FreeNumberUnlock();
+    if (seq == 0) {
+      reason = "no record number is left";
+      break;
+    }
+    last_set_aside = seq;
+    kept = RefusedPathOf(settings.directory, seq);
+  }
+  const bool written = status == NewFileStatus::kWritten;
   const std::string where = written ? kept : "nothing (" + reason + ")";
   if (too_large) {
     LogTooLarge(record, where);
@@ -729,12 +834,13 @@ bool RecordOutbox::Queue::WriteNextUnwritten()
     if (unwritten == entries.end()) {
       return false;
     }
+    RecheckNumberUnlock(*unwritten);
     unwritten->stored = Stored::kWriting;
     seq = unwritten->seq;
     record = unwritten->bytes;
   }
   std::string reason;
-  const bool written = ReplaceFile(PathOf(settings.directory, seq), record, &reason);
+  const bool written = WriteRecordFile(&seq, record, &reason);
   {
     std::lock_guard<std::mutex> lock(mutex);
     WrittenUnlock(seq, written, reason);
@@ -759,9 +865,20 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
   const auto entry = std::find_if(entries.begin(), entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == entries.end()) {
-    // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
-    if (!written || dropped_files.count(seq) == 0) {
+    // Dropped while it was being written (its file goes as the other dropped ones), accepted, or
+    // refused for good (its file is set aside). A write that failed left no file of the outbox's.
+    const bool refused = refused_while_writing.erase(seq) != 0;
+    if (!written) {
       dropped_files.erase(seq);
+    } else if (refused) {
+      const std::string kept = SetAsideFileUnlock(seq);
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s was written while the server "
+        "refused its record for good, %s%s", settings.error_code, FileName(seq).c_str(),
+        kept.empty() ? "no file left" : "kept as ", kept.c_str());
+      if (!kept.empty()) {
+        BoundSetAside();
+      }
+    } else if (dropped_files.count(seq) == 0) {
       RemoveRecordFileUnlock(seq);
     }
     ReleaseDroppedFilesUnlock();
@@ -771,12 +888,7 @@ void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::s
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
-    for (auto left = unremoved.begin(); left != unremoved.end(); ) {
-      // Said once, when it stayed; gone now, or tried again with the next record.
-      const std::string path = PathOf(settings.directory, *left);
-      const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-      left = gone ? unremoved.erase(left) : std::next(left);
-    }
+    RemoveUnremovedUnlock();
     ReleaseDroppedFilesUnlock();
     return;
   }
@@ -876,6 +988,9 @@ void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
           kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
+          if (entry->stored == Stored::kWriting) {
+            refused_while_writing.insert(seq);  // set aside once its write is done
+          }
         } else if (on_disk) {
           RemoveRecordFileUnlock(seq);
         }
@@ -1000,6 +1115,15 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
       return Added{};
     }
     directory_usable = q.EnsureLoadedUnlock();
+    if (directory_usable) {
+      // Records memory holds are written after this one: their numbers are looked at first, so
+      // that one whose number was taken meanwhile still comes before it.
+      for (Queue::Entry & entry : q.entries) {
+        if (entry.stored == Queue::Stored::kMemoryOnly || entry.stored == Queue::Stored::kNew) {
+          q.RecheckNumberUnlock(entry);
+        }
+      }
+    }
     // Numbered under the lock: the queue's order is the order of the numbers.
     seq = directory_usable ? q.FreeNumberUnlock() : q.NextNumberUnlock();
     if (seq != 0) {
@@ -1026,7 +1150,7 @@ RecordOutbox::Added RecordOutbox::Add(std::string bytes)
   // On the disk before this returns (the process may be killed right after), and before the
   // bound drops an older record for it: a kill or a full disk during the write leaves that one.
   std::string reason;
-  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
+  const bool written = q.WriteRecordFile(&seq, copy, &reason);
   bool kept = true;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
@@ -1079,6 +1203,7 @@ void RecordOutbox::Stop()
   }
   std::lock_guard<std::mutex> lock(q.mutex);
   q.stopped = true;
+  q.RemoveUnremovedUnlock();
   for (const Queue::Entry & entry : q.entries) {
     if (entry.stored == Queue::Stored::kMemoryOnly) {
       RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "

@@ -23,7 +23,9 @@ namespace common_util
 // oldest, one at a time, through the sender attached, so the server sees the records in the order
 // they were added. A record leaves when the server has accepted it, or when the server refuses it
 // for good: its file is then set aside under the name <number>.refused with an error line, so that
-// it holds back no later record. After a failure the same record goes again after a back-off on
+// it holds back no later record (what stands under that name is set aside first; a file that
+// still cannot go there is kept under its own name, with an error line, and goes again after a
+// restart). After a failure the same record goes again after a back-off on
 // the outbox's clock (first period, doubled with every further failure up to the longest; a new
 // sender starts afresh). An outbox made on a directory an earlier process left sends what it left.
 //
@@ -32,9 +34,11 @@ namespace common_util
 // one with a suffix it never writes ("<number>.rec.bak"; only the temporary file of a replacement
 // a kill cut short is its own and removed), and a link of any of its names are set aside under
 // "foreign-<its name>" (".<n>" added when that name is taken) with an error line and never taken
-// into the numbering nor sent (so is a file that appears under the number an add gives next: it
-// is never written over); a load that finds its numbers near the end of their range numbers its
-// files again from 1, in their order.
+// into the numbering nor sent (so is a file or folder that appears under the number an add gives
+// next, or under a record's name while it is written or while memory holds it: it is never
+// written over; the record keeps its number once it is set aside and takes the next free number
+// only when something stays there, with an error line); a load that finds its numbers near
+// the end of their range numbers its files again from 1, in their order.
 //
 // Past either bound the oldest record goes, with an error line that names it said before its file
 // goes (past the record bound also at a load); its file goes only once the newer records are on
@@ -128,7 +132,8 @@ public:
   // so.
   Added Add(std::string bytes);
 
-  // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
+  // Writes what is not on the disk yet, removes once more the files of records gone from the
+  // queue that the disk kept before, and ends the thread; nothing is sent afterwards. A call
   // still in flight keeps its record unless its `done` says accepted. What the disk still
   // refuses is named as lost. Safe to call twice.
   void Stop();

@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace common_util
@@ -28,18 +27,63 @@ std::atomic<ReplaceFileHook> g_hook{nullptr};
 // As the system's own limit on links followed in one path.
 constexpr int kMaxLinks = 40;
 
-// Replacements of one path share its temporary file, so they take turns; paths share a lock only
-// when their hashes meet, which costs nothing but a short wait. Recursive: a test's hook replaces
-// another file on the same thread, whose lock may be this one. Set up before any code runs and
-// never torn down, so no writer meets them made late or gone.
-static_assert(std::is_trivially_destructible_v<std::recursive_mutex>,
-  "the path locks are never torn down");
-std::array<std::recursive_mutex, 64> g_path_locks;
-
-std::recursive_mutex & PathLock(const std::string & path)
+// Replacements of one path share its temporary file, so they take turns; other paths never wait
+// for them (a test's hook, run while the turn is held, may wait for a write of another path on
+// another thread). Recursive: a hook may replace another file on the same thread, also this one.
+// Made once and never torn down, so no writer meets them made late or gone.
+class PathLocks
 {
-  return g_path_locks[std::hash<std::string>{}(path) % g_path_locks.size()];
+public:
+  void Lock(const std::string & path)
+  {
+    std::recursive_mutex * turn = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Turn & entry = turns_[path];
+      ++entry.users;
+      turn = &entry.mutex;
+    }
+    turn->lock();
+  }
+
+  void Unlock(const std::string & path)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto entry = turns_.find(path);
+    entry->second.mutex.unlock();
+    if (--entry->second.users == 0) {
+      turns_.erase(entry);
+    }
+  }
+
+private:
+  struct Turn
+  {
+    std::recursive_mutex mutex;
+    int users = 0;  // holding it or waiting for it
+  };
+  std::mutex mutex_;
+  std::map<std::string, Turn> turns_;
+};
+
+PathLocks & Locks()
+{
+  static PathLocks * const locks = new PathLocks;  // never destroyed: writers may run at exit
+  return *locks;
 }
+
+// Holds the turn of one path for its scope.
+class PathLock
+{
+public:
+  explicit PathLock(std::string path) : path_(std::move(path)) {Locks().Lock(path_);}
+  ~PathLock() {Locks().Unlock(path_);}
+  PathLock(const PathLock &) = delete;
+  PathLock & operator=(const PathLock &) = delete;
+
+private:
+  const std::string path_;
+};
 
 bool WriteAll(int fd, const std::string & content)
 {
@@ -99,12 +143,63 @@ void SetReplaceFileHook(ReplaceFileHook hook)
   g_hook.store(hook);
 }
 
-bool ReplaceFile(const std::string & given, const std::string & content, std::string * reason)
+bool RenameWithoutReplacing(const std::string & from, const std::string & to)
+{
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return false;
+  }
+  // A file system that cannot refuse to replace in a rename: a link refuses a name that is
+  // taken, also one taken after any look, and the old name goes once the new one holds the file.
+  // Neither name is followed when it is a link.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    if (::unlink(from.c_str()) == 0) {
+      return true;
+    }
+    const int error = errno;
+    ::unlink(to.c_str());  // never the same thing under both names
+    errno = error;
+    return false;
+  }
+  std::error_code ignored;
+  if (errno == EEXIST || !std::filesystem::is_directory(std::filesystem::symlink_status(from,
+    ignored)))
+  {
+    return false;
+  }
+  // A folder has no second name: it is renamed after a look, and the rename could replace no
+  // more than an empty folder put there meanwhile, never a file nor what a folder holds.
+  if (std::filesystem::symlink_status(to, ignored).type() !=
+    std::filesystem::file_type::not_found)
+  {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace
+{
+
+// ReplaceFile's write; with `replace` false the file must be new: nothing at the path (a link
+// included) is followed nor replaced, and `*taken` says so.
+bool WriteWholeFile(const std::string & given, const std::string & content, std::string * reason,
+  bool replace, bool * taken)
 {
   namespace fs = std::filesystem;
   if (given.empty()) {
     *reason = "no file name";
     return false;
+  }
+  if (!replace) {
+    std::error_code ignored;
+    if (fs::symlink_status(given, ignored).type() != fs::file_type::not_found) {
+      *reason = std::strerror(EEXIST);
+      *taken = true;
+      return false;
+    }
   }
   // A link stays a link: the file it leads to is the one replaced, written there even when it
   // does not exist yet.
@@ -133,7 +228,7 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   // One temporary name per file, of a form no file of ours has: what a kill left before the
   // rename is taken over by the next replacement, never left beside the file for good.
   const std::string temp = path + kReplaceFileTemporarySuffix;
-  std::lock_guard<std::recursive_mutex> lock(PathLock(path));
+  const PathLock lock(path);
   // The new file keeps the old one's permissions and owner; a first one is made as any file of
   // the process (its umask applies).
   struct stat old_file {};
@@ -162,8 +257,11 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
       hook(path);
     }
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && !(replace ? ::rename(temp.c_str(), path.c_str()) == 0 :
+    RenameWithoutReplacing(temp, path)))
+  {
     *reason = std::strerror(errno);
+    *taken = !replace && errno == EEXIST;
     ok = false;
   }
   if (!ok) {
@@ -172,6 +270,24 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   }
   SyncDirectory(directory);
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason)
+{
+  bool taken = false;
+  return WriteWholeFile(path, content, reason, true, &taken);
+}
+
+NewFileStatus WriteNewFile(const std::string & path, const std::string & content,
+  std::string * reason)
+{
+  bool taken = false;
+  if (WriteWholeFile(path, content, reason, false, &taken)) {
+    return NewFileStatus::kWritten;
+  }
+  return taken ? NewFileStatus::kTaken : NewFileStatus::kFailed;
 }
 
 bool CreateDirectories(const std::string & directory, std::error_code & error)
@@ -304,7 +420,7 @@ bool RemoveFile(const std::string & given, std::string * reason)
   std::error_code resolve_error;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, resolve_error);
   const std::string replaced = (resolve_error ? target.lexically_normal() : resolved).string();
-  std::lock_guard<std::recursive_mutex> lock(PathLock(replaced));
+  const PathLock lock(replaced);
   const std::string temp = replaced + kReplaceFileTemporarySuffix;
   const bool temp_gone = ::unlink(temp.c_str()) == 0;
   if (::unlink(path.c_str()) != 0 && !(errno == ENOENT && temp_gone)) {

@@ -23,6 +23,27 @@ inline constexpr char kReplaceFileTemporarySuffix[] = ".replacing~";
 // file is untouched.
 bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason);
 
+// What WriteNewFile did.
+enum class NewFileStatus
+{
+  kWritten,
+  // Something (a file, a folder, a link) is at the path, or appeared there during the write: it
+  // is left as it is and nothing is written.
+  kTaken,
+  // The disk refused the write; the reason is given.
+  kFailed,
+};
+
+// Writes a file that must be new at `path` as ReplaceFile writes one (whole or not at all, its
+// directory flushed), but never over anything: the final rename refuses to replace, so that what
+// another writer put under the name meanwhile is kept.
+NewFileStatus WriteNewFile(const std::string & path, const std::string & content,
+  std::string * reason);
+
+// Moves `from` to `to` unless something is there already: false with errno EEXIST then, or with
+// the system's errno when the move fails.
+bool RenameWithoutReplacing(const std::string & from, const std::string & to);
+
 // Creates `directory` and its missing parents, and flushes the parent of each one created, so
 // that they survive a power loss with what is written in them. True when it is there; otherwise
 // false with the system's error in `error`.

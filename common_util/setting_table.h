@@ -458,10 +458,24 @@ public:
     }
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (!rows_[i].suffix && !rows_[i].on_use) {
-        Keep(node, rows_[i], values[i], record);
+        Keep(node.get_logger(), rows_[i], values[i], record);
       }
     }
     return std::string();
+  }
+
+  // Every row with a name of its own and a default keeps the default in `record`, as a
+  // configuration without overrides would; a setting that must be given is left as it is.
+  void KeepDefaults(Record & record) const
+  {
+    for (const Row & row : rows_) {
+      if (!row.suffix && !row.on_use &&
+        row.default_value.get_type() != rclcpp::ParameterType::PARAMETER_NOT_SET)
+      {
+        Keep(rclcpp::get_logger("settings"), row, rclcpp::Parameter(row.name, row.default_value),
+          record);
+      }
+    }
   }
 
   // Load on a node that cannot run with a refused setting: the refusal is thrown as the
@@ -651,8 +665,7 @@ private:
     return std::string();
   }
 
-  template<class Node>
-  static int32_t WordOf(Node & node, const Row & row, const std::string & text)
+  static int32_t WordOf(const rclcpp::Logger & logger, const Row & row, const std::string & text)
   {
     for (const auto & [word, number] : row.words->words) {
       if (word == text) {
@@ -663,7 +676,7 @@ private:
     for (const auto & entry : row.words->words) {
       known += (known.empty() ? "" : ", ") + entry.first;
     }
-    RCLCPP_ERROR(node.get_logger(),
+    RCLCPP_ERROR(logger,
       "ErrorCode: %d, parameter %s has unknown %s \"%s\" (%s); it is stored as %d",
       row.words->error_code, row.name.c_str(), row.words->what, text.c_str(), known.c_str(),
       static_cast<int>(row.words->unknown));
@@ -671,8 +684,9 @@ private:
   }
 
   // Keeps a checked value in the row's member, in the member's form.
-  template<class Node>
-  static void Keep(Node & node, const Row & row, const rclcpp::Parameter & value, Record & record)
+  static void Keep(
+    const rclcpp::Logger & logger, const Row & row, const rclcpp::Parameter & value,
+    Record & record)
   {
     if (value.get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET &&
       !std::holds_alternative<std::monostate>(row.member))
@@ -688,7 +702,7 @@ private:
           value.as_bool();
         } else if constexpr (std::is_same_v<Member, int32_t Record::*>) {
           record.*member = row.type == SettingType::kWord ?
-          WordOf(node, row, value.as_string()) : static_cast<int32_t>(value.as_int());
+          WordOf(logger, row, value.as_string()) : static_cast<int32_t>(value.as_int());
         } else if constexpr (std::is_same_v<Member, int64_t Record::*>) {
           record.*member = value.as_int();
         } else if constexpr (std::is_same_v<Member, float Record::*>) {

@@ -33,17 +33,31 @@ inline int64_t UnixNow()
     std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A lease granted by a service is taken only with an id, a usable place and an end the wire
-// can carry; `end` gets the end. False with the reason in `problem` otherwise.
+// A station or docking point, granted by a service or read from a map: an id and a usable pose.
+// False with the reason in `problem` ("without an id", "with a pose out of range") otherwise.
+template <class PoseMessage>
+bool ReadPlace(const std::string & id, const PoseMessage & pose, std::string * problem)
+{
+  if (id.empty()) {
+    *problem = "without an id";
+  } else if (!UsablePlanePose(pose.x(), pose.y(), pose.yaw())) {
+    *problem = "with a pose out of range";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// A lease granted by a service is taken only with a place (ReadPlace) and an end the wire can
+// carry; `end` gets the end. False with the reason in `problem` otherwise.
 template <class PoseMessage, class Stamp>
 bool ReadGrant(
   const std::string & id, const PoseMessage & pose, const Stamp & valid_time, int64_t * end,
   std::string * problem)
 {
-  if (id.empty()) {
-    *problem = "granted without an id";
-  } else if (!UsablePlanePose(pose.x(), pose.y(), pose.yaw())) {
-    *problem = "granted with a pose out of range";
+  std::string place_problem;
+  if (!ReadPlace(id, pose, &place_problem)) {
+    *problem = "granted " + place_problem;
   } else if (!common_util::WireSeconds(valid_time, end)) {
     *problem = "granted with a lease end out of range";
   } else {

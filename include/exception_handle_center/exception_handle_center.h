@@ -113,9 +113,9 @@ public:
   rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client;
 
 private:
-  // Hands settings_ to the parts that keep their own copy: the localization waits, and the upload
-  // client, made anew in place of the last one at every configuration and at an activation when
-  // its settings changed since it was made.
+  // Hands settings_ to the parts that keep their own copy: the localization waits, the tree
+  // file's path, and the upload client, made anew in place of the last one at every
+  // configuration and at an activation when its settings changed since it was made.
   void TakeSettings(bool configuring);
 
   const std::shared_ptr<common_util::RecordOutbox> error_reports_;

@@ -40,6 +40,9 @@ public:
 
   // The table of the node "task_center": the only list of its settings.
   static const common_util::SettingTable<ParamManager> & Settings();
+  // A record of no node holding the table's defaults, as a configuration without overrides
+  // fills it.
+  static std::shared_ptr<const ParamManager> Defaults();
 
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node_;
   int32_t sweep_task_self_clean_in_work_timeout{};

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cloud/base_station.h"
+#include "cloud/lease_client.h"
 #include "cloud/temporary_docking_point.h"
+#include "map_files/map_file_reader.h"
 #include "map_files/station_pose.h"
 #include "task_center/error_report.h"
 #include "task_center/map_id_holder.h"
@@ -101,7 +103,9 @@ bool ReadStationPoint(const ReaderTexts & texts, const ReadVoice & say, StationP
       static_cast<unsigned>(origin.values_size()));
     return false;
   }
+  int position = 0;
   for (const manage_task_map::PointOfInterest & poi : data.pois) {
+    ++position;
     if (poi.type() != manage_task_map::bs) {
       continue;
     }
@@ -114,6 +118,13 @@ bool ReadStationPoint(const ReaderTexts & texts, const ReadVoice & say, StationP
       // Origin elements that are not finite numbers.
       say.Error(texts.parse_code, texts.parse_text, data.origin.c_str());
       return false;
+    }
+    // The check of a granted lease's place: a point it refuses is passed over.
+    std::string problem;
+    if (!site_lease::ReadPlace(poi.bs_id(), pose, &problem)) {
+      say.Error(texts.data_code, "station point %d refused, %s: map file %s", position,
+        problem.c_str(), task_center::ZoneDataFilePath(map_id).c_str());
+      continue;
     }
     if (poi.has_end_point()) {
       double origin_x = 0.0;

@@ -85,9 +85,6 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!table.Load(*this, settings_).empty()) {
     return CallbackReturn::FAILURE;
   }
-  // Joined without a separator: the default begins with "/".
-  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + settings_.main_tree_xml;
-  RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
   if (configured_once_) {
     // Nothing reads the error table, the localization waits or the upload client while
     // unconfigured: the trees, the recovery steps and the intake ended at the deactivation. A
@@ -122,6 +119,10 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
 void ExceptionHandleCenter::TakeSettings(bool configuring)
 {
   topic_sub_manager->TakeWaits(settings_);
+  // The trees are built from this file at the activation. Joined without a separator: the
+  // default begins with "/".
+  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + settings_.main_tree_xml;
+  RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
   const bool upload_changed =
     settings_.error_upload_server_address != upload_client_settings_.error_upload_server_address ||
     settings_.error_upload_server_crt != upload_client_settings_.error_upload_server_crt ||
@@ -144,8 +145,8 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   if (!CenterSettingsTable().Load(*this, settings_).empty()) {
     return CallbackReturn::FAILURE;
   }
-  // Nothing reads the localization waits or the upload client while inactive: the intake, the
-  // trees and the recovery steps start below.
+  // Nothing reads the localization waits, the tree file or the upload client while inactive: the
+  // intake, the trees and the recovery steps start below.
   TakeSettings(false);
   // The trees first: a tree file that cannot be loaded refuses the activation before anything
   // serves, subscribes or runs.

@@ -97,12 +97,18 @@ bool ParseCounters(const std::string & line, int32_t & tank, int32_t & target)
 }
 
 // The first line of a counter file; empty when it is not there or cannot be read.
+// The first line of the counter file; `more` (when given) tells whether anything follows it.
 std::string ReadCounterLine(
-  const std::string & path, common_util::ReadFileStatus * status, std::string * reason)
+  const std::string & path, common_util::ReadFileStatus * status, std::string * reason,
+  bool * more = nullptr)
 {
   std::string content;
   *status = common_util::ReadWholeFile(path, &content, reason);
-  return content.substr(0, content.find('\n'));
+  const size_t end = content.find('\n');
+  if (more != nullptr) {
+    *more = end != std::string::npos && end + 1 < content.size();
+  }
+  return content.substr(0, end);
 }
 
 }  // namespace
@@ -476,7 +482,8 @@ void Robot::LoadDisinfectantInfo()
   std::string source = path;
   common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
   std::string reason;
-  std::string line = ReadCounterLine(path, &status, &reason);
+  bool more = false;
+  std::string line = ReadCounterLine(path, &status, &reason, &more);
   // Earlier builds kept a relative counter file in the working directory: a robot upgraded from
   // one takes its counters from there once, and keeps them in the data directory from then on.
   // That file is read by the same rules as the data directory's own.
@@ -485,7 +492,7 @@ void Robot::LoadDisinfectantInfo()
     configured.front() != '/')
   {
     source = configured;
-    line = ReadCounterLine(source, &status, &reason);
+    line = ReadCounterLine(source, &status, &reason, &more);
     if (status != common_util::ReadFileStatus::kMissing) {
       RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
         source.c_str());
@@ -515,7 +522,8 @@ void Robot::LoadDisinfectantInfo()
     return;
   } else if (unreadable) {
     // Said above: no counters are kept there, the counters start from zero.
-  } else if (line.empty()) {
+  } else if (line.empty() && !more) {
+    // Empty (or a lone line end): a blank first line with anything below it is odd contents.
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
   } else if (!ParseCounters(line, tank, target)) {
     // Not two numbers a counter holds: bad input, said as a dose no request may give is, and

@@ -307,6 +307,17 @@ ParamManager::ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node
 {
 }
 
+std::shared_ptr<const ParamManager> ParamManager::Defaults()
+{
+  static const std::shared_ptr<const ParamManager> defaults = [] {
+      auto record = std::make_shared<ParamManager>(nullptr);
+      Settings().KeepDefaults(*record);
+      record->dynamic_advance_dis = record->advance_dis_return_preempted_path;
+      return record;
+    }();
+  return defaults;
+}
+
 void ParamManager::DeclareParameters(SettingsCheck check)
 {
   Node & node = *node_;

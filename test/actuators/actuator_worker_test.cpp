@@ -140,10 +140,12 @@ TEST_F(ActuatorTest, ReleaseReturnsAtOnceAndTheCloseGoesOutAfterTheOwner) {
 // works, its last switch-off included, ends unanswered, and its release waits for no call.
 TEST_F(ActuatorTest, AWorkerMadeWithoutTheProcessDevicesReportsItAndSendsNothing) {
   task_center_test::LogCapture log;
-  const auto devices = task_center::g_actuator_devices.Take();
+  const auto devices = task_center::g_actuator_devices.Get();
   ASSERT_TRUE(devices);
+  velkaron_test::ProcessStateChanges without;
+  without.Put(task_center::g_actuator_devices, std::shared_ptr<task_center::ActuatorDevices>());
   auto worker = std::make_unique<ActuatorWorker>(Call());
-  task_center::g_actuator_devices.Set(devices);
+  without.Restore();
   EXPECT_EQ(log.Count("ErrorCode: 100500251, the actuator worker of bottom_operate sends nothing"),
             1u);
   Watched<std::vector<ActuatorOutcome>> outcomes;

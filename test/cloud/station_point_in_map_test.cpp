@@ -124,7 +124,20 @@ INSTANTIATE_TEST_SUITE_P(Maps, StationPointTable, ::testing::Values(
       "ErrorCode: 100500039, station data origins:{not json parse failed",
       "ErrorCode: 100500120, tp data origins:{not json parse failed"},
     PointCase{"OriginObject", "{\"x\": 1}", {Point(mtm::bs, "B1", {10, 20})}, false, "", 0, 0, 0,
-      "ErrorCode: 100500039", "ErrorCode: 100500120"}),
+      "ErrorCode: 100500039", "ErrorCode: 100500120"},
+    // A point is held to what a granted lease is: an id and a pose on the plane. One without an
+    // id is passed over with a line naming the map's zone file; the next point is taken.
+    PointCase{"PointWithoutIdPassedOver", kOrigin,
+      {Point(mtm::bs, "", {0, 0}), Point(mtm::bs, "B2", {10, 20})}, true, "B2", -4.5, -1.0, 0.0,
+      "ErrorCode: 100500038, station point 1 refused, without an id: map file ",
+      "ErrorCode: 100500119, station point 1 refused, without an id: map file "},
+    PointCase{"OnlyPointWithoutId", kOrigin, {Point(mtm::bs, "", {10, 20})}, false, "", 0, 0, 0,
+      "ErrorCode: 100500038, station point 1 refused, without an id: map file ",
+      "ErrorCode: 100500119, station point 1 refused, without an id: map file "},
+    PointCase{"PointBeyondThePlane", kOrigin, {Point(mtm::bs, "B1", {1.0e7, 20})}, false, "",
+      0, 0, 0, "ErrorCode: 100500039", "ErrorCode: 100500120"},
+    PointCase{"PointNotANumber", kOrigin, {Point(mtm::bs, "B1", {std::nan(""), 20})}, false, "",
+      0, 0, 0, "ErrorCode: 100500039", "ErrorCode: 100500120"}),
   [](const ::testing::TestParamInfo<PointCase> & info) {return std::string(info.param.name);});
 
 TEST(StationHandleMapMode, HandlesReadTheMapWithoutAnyClient)

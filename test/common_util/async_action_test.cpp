@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -238,6 +239,100 @@ TEST_F(AsyncActionTest, RefusedCancelFailsAndTheKeptResultCallbackStays)
     EXPECT_TRUE(results.WaitFor([](int n) {return n == 1;}));
   }
 }
+
+// Where one cancel's answer goes when it races the wait giving up: to the waiter (it reads the
+// answer itself) or to the late callback, exactly one of them, however the two threads meet.
+TEST(CancelAnswerRoute, EachAnswerGoesToExactlyOnePlace)
+{
+  struct Row
+  {
+    const char * name;
+    bool answered_in_time;
+  };
+  const Row rows[] = {{"WaitGaveUp", false}, {"AnsweredInTime", true}};
+  for (const Row & row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int round = 0; round < 2000; ++round) {
+      std::atomic<int> late{0};
+      common_util::detail::CancelAnswerRoute route([&late](CancelAnswer answer) {
+          EXPECT_EQ(CancelAnswer::kTaken, answer);
+          ++late;
+        });
+      std::atomic<bool> go{false};
+      std::thread server([&] {
+          while (!go.load()) {}
+          route.Came(CancelAnswer::kTaken);
+        });
+      go = true;
+      const bool read_by_waiter = route.Settle(row.answered_in_time);
+      server.join();
+      ASSERT_EQ(1, (read_by_waiter ? 1 : 0) + late.load()) << "round " << round;
+      if (row.answered_in_time) {
+        ASSERT_TRUE(read_by_waiter) << "round " << round;
+      }
+    }
+  }
+}
+
+// A cancel's answer that comes once its wait gave up reaches the late callback once, with what
+// the server answered; an answer within the wait never does. The late answer of the second
+// cancel is the marker that the first one's answer has been handled.
+struct LateRow
+{
+  const char * name;
+  bool accept_cancel;
+  CancelAnswer expected;
+};
+
+void PrintTo(const LateRow & row, std::ostream * os) {*os << row.name;}
+
+class LateCancelAnswerTest : public AsyncActionTest,
+  public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(LateCancelAnswerTest, ReachesTheLateCallbackOnce)
+{
+  const LateRow & row = GetParam();
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.end_on_cancel = false;
+  script.accept_cancel = row.accept_cancel;
+  Server & server = StartServer(script);
+  const auto handle = SendAccepted();
+  ASSERT_NE(nullptr, handle);
+  velkaron_test::Watched<std::vector<CancelAnswer>> late;
+  const auto note = [&late](CancelAnswer answer) {
+      late.Update([answer](std::vector<CancelAnswer> & all) {all.push_back(answer);});
+    };
+  // In time: the waiter reads the answer; the late callback stays silent.
+  EXPECT_EQ(row.expected, AsyncCancelAction(client_node_, client_, handle, false, 5000,
+    *common_util::SystemSteadyClock(), nullptr, nullptr, note));
+  // Withheld past the wait, then let go: a goal of its own (a goal being cancelled already is
+  // answered by the server without asking its script).
+  const auto second = SendAccepted();
+  ASSERT_NE(nullptr, second);
+  Server::Script withheld = script;
+  withheld.withhold_cancel_response = true;
+  server.SetScript(withheld);
+  test_support::ManualClock clock;
+  auto call = std::async(std::launch::async, [&] {
+        return AsyncCancelAction(client_node_, client_, second, false, 1000, clock, nullptr,
+        nullptr, note);
+      });
+  ASSERT_TRUE(server.WaitForCancelRequests(2));
+  while (call.wait_for(1ms) != std::future_status::ready) {
+    clock.Advance(1000ms);
+  }
+  EXPECT_EQ(CancelAnswer::kRefused, call.get());
+  server.ReleaseResponses();
+  ASSERT_TRUE(late.WaitFor([](const std::vector<CancelAnswer> & all) {return !all.empty();}));
+  EXPECT_EQ(std::vector<CancelAnswer>{row.expected}, late.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, LateCancelAnswerTest,
+  ::testing::Values(LateRow{"Taken", true, CancelAnswer::kTaken},
+    LateRow{"Refused", false, CancelAnswer::kRefused}),
+  [](const ::testing::TestParamInfo<LateRow> & info) {return info.param.name;});
 
 // The server's answer to a cancel decides: a goal being cancelled or already ended is taken, a
 // goal the server does not know no longer runs, a refusal cancelled nothing.

@@ -1,5 +1,6 @@
 // The outbox's files: a record added is on the disk until the server has accepted it, whichever
 // sender comes and goes and wherever a kill stops the writer.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "common_util/fixed_paths.h"
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
+#include "support/clock/manual_clock.h"
 #include "support/files/immutable_flag.h"
 #include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
@@ -803,6 +805,32 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsWrittenByTheNextAddWhileNoClien
   ReceivedUpTo("m");
 }
 
+
+// A file appears under the number of a record memory holds while the disk refused it; once the
+// disk takes files again that record is written under its number only after the file there is
+// set aside with an error line, as a file under the number an add takes is.
+TEST_F(RecordOutboxFiles, AFileAppearingUnderTheNumberOfARecordOnlyMemoryHeldIsNotWrittenOver)
+{
+  ReadOnlyDirectory read_only(directory_);
+  if (!DetachWithARecordOnlyMemoryHolds(read_only)) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  read_only.Release();  // the disk takes files again
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(outbox_->Add("s"));
+  std::ifstream written(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary);
+  EXPECT_EQ("m", std::string(std::istreambuf_iterator<char>(written), {}));
+  bool kept = false;
+  for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    kept = kept || std::string(std::istreambuf_iterator<char>(in), {}) == "appeared";
+  }
+  EXPECT_TRUE(kept) << "a record held in memory was written over a file the outbox did not write";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " +
+    (fs::path(directory_) / "00000000000000000002.rec").string() + " appeared under"));
+}
 
 // The task center is inactive (no client sends from the outbox) when a job ends while the disk
 // refuses files, and the disk takes them again before the next activation: the job's record
@@ -1736,6 +1764,521 @@ TEST_F(RecordOutboxFiles, LeftoversOfAKillBesideTheirRecordsGoAndEachRecordIsSen
   outbox.Stop();
   EXPECT_EQ(0u, log.Count("ErrorCode: 7"));
   EXPECT_TRUE(FilesIn(directory_).empty());
+}
+
+}  // namespace
+
+namespace
+{
+
+// One step run once by the file writer between the flush of a file named `g_before_rename_name`
+// and its rename into place, on the writer's thread: another writer at work in the folder then.
+std::mutex g_before_rename_mutex;
+std::string g_before_rename_name;
+std::function<void()> g_before_rename;
+
+void RunBeforeTheRename(const std::string & path)
+{
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    if (fs::path(path).filename() == g_before_rename_name) {
+      step = std::exchange(g_before_rename, {});
+    }
+  }
+  if (step) {
+    step();
+  }
+}
+
+void OnceBeforeTheRenameOf(const std::string & name, std::function<void()> step)
+{
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    g_before_rename_name = name;
+    g_before_rename = std::move(step);
+  }
+  common_util::SetReplaceFileHook(RunBeforeTheRename);
+}
+
+// Whether some file in the directory or a folder of it holds `bytes`.
+bool AnythingHolds(const std::string & directory, const std::string & bytes)
+{
+  for (const fs::directory_entry & entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      if (std::string(std::istreambuf_iterator<char>(in), {}) == bytes) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Another writer puts something under the name of a record while the add writes it (after the
+// look at its number, before its rename): what appeared is kept, never written over, and the
+// record still reaches the disk, so that the next start sends it in its order. A folder there
+// must not leave the record to memory for good, named lost at the stop while the disk takes every
+// other record.
+struct AppearingCase
+{
+  const char * name;
+  bool folder;
+};
+
+void PrintTo(const AppearingCase & c, std::ostream * os) {*os << c.name;}
+
+class SomethingAppearingWhileARecordIsWritten : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<AppearingCase> {};
+
+TEST_P(SomethingAppearingWhileARecordIsWritten, IsKeptAndTheRecordReachesTheDisk)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / "00000000000000000002.rec";
+  const bool folder = GetParam().folder;
+  OnceBeforeTheRenameOf(taken.filename().string(), [&taken, folder] {
+      if (folder) {
+        fs::create_directories(taken);
+        std::ofstream(taken / "inside", std::ios::binary) << "appeared";
+      } else {
+        std::ofstream(taken, std::ios::binary) << "appeared";
+      }
+    });
+  ASSERT_TRUE(outbox->Add("b"));
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(outbox->Add("c"));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared")) << "a record was written over it";
+  EXPECT_EQ(0u, log.Count("record lost")) << "a record the disk would take was lost at the stop";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, SomethingAppearingWhileARecordIsWritten, ::testing::Values(
+    AppearingCase{"AFile", false},
+    AppearingCase{"AFolder", true}),
+  [](const ::testing::TestParamInfo<AppearingCase> & info) {return info.param.name;});
+
+// The disk refuses a record, so memory holds it under the number its add found free; a file then
+// appears under that number (another writer) before the disk takes files again. The next add
+// writes the held record too: not over that file, which is none the outbox wrote.
+TEST_F(RecordOutboxFiles, ARecordTheDiskRefusedIsNotWrittenLaterOverAFileThatAppearedUnderItsNumber)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  ReadOnlyDirectory read_only(directory_);
+  ASSERT_TRUE(read_only.Hold());
+  const RecordOutbox::Added held = outbox->Add("m");
+  read_only.Release();
+  ASSERT_TRUE(held.kept && !held.on_disk);
+  std::ofstream(fs::path(directory_) / "00000000000000000002.rec", std::ios::binary)
+    << "appeared";
+  ASSERT_TRUE(outbox->Add("c"));  // the disk takes files again: "m" goes with it
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"))
+    << "a record memory held was written over a file the outbox did not write";
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "c", "after"}), ReceivedUpTo("after"));
+}
+
+// A record only memory holds (the disk refused it) is in flight; the disk takes files again and
+// the next add writes it, and the server refuses it for good while its file is being written. The
+// record then has a file: it is set aside as any record refused for good, not removed.
+TEST_F(RecordOutboxFiles, ARecordRefusedForGoodWhileItsFileIsBeingWrittenIsSetAside)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  RecordOutbox::Settings settings = WithoutASender();
+  // The turns of the outbox never come to write the held record themselves: the add does.
+  settings.clock = std::make_shared<test_support::StillClock>();
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ReadOnlyDirectory read_only(directory_);
+  ASSERT_TRUE(read_only.Hold());
+  const RecordOutbox::Added held = outbox->Add("m");
+  read_only.Release();
+  ASSERT_TRUE(held.kept && !held.on_disk);
+  outbox->Attach(HoldingSend([](const std::string & bytes) {return bytes == "m";}));
+  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+  OnceBeforeTheRenameOf("00000000000000000001.rec",
+    [this] {AnswerTheHeldCall(RecordOutbox::Delivery::kRefused);});
+  ASSERT_TRUE(outbox->Add("c"));
+  common_util::SetReplaceFileHook(nullptr);
+  ReceivedUpTo("c");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_EQ(std::vector<std::string>{"m"}, SetAside())
+    << "a record refused for good while its file was written was removed, not set aside";
+}
+
+// Records left near the end of the numbers, the last one among them, beside a kill's leftover
+// and a record set aside at the last number: the next start numbers them from 1 again in their
+// order, sends the records in it, keeps the one set aside, and numbers the next add after them.
+TEST_F(RecordOutboxFiles, RecordsAtTheLastNumbersAreSentInOrderAndTheNextAddFollowsThem)
+{
+  fs::create_directories(directory_);
+  const fs::path dir(directory_);
+  std::ofstream(dir / "09999999999999999997.rec", std::ios::binary) << "x";
+  std::ofstream(dir / "09999999999999999998.rec", std::ios::binary) << "y";
+  std::ofstream(dir / "09999999999999999998.rec.replacing~", std::ios::binary) << "half";
+  std::ofstream(dir / "09999999999999999999.refused", std::ios::binary) << "refused";
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"x", "y", "after"}), ReceivedUpTo("after"));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+  EXPECT_EQ(0u, log.Count("ErrorCode: 7"));
+  EXPECT_EQ((std::map<std::string, std::string>{{"00000000000000000003.refused", "refused"}}),
+    FilesIn(directory_));
+}
+
+// Two clients of one outbox at once (a reactivation while the old client's calls still answer on
+// the threads of its channel): the old one answers late, failing or accepting, while the new one
+// sends and adds go on. Every record reaches the server, the first time in the order added, and
+// none is left on the disk once all are accepted.
+TEST_F(RecordOutboxFiles, TwoClientsAnsweringAtOnceSendEveryRecordInItsOrder)
+{
+  constexpr int kRecords = 60;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.first_backoff = std::chrono::milliseconds(1);
+  settings.max_backoff = std::chrono::milliseconds(1);
+  RecordOutbox outbox(std::move(settings));
+  std::mutex late_mutex;
+  std::vector<std::thread> late;
+  std::atomic<int> calls{0};
+  // The old client's channel answers each call on a thread of its own, every other one failed.
+  const RecordOutbox::SenderId old_client = outbox.Attach(
+    [&](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      const bool fail = (++calls % 2) == 0;
+      std::lock_guard<std::mutex> lock(late_mutex);
+      late.emplace_back([done, fail] {
+          done(fail ? RecordOutbox::Delivery::kFailed : RecordOutbox::Delivery::kAccepted);
+        });
+    });
+  std::thread adder([&outbox] {
+      for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(outbox.Add(std::to_string(i)));
+      }
+    });
+  ReceivedUpTo("3");
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the reactivation
+  outbox.Detach(old_client);
+  adder.join();
+  const std::vector<std::string> received = ReceivedUpTo(std::to_string(kRecords - 1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}));
+  {
+    std::lock_guard<std::mutex> lock(late_mutex);
+    for (std::thread & thread : late) {
+      thread.join();
+    }
+  }
+  outbox.Stop();
+
+  std::vector<std::string> first_seen;
+  for (const std::string & record : received) {
+    if (std::find(first_seen.begin(), first_seen.end(), record) == first_seen.end()) {
+      first_seen.push_back(record);
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(kRecords), first_seen.size());
+  for (int i = 0; i < kRecords; ++i) {
+    EXPECT_EQ(std::to_string(i), first_seen[static_cast<size_t>(i)]);
+  }
+  EXPECT_TRUE(OnTheDisk().empty());
+}
+
+}  // namespace
+
+namespace
+{
+
+// A file appears under the name of record "b" while its file is written (another writer), and
+// meanwhile record "c" is added on another thread and reaches the disk under the next number: "b"
+// then moves past "c". The server sees the records in the order they were added, also when a
+// kill ends the process before it sent them: the next start sends "a", "b", "c".
+TEST_F(RecordOutboxFiles, ARecordMovedPastOneAddedMeanwhileGoesBeforeItAfterARestart)
+{
+  auto outbox = std::make_unique<RecordOutbox>(WithoutASender());
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path taken = fs::path(directory_) / "00000000000000000002.rec";
+  RecordOutbox * adding = outbox.get();
+  OnceBeforeTheRenameOf(taken.filename().string(), [&taken, adding] {
+      std::ofstream(taken, std::ios::binary) << "appeared";
+      std::thread other([adding] {EXPECT_TRUE(adding->Add("c").on_disk);});
+      other.join();
+    });
+  ASSERT_TRUE(outbox->Add("b").on_disk);
+  common_util::SetReplaceFileHook(nullptr);
+  outbox.release();  // the process ends with it, as a kill ends it, before any client sent
+
+  EXPECT_TRUE(AnythingHolds(directory_, "appeared"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "after"}), ReceivedUpTo("after"))
+    << "a record that moved to a later number went after one added after it";
+}
+
+// What stands under the set-aside name of a record when the server refuses it for good: a folder,
+// or a link (to a folder, to a file, to nothing), none the outbox wrote. It is set aside with its
+// line and kept as it is (nothing followed through a link), and the refused record is kept under
+// its set-aside name, not removed; the next start sends neither.
+enum class Under { kFolder, kLinkToAFolder, kLinkToAFile, kDanglingLink };
+struct UnderTheSetAsideNameCase
+{
+  const char * name;
+  Under under;
+};
+
+void PrintTo(const UnderTheSetAsideNameCase & c, std::ostream * os) {*os << c.name;}
+
+class SomethingUnderTheSetAsideName : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<UnderTheSetAsideNameCase> {};
+
+TEST_P(SomethingUnderTheSetAsideName, IsKeptAndTheRefusedRecordIsKeptToo)
+{
+  const Under under = GetParam().under;
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  ASSERT_TRUE(outbox->Add("b"));
+  const fs::path dir(directory_);
+  const fs::path name = dir / "00000000000000000002.refused";
+  // Link targets beside the outbox's folder, never in it.
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + ".outside");
+  fs::remove_all(outside);
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "folder" / "inside", std::ios::binary) << "theirs inside";
+  std::ofstream(outside / "file", std::ios::binary) << "theirs";
+  switch (under) {
+    case Under::kFolder:
+      fs::create_directories(name);
+      std::ofstream(name / "inside", std::ios::binary) << "theirs inside";
+      break;
+    case Under::kLinkToAFolder:
+      fs::create_directory_symlink(outside / "folder", name);
+      break;
+    case Under::kLinkToAFile:
+      fs::create_symlink(outside / "file", name);
+      break;
+    case Under::kDanglingLink:
+      fs::create_symlink(outside / "nothing", name);
+      break;
+  }
+  outbox->Attach(AnsweringSend(RecordOutbox::Delivery::kRefused));
+  ReceivedUpTo("b");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AnythingHolds(directory_, "b"))
+    << "a record refused for good was removed, not set aside";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " + name.string() + " appeared"));
+  if (under == Under::kFolder) {
+    EXPECT_TRUE(AnythingHolds(directory_, "theirs inside"));
+  }
+  EXPECT_EQ("theirs inside", FilesIn((outside / "folder").string())["inside"]);
+  EXPECT_EQ((std::map<std::string, std::string>{{"file", "theirs"}}), FilesIn(outside.string()))
+    << "something was written through a link";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();  // what the first run's server got
+  }
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"));
+  restarted.Stop();
+  fs::remove_all(outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Things, SomethingUnderTheSetAsideName, ::testing::Values(
+    UnderTheSetAsideNameCase{"AFolder", Under::kFolder},
+    UnderTheSetAsideNameCase{"ALinkToAFolder", Under::kLinkToAFolder},
+    UnderTheSetAsideNameCase{"ALinkToAFile", Under::kLinkToAFile},
+    UnderTheSetAsideNameCase{"ADanglingLink", Under::kDanglingLink}),
+  [](const ::testing::TestParamInfo<UnderTheSetAsideNameCase> & info) {return info.param.name;});
+
+// A file appears under the number the next add gives while every name it could be set aside under
+// is taken by earlier ones (the same copy put back again and again): the record takes the next
+// number, but what appeared stays under a record's name, and the next start must still not send
+// it as one of the outbox's records.
+TEST_F(RecordOutboxFiles, AFileThatCannotBeSetAsideUnderTheNextNumberIsNeverSent)
+{
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  const fs::path dir(directory_);
+  const std::string name = "00000000000000000002.rec";
+  std::ofstream(dir / ("foreign-" + name), std::ios::binary) << "earlier";
+  for (int copy = 2; copy <= 1000; ++copy) {
+    std::ofstream(dir / ("foreign-" + name + "." + std::to_string(copy)), std::ios::binary)
+      << "earlier";
+  }
+  std::ofstream(dir / name, std::ios::binary) << "appeared";
+  const RecordOutbox::Added added = outbox->Add("b");
+  EXPECT_TRUE(added.kept && added.on_disk);
+  outbox->Stop();
+  outbox.reset();
+
+  EXPECT_TRUE(AFileHolds(directory_, "appeared"));
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "after"}), ReceivedUpTo("after"))
+    << "a file the outbox never wrote was sent as one of its records";
+}
+
+}  // namespace
+
+namespace
+{
+
+// Another writer drops files under the numbers the outbox gives (only where nothing is) while one
+// thread adds, the disk refuses files now and then (so that the outbox's own thread writes the
+// records memory holds, beside the adds), and the client answers at once. Every record reaches
+// the server once and in the order added, nothing the other writer dropped is sent nor written
+// over, nothing is named lost, and the next start sends no record again.
+TEST_F(RecordOutboxFiles, AddsAndTheOutboxsOwnWritesBesideAnotherWriterLoseNothing)
+{
+  if (!DirectoryCanTurnAway(directory_)) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  constexpr int kRecords = 80;
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.first_backoff = std::chrono::milliseconds(1);
+  settings.max_backoff = std::chrono::milliseconds(1);
+  settings.error_code = 7;
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  std::atomic<bool> adding{true};
+  std::atomic<int> dropped{0};
+  std::thread other_writer([this, &adding, &dropped] {
+      for (int round = 0; adding; ++round) {
+        for (int n = 1; n <= 2 * kRecords && adding; n += 1 + round % 3) {
+          char name[32];
+          std::snprintf(name, sizeof(name), "/%020d.rec", n);
+          const std::string path = directory_ + name;
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd >= 0) {
+            const std::string bytes = "appeared " + std::to_string(dropped++);
+            EXPECT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+            ::close(fd);
+          }
+        }
+      }
+    });
+  std::thread disk([this, &adding] {
+      ReadOnlyDirectory read_only(directory_);
+      for (int i = 0; adding; ++i) {
+        if (i % 4 == 0) {
+          read_only.Hold();
+        } else {
+          read_only.Release();
+        }
+        std::this_thread::yield();
+      }
+    });
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_TRUE(outbox->Add(std::to_string(i)).kept);
+  }
+  adding = false;
+  other_writer.join();
+  disk.join();
+  // One more record once the disk takes every change again: the removals it refused before go
+  // with it.
+  ASSERT_TRUE(outbox->Add(std::to_string(kRecords)).on_disk);
+  const std::vector<std::string> received = ReceivedUpTo(std::to_string(kRecords));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox->Pending() == 0;}));
+  outbox->Stop();
+  outbox.reset();
+
+  std::vector<std::string> first_seen;
+  for (const std::string & record : received) {
+    EXPECT_EQ(std::string::npos, record.find("appeared")) << "sent: " << record;
+    if (std::find(first_seen.begin(), first_seen.end(), record) == first_seen.end()) {
+      first_seen.push_back(record);
+    }
+  }
+  ASSERT_EQ(static_cast<size_t>(kRecords + 1), first_seen.size());
+  for (int i = 0; i <= kRecords; ++i) {
+    EXPECT_EQ(std::to_string(i), first_seen[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(0u, log.Count("record lost"));
+  for (int k = 0; k < dropped; ++k) {
+    EXPECT_TRUE(AFileHolds(directory_, "appeared " + std::to_string(k))) << k << " written over";
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  // The next start sends no record again. (What the other writer dropped under a number the
+  // outbox had left behind is none it can tell from its own, and may go.)
+  RecordOutbox restarted(Settings());
+  ASSERT_TRUE(restarted.Add("after"));
+  for (const std::string & record : ReceivedUpTo("after")) {
+    EXPECT_TRUE(record == "after" || record.rfind("appeared ", 0) == 0) << "sent again: " << record;
+  }
+}
+
+}  // namespace
+
+namespace
+{
+
+// The disk refused the removal of a record the server had accepted, then takes changes again, and
+// the outbox stops before any other record is added (the last job of the run): the record's file
+// must not stay for the next start to send a second time.
+TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAgainAfterTheStop)
+{
+  g_calls = 0;
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return g_calls++ == 0;});
+  auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(outbox->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
+  ASSERT_EQ(0u, outbox->Pending());
+  read_only.Release();  // the disk takes changes again
+  outbox->Stop();
+  outbox.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+
+  RecordOutbox restarted(Settings());  // the next start
+  ASSERT_TRUE(restarted.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"))
+    << "the server got an accepted record again after a restart";
 }
 
 }  // namespace

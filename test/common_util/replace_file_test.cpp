@@ -1,14 +1,20 @@
 // The one file writer: a replacement is whole or not at all, also when the writer dies.
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -446,5 +452,200 @@ TEST(ReplaceFileUmask, ANewFileFollowsTheUmask)
   EXPECT_EQ(0600, static_cast<int>(fs::status(file).permissions())) << std::oct << "mode 0" <<
     static_cast<int>(fs::status(file).permissions());
 }
+
+}  // namespace
+
+namespace
+{
+
+// What is put under the name of a new file, before its write or during it (before its rename).
+enum class Thing { kNothing, kFile, kFolder, kLink };
+struct NewFileCase
+{
+  const char * name;
+  Thing thing;
+  bool during_the_write;
+};
+
+void PrintTo(const NewFileCase & c, std::ostream * os) {*os << c.name;}
+
+fs::path g_new_file_target;
+Thing g_new_file_thing = Thing::kNothing;
+
+void Put(const fs::path & path, Thing thing)
+{
+  if (thing == Thing::kFile) {
+    std::ofstream(path, std::ios::binary) << "theirs";
+  } else if (thing == Thing::kFolder) {
+    fs::create_directories(path / "inside");
+  } else if (thing == Thing::kLink) {
+    fs::create_symlink(path.parent_path() / "elsewhere", path);
+  }
+}
+
+void PutBeforeTheRename(const std::string & path)
+{
+  if (fs::path(path) == g_new_file_target) {
+    Put(g_new_file_target, g_new_file_thing);
+  }
+}
+
+class NewFile : public ReplaceFileTest, public ::testing::WithParamInterface<NewFileCase> {};
+
+// A new file is written whole where nothing is; whatever is under its name, from before or put
+// there while it is written, is kept as it is, nothing is followed through a link, and no
+// temporary file stays.
+TEST_P(NewFile, IsWrittenOnlyWhereNothingIs)
+{
+  using common_util::NewFileStatus;
+  const NewFileCase & c = GetParam();
+  fs::create_directories(directory_);
+  if (c.during_the_write) {
+    g_new_file_target = fs::weakly_canonical(file_);
+    g_new_file_thing = c.thing;
+    common_util::SetReplaceFileHook(PutBeforeTheRename);
+  } else {
+    Put(file_, c.thing);
+  }
+  std::string reason;
+  const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
+  common_util::SetReplaceFileHook(nullptr);
+
+  if (c.thing == Thing::kNothing) {
+    EXPECT_EQ(NewFileStatus::kWritten, status) << reason;
+    EXPECT_EQ("30,50", Read(file_));
+  } else {
+    EXPECT_EQ(NewFileStatus::kTaken, status);
+    EXPECT_FALSE(reason.empty());
+  }
+  if (c.thing == Thing::kFile) {
+    EXPECT_EQ("theirs", Read(file_));
+  } else if (c.thing == Thing::kFolder) {
+    EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+  } else if (c.thing == Thing::kLink) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+    EXPECT_FALSE(fs::exists(directory_ / "elsewhere")) << "written through the link";
+  }
+  for (const std::string & name : Names(directory_)) {
+    EXPECT_EQ(std::string::npos, name.find(common_util::kReplaceFileTemporarySuffix)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewFile, ::testing::Values(
+    NewFileCase{"NothingThere", Thing::kNothing, false},
+    NewFileCase{"AFileBefore", Thing::kFile, false},
+    NewFileCase{"AFolderBefore", Thing::kFolder, false},
+    NewFileCase{"ALinkBefore", Thing::kLink, false},
+    NewFileCase{"AFileDuringTheWrite", Thing::kFile, true},
+    NewFileCase{"AFolderDuringTheWrite", Thing::kFolder, true},
+    NewFileCase{"ALinkDuringTheWrite", Thing::kLink, true}),
+  [](const ::testing::TestParamInfo<NewFileCase> & info) {return info.param.name;});
+
+}  // namespace
+
+// A file system that cannot refuse to replace in a rename (it fails such a rename as unsupported),
+// made by the test in place of the system's calls while `g_no_replace_unsupported` holds; a step
+// of another writer may run just before the call the writer falls back to for putting the file
+// under its name (a plain rename or a link), after any look it took.
+std::atomic<bool> g_no_replace_unsupported{false};
+std::function<void(const char * to)> g_before_plain_rename;
+
+void BeforeTheFallback(const char * to)
+{
+  if (g_no_replace_unsupported && g_before_plain_rename) {
+    std::exchange(g_before_plain_rename, {})(to);
+  }
+}
+
+extern "C" int renameat2(int from_dir, const char * from, int to_dir, const char * to,
+  unsigned int flags) noexcept
+{
+  if (g_no_replace_unsupported && (flags & RENAME_NOREPLACE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+extern "C" int rename(const char * from, const char * to) noexcept
+{
+  BeforeTheFallback(to);
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int linkat(int from_dir, const char * from, int to_dir, const char * to,
+  int flags) noexcept
+{
+  BeforeTheFallback(to);
+  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+
+namespace
+{
+
+// On such a file system a new file is still never written over anything: not over what was there
+// before, nor over what another writer puts under its name between the writer's look and its
+// rename; and no temporary file stays either way.
+struct NoReplaceUnsupportedCase
+{
+  const char * name;
+  Thing before;
+  Thing between_the_look_and_the_rename;
+};
+
+void PrintTo(const NoReplaceUnsupportedCase & c, std::ostream * os) {*os << c.name;}
+
+class NewFileWhereNoReplaceIsUnsupported : public ReplaceFileTest,
+  public ::testing::WithParamInterface<NoReplaceUnsupportedCase>
+{
+protected:
+  void TearDown() override
+  {
+    g_no_replace_unsupported = false;
+    g_before_plain_rename = nullptr;
+  }
+};
+
+TEST_P(NewFileWhereNoReplaceIsUnsupported, IsWrittenOnlyWhereNothingIs)
+{
+  using common_util::NewFileStatus;
+  const NoReplaceUnsupportedCase & c = GetParam();
+  fs::create_directories(directory_);
+  Put(file_, c.before);
+  const Thing between = c.between_the_look_and_the_rename;
+  const std::string target = fs::weakly_canonical(file_).string();
+  g_before_plain_rename = [between, target](const char * to) {
+      if (target == to) {
+        Put(target, between);
+      }
+    };
+  g_no_replace_unsupported = true;
+  std::string reason;
+  const NewFileStatus status = common_util::WriteNewFile(file_.string(), "30,50", &reason);
+  g_no_replace_unsupported = false;
+
+  const Thing there = c.before != Thing::kNothing ? c.before : between;
+  if (there == Thing::kNothing) {
+    EXPECT_EQ(NewFileStatus::kWritten, status) << reason;
+    EXPECT_EQ("30,50", Read(file_));
+  } else {
+    EXPECT_EQ(NewFileStatus::kTaken, status);
+  }
+  if (there == Thing::kFile) {
+    EXPECT_EQ("theirs", Read(file_)) << "written over what another writer put there";
+  }
+  for (const std::string & name : Names(directory_)) {
+    EXPECT_EQ(std::string::npos, name.find(common_util::kReplaceFileTemporarySuffix)) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NewFileWhereNoReplaceIsUnsupported, ::testing::Values(
+    NoReplaceUnsupportedCase{"NothingThere", Thing::kNothing, Thing::kNothing},
+    NoReplaceUnsupportedCase{"AFileBefore", Thing::kFile, Thing::kNothing},
+    NoReplaceUnsupportedCase{"AFolderBefore", Thing::kFolder, Thing::kNothing},
+    NoReplaceUnsupportedCase{"AFileBetweenTheLookAndTheRename", Thing::kNothing, Thing::kFile}),
+  [](const ::testing::TestParamInfo<NoReplaceUnsupportedCase> & info) {
+    return info.param.name;
+  });
 
 }  // namespace

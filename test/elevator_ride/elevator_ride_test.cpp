@@ -1388,12 +1388,11 @@ TEST_F(ElevatorClockTest, QueuedOrderRenewsTheLift)
 TEST_F(ElevatorRideTest, RowsReadTheirBoundsAndBudgetsFromTheSettingsWhenUsed)
 {
   using Ride = task_center::TakeElevatorTask;
-  auto params = task_center::g_param_manager.Get();
-  params->lift_system_timeout = 7;
-  params->lift_lack_info_reorder_space = 11;
-  params->take_elevator_retry_wait_time = 13;
-  params->take_elevator_retry_times = 2;
-  params->lift_count_times_ = 5;
+  settings_.Set(&task_center::ParamManager::lift_system_timeout, 7);
+  settings_.Set(&task_center::ParamManager::lift_lack_info_reorder_space, 11);
+  settings_.Set(&task_center::ParamManager::take_elevator_retry_wait_time, 13);
+  settings_.Set(&task_center::ParamManager::take_elevator_retry_times, 2);
+  settings_.Set(&task_center::ParamManager::lift_count_times_, 5);
   const int64_t request = 7;
   const int64_t wait = 11 + 7;
   const int64_t door = 2 * 13 + 7;
@@ -1414,7 +1413,8 @@ TEST_F(ElevatorRideTest, RowsReadTheirBoundsAndBudgetsFromTheSettingsWhenUsed)
     EXPECT_EQ(row.retries, Ride::StepRetryBudget(row.step)) << "step " << row.step;
     EXPECT_EQ(row.holds, Ride::StepHolds(row.step)) << "step " << row.step;
   }
-  params->take_elevator_retry_times = -1;  // a negative budget sends nothing again
+  // a negative budget sends nothing again
+  settings_.Set(&task_center::ParamManager::take_elevator_retry_times, -1);
   EXPECT_EQ(0, Ride::StepRetryBudget(Ride::kEntry));
 }
 

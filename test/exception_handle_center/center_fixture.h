@@ -27,7 +27,9 @@
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
 #include "exception_handle_center/topic_sub_manager.h"
+#include "support/environment_changes.h"
 #include "support/grpc/call_gate.h"
+#include "support/process_state_changes.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/test_certificates.h"
 #include "support/ros/executor_thread.h"
@@ -81,8 +83,8 @@ public:
     fs::copy_file(std::string(VELKARON_SOURCE_DIR) + "/share/xml/exception_handle_tree.xml",
       prefix_ / "share/velkaron_task_center/xml/exception_handle_tree.xml",
       fs::copy_options::overwrite_existing);
-    setenv("AMENT_PREFIX_PATH", prefix_.c_str(), 1);
-    setenv("VELKARON_HARDWARE_UUID", "0123456789ABCDEF0123456789abcdef", 1);
+    environment_.Set("AMENT_PREFIX_PATH", prefix_.string());
+    environment_.Set("VELKARON_HARDWARE_UUID", "0123456789ABCDEF0123456789abcdef");
 
     certificates = std::make_unique<TestCertificates>();
     service = std::make_unique<RemindService>();
@@ -134,6 +136,7 @@ exception_handle_center:
     server->Stop();
     rclcpp::shutdown();
     std::filesystem::remove_all(prefix_);
+    environment_.Restore();
   }
 
   static inline std::unique_ptr<TestCertificates> certificates;
@@ -142,6 +145,7 @@ exception_handle_center:
 
 private:
   std::filesystem::path prefix_;
+  velkaron_test::EnvironmentChanges environment_;
 };
 
 // Reports a test left unaccepted would go to the next test's server: each test starts without.

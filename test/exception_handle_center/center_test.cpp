@@ -126,6 +126,9 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
     velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
+  // The upload client a configuration makes is taken out again when the test ends.
+  velkaron_test::ProcessStateChanges kept;
+  kept.Keep(exception_handle_center::g_error_upload_client);
   const bool started = center->Init();
   std::set<int32_t> registered;
   for (const auto & [number, record] : center->error_manager.all_errors) {
@@ -142,7 +145,6 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   }
   if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
     exception_handle_center::g_error_upload_client.Get()->Shutdown();
-    exception_handle_center::g_error_upload_client.Set(upload_client);
   }
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
@@ -257,6 +259,28 @@ TEST_F(CenterTest, AReportInFlightWhenTheCenterIsConfiguredAgainIsAcceptedThroug
   EXPECT_TRUE(WaitUntil([&] {return log_.Count("Error upload success") == 1;}, 10s));
   EXPECT_TRUE(WaitUntil([&] {return error_reports->Pending() == 0;}, 10s));
   EXPECT_LE(earlier + 1, CloudReportsOf(report));
+}
+
+// The activation reads the settings again as they stand and takes the pool's size, the waits and
+// the upload server set while inactive. A tree file set then is answered "successful" too: the
+// activation either loads it (and is refused when there is none) or the set is refused; it never
+// starts the trees of the file the settings no longer name.
+TEST_F(CenterTest, ATreeFileSetWhileInactiveIsNotAnsweredSuccessfulAndLeftUnused)
+{
+  using State = lifecycle_msgs::msg::State;
+  const std::string file = "/xml/set_while_inactive_missing.xml";
+  const std::string path =
+    ament_index_cpp::get_package_share_directory("velkaron_task_center") + file;
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  const auto result = center->set_parameter(rclcpp::Parameter("main_tree_xml", file));
+  const bool active = center->activate().id() == State::PRIMARY_STATE_ACTIVE;
+  if (result.successful) {
+    EXPECT_FALSE(active) << "the activation runs the trees of a file no setting names";
+    EXPECT_EQ(1u, log_.Count("ErrorCode: 101700023, tree file " + path)) <<
+      ::testing::PrintToString(log_.All());
+  } else {
+    EXPECT_TRUE(active);
+  }
 }
 
 // A peer's set of several settings at once is taken whole or not at all: one value its row
@@ -599,6 +623,9 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
     velkaron_test::MakeErrorReports());
   exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client.Get();
+  // The upload client a configuration makes is taken out again when the test ends.
+  velkaron_test::ProcessStateChanges kept;
+  kept.Keep(exception_handle_center::g_error_upload_client);
   ASSERT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED);
   ASSERT_EQ(1u, log.Count("parameter try_recovery_error_space is 0, out of its range"));
   ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("try_recovery_error_space", int64_t{5}))
@@ -608,7 +635,6 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
   EXPECT_EQ(1u, center->error_manager.all_errors.count(0));
   if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
     exception_handle_center::g_error_upload_client.Get()->Shutdown();
-    exception_handle_center::g_error_upload_client.Set(upload_client);
   }
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }

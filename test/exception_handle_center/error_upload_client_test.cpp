@@ -9,6 +9,7 @@
 
 #include "exception_handle_center/center_fixture.h"
 #include "support/clock/manual_clock.h"
+#include "support/environment_changes.h"
 
 namespace
 {
@@ -215,10 +216,12 @@ class HardwareId : public UploadClient, public ::testing::WithParamInterface<Har
 
 TEST_P(HardwareId, IsKeptAsItIsAndReportedForWhatItIs)
 {
-  const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");
-  setenv("VELKARON_HARDWARE_UUID", GetParam().uuid, 1);
-  auto client = Make("127.0.0.1:1", "", true);
-  setenv("VELKARON_HARDWARE_UUID", saved.c_str(), 1);
+  std::unique_ptr<exception_handle_center::ErrorUploadClient> client;
+  {
+    velkaron_test::EnvironmentChanges environment;
+    environment.Set("VELKARON_HARDWARE_UUID", GetParam().uuid);
+    client = Make("127.0.0.1:1", "", true);
+  }
   EXPECT_EQ(client->robot_id_, GetParam().robot_id);
   EXPECT_EQ(log.Count(std::string("ErrorCode: 101700019, ") + GetParam().said), 1u);
   EXPECT_EQ(log.Count("ErrorCode: 101700019"), 1u);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "map_files/map_paths.h"
+#include "support/environment_changes.h"
 
 namespace map_files_test {
 namespace {
@@ -18,17 +19,19 @@ class MapRootEnvironment : public testing::Environment {
     std::string pattern = (fs::temp_directory_path() / "velkaron-map-files-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    ASSERT_EQ(setenv(task_center::kRootPrefixEnv, root_.string().c_str(), 1), 0);
+    environment_.Set(task_center::kRootPrefixEnv, root_.string());
     ASSERT_EQ(task_center::ResolveFixedPath("/x"), root_.string() + "/x") << "root prefix was read too early";
     fs::create_directories(MapDir());
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+    environment_.Restore();
   }
 
  private:
   fs::path root_;
+  velkaron_test::EnvironmentChanges environment_;
 };
 
 [[maybe_unused]] testing::Environment* const kEnvironment = testing::AddGlobalTestEnvironment(new MapRootEnvironment);

@@ -719,13 +719,14 @@ std::string FreshJobId()
 
 // The process's upload client, sending to `server` from the test's outbox of the task records (no
 // earlier test left records in it).
-void UploadTo(const velkaron_test::LoopbackServer & server,
+// The process hands that client out until `step` ends.
+void UploadTo(velkaron_test::SettingChanges & step, const velkaron_test::LoopbackServer & server,
   const std::shared_ptr<task_center::TaskRecordOutbox> & records)
 {
   task_center::TaskUploadSettings settings = task_center::ProcessTaskUploadSettings();
   settings.address = server.Address();
-  task_center::g_task_upload_client.Set(std::make_shared<task_center::TaskUploadClient>(settings,
-    records));
+  step.Put(task_center::g_task_upload_client, std::make_shared<task_center::TaskUploadClient>(
+      settings, records));
 }
 
 // The record uploaded when the job goes: the job as requested, the points of its cleaning steps
@@ -734,7 +735,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  UploadTo(server, task_records_);
+  UploadTo(settings_, server, task_records_);
   job_id_ = FreshJobId();
   SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
   station.set_uuid("station-step");
@@ -760,7 +761,7 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  UploadTo(server, task_records_);
+  UploadTo(settings_, server, task_records_);
   TaskDesc refused;
   refused.set_id("job-refused");
   *refused.add_sub_task() = CleanStep(kFloor1, 3);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/action/arm_task_decision.hpp>
@@ -31,6 +32,7 @@
 #include "task_center/task/goal_keeper.h"
 #include "task_center/task/goal_registry.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/path_sweep_task.h"
 
 namespace planner_tasks_test
 {
@@ -86,6 +88,13 @@ enum class End
   kRefusedOnTheBackOff,  // the server refuses every cancel: each ask waits out its back-off
   kSucceededBeforeReaskAnswer,  // after a refusal, the goal succeeds while a re-ask is unanswered
   kRefusedPastTheBound,  // the server refuses every cancel past the stop's bound
+  kTakenFirstAskAnsweredLate,  // the first cancel is taken once its wait has given up
+  kUnknownFirstAskAnsweredLate,  // the server restarted; "unknown goal" once the wait gave up
+  kRefusedFirstAskAnsweredLate,  // the first cancel is refused once its wait has given up
+  kAcceptedLateClockReadFree,  // as kAcceptedAfterSendGivenUp, the task's clock read freely
+  kProcessEndRefusedTaskGoes,  // the process ends; its task goes; then its cancels are refused
+  kRefusedMoveCancelsOnTheBackOff,  // a path sweep's own move cancels, each refused
+  kMoveCancelTakenOnTheReask,  // a path sweep's move cancel refused, then taken when asked again
 };
 
 constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
@@ -98,7 +107,10 @@ constexpr End kEveryEnd[] = {End::kSucceeded, End::kAborted, End::kUnknownCode,
   End::kPreemptedRestart, End::kPreemptedGoneRestart, End::kRefusedThenDeadServer,
   End::kProcessEndTaskGoesUnanswered, End::kProcessEndUnknownGoal, End::kProcessEndDuringSend,
   End::kRefusedThenTaskGoes, End::kProcessEndTaskGoesRacing, End::kRefusedOnTheBackOff,
-  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound};
+  End::kSucceededBeforeReaskAnswer, End::kRefusedPastTheBound, End::kTakenFirstAskAnsweredLate,
+  End::kUnknownFirstAskAnsweredLate, End::kRefusedFirstAskAnsweredLate,
+  End::kAcceptedLateClockReadFree, End::kProcessEndRefusedTaskGoes,
+  End::kRefusedMoveCancelsOnTheBackOff, End::kMoveCancelTakenOnTheReask};
 
 std::ostream & operator<<(std::ostream & out, Kind kind)
 {
@@ -117,7 +129,10 @@ std::ostream & operator<<(std::ostream & out, End end)
     "PreemptedRestart", "PreemptedGoneRestart", "RefusedThenDeadServer",
     "ProcessEndTaskGoesUnanswered", "ProcessEndUnknownGoal", "ProcessEndDuringSend",
     "RefusedThenTaskGoes", "ProcessEndTaskGoesRacing",
-    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound"};
+    "RefusedOnTheBackOff", "SucceededBeforeReaskAnswer", "RefusedPastTheBound",
+    "TakenFirstAskAnsweredLate", "UnknownFirstAskAnsweredLate", "RefusedFirstAskAnsweredLate",
+    "AcceptedLateClockReadFree", "ProcessEndRefusedTaskGoes", "RefusedMoveCancelsOnTheBackOff",
+    "MoveCancelTakenOnTheReask"};
   return out << names[static_cast<int>(end)];
 }
 
@@ -399,6 +414,47 @@ protected:
     ASSERT_EQ(1u, CancelRequests());
   }
 
+  // The task is made and stepped until its send goes out; the server's answer waits until the
+  // task gave the send up, the clock moving on at each reading meanwhile, which also calls
+  // `on_read` when given.
+  void GiveUpTheSend(velkaron_test::LogCapture & log, const std::function<void()> & on_read)
+  {
+    const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
+      "send nav request";
+    clock_->OnEachNow([this, &log, sending, on_read] {
+        if (log.Count(sending) > 0) {
+          clock_->Advance(100ms);
+          if (on_read) {
+            on_read();
+          }
+        }
+      });
+    task_ = Make();
+    ASSERT_NE(nullptr, task_);
+    for (int i = 0; i < 20 && log.Count(sending) == 0; ++i) {
+      Step();
+    }
+    ASSERT_EQ(1u, log.Count(sending));
+  }
+
+  // The task's goal started, its server then scripted by `script`, and the task cancelled:
+  // nothing is delivered while the cancel's wait runs, which gives up with the robot held. The
+  // cancel's answer comes once the test delivers it.
+  template <typename Change>
+  void CancelAnsweredLate(Change script)
+  {
+    ASSERT_NO_FATAL_FAILURE(StartGoal());
+    ScriptBoth(script);
+    clock_->OnEachNow([this] {clock_->Advance(100ms);});
+    Locked([&] {EXPECT_TRUE(task_->DoCancel());});
+    clock_->OnEachNow([this] {executor_->SpinSome();});
+    ASSERT_EQ(0u, CancelRequests()) << "the cancel was answered within its wait";
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+    EXPECT_EQ(0.0, Speed());
+    Deliver();
+    ASSERT_EQ(1u, CancelRequests());
+  }
+
   // The task's cancel taken, its goal winds down with no end in sight, a step taken.
   void StartWindingDown()
   {
@@ -455,6 +511,16 @@ protected:
     EXPECT_EQ(cancels, CancelRequests()) << "a task whose goal has ended cancels it as it goes";
     EXPECT_EQ(0u, keeper_->KeptCount());
     EXPECT_EQ(1.0, Speed());
+  }
+
+  // A path sweep cancels its move from one of its own stages, as the scheduler calls it, then
+  // what came is delivered: true when the move's cancel was taken.
+  bool CancelsMove(task_center::PathSweepTask & sweep)
+  {
+    bool taken = true;
+    Locked([&] {taken = sweep.CancelMove(false);});
+    Deliver();
+    return taken;
   }
 
   void Locked(const std::function<void()> & call)
@@ -679,20 +745,7 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         return;
       }
     case End::kAcceptedAfterSendGivenUp: {
-        // The send goes out; the server's answer waits until the task gave the send up.
-        const char * const sending = UsesArm() ? "ArmGraspTask begin to send request" :
-          "send nav request";
-        clock_->OnEachNow([&] {
-            if (log.Count(sending) > 0) {
-              clock_->Advance(100ms);
-            }
-          });
-        task_ = Make();
-        ASSERT_NE(nullptr, task_);
-        for (int i = 0; i < 20 && log.Count(sending) == 0; ++i) {
-          Step();
-        }
-        ASSERT_EQ(1u, log.Count(sending));
+        ASSERT_NO_FATAL_FAILURE(GiveUpTheSend(log, nullptr));
         // The answer now comes within the executor's own pass: no reading of the clock spins.
         clock_->OnEachNow(nullptr);
         EXPECT_FALSE(HoldsItsGoal());
@@ -944,6 +997,158 @@ TEST_P(EveryGoalEndTable, TheGoalsEndIsTheTasks)
         EXPECT_EQ(0u, keeper_->KeptCount());
         EXPECT_EQ(1.0, Speed());
         return;
+      }
+    case End::kAcceptedLateClockReadFree: {
+        // Every reading of the task's clock while its send is given up and its goal accepted
+        // late finds the task's goal link free: a clock may deliver answers, which take it.
+        size_t reads_locked = 0;
+        std::vector<std::thread> readers;
+        const auto link_free = [&] {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            readers.emplace_back([this, done] {
+                static_cast<void>(HoldsItsGoal());
+                *done = true;
+              });
+            if (!velkaron_test::WaitUntil([&done] {return done->load();})) {
+              ++reads_locked;
+            }
+          };
+        ASSERT_NO_FATAL_FAILURE(GiveUpTheSend(log, link_free));
+        clock_->OnEachNow(link_free);
+        Deliver();
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        for (auto & reader : readers) {
+          reader.join();
+        }
+        ASSERT_EQ(1u, Goals());
+        EXPECT_EQ(0u, reads_locked) << "the task's clock is read under its goal link's lock";
+        EXPECT_FALSE(HoldsItsGoal());
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        keeper_->Step();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount());
+        return;
+      }
+    case End::kRefusedMoveCancelsOnTheBackOff: {
+        // A path sweep cancels its move from its own stages (a dirt report, a water uptake
+        // over time): called again at each step after a refusal, it asks the server no faster
+        // than the back-off of the task's stop, from the last ask sent.
+        ScriptBoth(RefusesCancel());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        const auto sweep = std::dynamic_pointer_cast<task_center::PathSweepTask>(task_);
+        if (!sweep) {
+          return;  // only a path sweep cancels its move outside its stop
+        }
+        const auto cancel_move = [&] {return CancelsMove(*sweep);};
+        auto retry = task_center::kFirstStopRetry;
+        size_t asks = 0;
+        for (int round = 0; round < 3; ++round) {
+          EXPECT_FALSE(cancel_move());
+          EXPECT_EQ(++asks, CancelRequests()) << "round " << round;
+          clock_->Advance(retry - 1ms);
+          EXPECT_FALSE(cancel_move());
+          EXPECT_FALSE(cancel_move());
+          EXPECT_EQ(asks, CancelRequests()) << "asked before its back-off of " << retry.count();
+          clock_->Advance(1ms);
+          retry = task_center::NextStopRetry(retry);
+        }
+        AbortGoal();
+        Deliver();
+        return;
+      }
+    case End::kMoveCancelTakenOnTheReask: {
+        // The first move cancel is refused; the next, asked once its back-off has passed, is
+        // taken, its answer coming after the ask returned. A stage that asks again before the
+        // next back-off finds the move stopping: its cancel was taken, not failed.
+        ScriptBoth(RefusesCancel());
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        const auto sweep = std::dynamic_pointer_cast<task_center::PathSweepTask>(task_);
+        if (!sweep) {
+          return;  // only a path sweep cancels its move outside its stop
+        }
+        EXPECT_FALSE(CancelsMove(*sweep));
+        ASSERT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        ScriptBoth(TakesCancelWithoutEnd());
+        static_cast<void>(CancelsMove(*sweep));  // sent without waiting, answered meanwhile
+        ASSERT_EQ(2u, CancelRequests());
+        EXPECT_TRUE(CancelsMove(*sweep)) << "a taken move cancel reported failed in its back-off";
+        EXPECT_EQ(2u, CancelRequests());
+        ReportCanceled();
+        Deliver();
+        return;
+      }
+    case End::kProcessEndRefusedTaskGoes: {
+        // The process's cancel and the task's ask as it goes are refused once the keeper has
+        // the goal: the refusals are its keeper's, which reports the failed stop once and asks
+        // on its own back-off until the goal's end.
+        ASSERT_NO_FATAL_FAILURE(StartGoal());
+        ScriptBoth(RefusesCancel());
+        clock_->OnEachNow(nullptr);  // nothing is delivered until the task has gone
+        task_center::StopAllMotion();
+        Locked([&] {task_.reset();});
+        clock_->OnEachNow([this] {executor_->SpinSome();});
+        Deliver();
+        ASSERT_EQ(1u, keeper_->KeptCount());
+        const size_t asked = CancelRequests();
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "the refusals not reported";
+        keeper_->Step();  // the clock stands still: the back-off of the last ask runs
+        Deliver();
+        EXPECT_EQ(asked, CancelRequests()) << "the keeper asks before the back-off";
+        clock_->Advance(task_center::kLastStopRetry);
+        keeper_->Step();
+        Deliver();
+        EXPECT_EQ(asked + 1, CancelRequests());
+        EXPECT_EQ(1u, keeper_->KeptCount());
+        EXPECT_EQ(1u, log.Count("could not stop its goal")) << "one failed stop reported again";
+        AbortGoal();
+        Deliver();
+        keeper_->Step();
+        EXPECT_EQ(0u, keeper_->KeptCount()) << "the goal's end does not reach its keeper";
+        return;
+      }
+    case End::kTakenFirstAskAnsweredLate: {
+        // The late "taken" is noted: the goal winds down, the robot held, until its end; the
+        // clock stands still, so nothing is asked again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate(TakesCancelWithoutEnd()));
+        Step();
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        ReportCanceled();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(1u, CancelRequests());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"));
+        EXPECT_EQ(0u, log.Count("ErrorCode: 100500248, "));
+        break;
+      }
+    case End::kUnknownFirstAskAnsweredLate: {
+        // The late "unknown goal" is the goal's end: the task ends at its next step, without
+        // holding the robot for a back-off and asking again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate([](auto & s) {s.forget_goals = true;}));
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3))
+          << "a late \"unknown goal\" answer to the first cancel is lost";
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        EXPECT_EQ(1u, CancelRequests());
+        break;
+      }
+    case End::kRefusedFirstAskAnsweredLate: {
+        // The late refusal is the failure already reported for the unanswered ask: the next ask
+        // goes on the back-off, and the failure is not reported again.
+        ASSERT_NO_FATAL_FAILURE(CancelAnsweredLate(RefusesCancel()));
+        Step();
+        EXPECT_EQ(1u, CancelRequests());
+        clock_->Advance(task_center::kFirstStopRetry);
+        Step();
+        EXPECT_EQ(2u, CancelRequests());
+        EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+        EXPECT_EQ(0.0, Speed());
+        EXPECT_EQ(1u, log.Count("could not stop its goal"));
+        AbortGoal();
+        ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}, 3));
+        EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+        break;
       }
     case End::kProcessEndTaskGoesUnanswered: {
         // The process's cancel goes out and the task goes before the server has answered it:

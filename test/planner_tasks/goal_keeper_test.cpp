@@ -213,6 +213,49 @@ TEST_F(GoalKeeperTest, LateRepeatedAndReorderedAnswersChangeNothingOnceTheGoalHa
   EXPECT_EQ(1.0, Speed());
 }
 
+// The goal's end (its result) comes while a cancel of it is on its way; the server then refuses
+// that cancel, as it refuses any of a goal it no longer drives. The stop is over: the refusal
+// is no failed stop, and the robot stays let go.
+TEST_F(GoalKeeperTest, ARefusalAnsweredAfterTheGoalsEndIsNoFailedStop)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  const auto kept = goal.Keep(*keeper_, clock_);
+  keeper_->Step();
+  ASSERT_EQ(1u, goal.Cancels());
+  keeper_->Ended(kept);
+  ASSERT_EQ(0u, keeper_->KeptCount());
+  goal.Answer(CancelAnswer::kRefused);
+  EXPECT_EQ(0u, log.Count("could not stop its goal")) << "a goal that has ended reported unstopped";
+  EXPECT_EQ(1.0, Speed());
+}
+
+// A refusal of a cancel its task asked comes to the keeper (the task's link passes it on) while
+// the keeper's own ask is on its way, and that one is refused too: one failed stop, reported
+// once, and the next ask waits out the back-off of the keeper's last send, never earlier.
+TEST_F(GoalKeeperTest, ARefusalPassedOnWhileTheKeepersAskRunsIsTheSameFailedStop)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  const auto kept = goal.Keep(*keeper_, clock_);
+  keeper_->Step();
+  ASSERT_EQ(1u, goal.Cancels());
+  keeper_->Answered(kept, CancelAnswer::kRefused);  // the task's ask, passed on
+  goal.Answer(CancelAnswer::kRefused);
+  EXPECT_EQ(1u, log.Count("could not stop its goal"));
+  clock_->Advance(task_center::kFirstStopRetry - 1ms);
+  keeper_->Step();
+  EXPECT_EQ(1u, goal.Cancels()) << "a passed refusal brings the keeper's next ask forward";
+  clock_->Advance(1ms);
+  keeper_->Step();
+  EXPECT_EQ(2u, goal.Cancels());
+  goal.Answer(CancelAnswer::kRefused);
+  keeper_->Answered(kept, CancelAnswer::kRefused);
+  EXPECT_EQ(1u, log.Count("could not stop its goal"));
+  EXPECT_EQ(0.0, Speed());
+  EXPECT_EQ(1u, keeper_->KeptCount());
+}
+
 // Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume
 // lifts its hold (the cancels go on), as it lifts every other stop.
 TEST_F(GoalKeeperTest, TheOperatorsResumeLiftsTheHoldAndTheCancelsGoOn)

@@ -1,5 +1,6 @@
 // The move task against a scripted planner: batches, goals, cancel and preemption, time-outs,
 // late answers and the lock the task center holds meanwhile.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -364,6 +365,73 @@ TEST_F(PlannerTaskTest, PreemptionWaitsWhileTheCancelIsNotAnswered)
   EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
   EXPECT_EQ(1.0, robot_->effective_speed.load());
   EXPECT_EQ(0, task.errornum_);
+}
+
+// A move task that cancels and waits for the stop of its goal as a task does when it goes.
+class GoingMoveTask : public RecordingMoveTask
+{
+public:
+  using RecordingMoveTask::CancelGoal;
+  using RecordingMoveTask::WaitGoalStopKnown;
+};
+
+// A task going cancels its goal without waiting (an ask came before) and waits until the stop
+// is known. The late refusal of the earlier ask does not end that wait: the answer to the newest
+// ask does, and here it is taken.
+TEST_F(PlannerTaskTest, ALateAnswerToAnEarlierCancelLeavesTheNewestAwaited)
+{
+  GoingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.answer_concurrently = true;
+  planner_->SetScript(script);
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  script.accept_cancel = false;
+  script.held_cancels = {1, 2};
+  planner_->SetScript(script);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  task.SetAnswerClock(clock);
+  const auto first = clock->RunPastTimeouts(std::chrono::seconds(10),
+      [&] {return planner_->WaitForCancelRequests(1);}, [&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return task.CancelGoal(true);
+      });
+  ASSERT_TRUE(first.second);
+  ASSERT_FALSE(first.first) << "the first ask was answered within its wait";
+  // The second ask is taken once its answer goes out.
+  script.accept_cancel = true;
+  script.end_on_cancel = false;
+  planner_->SetScript(script);
+  clock->Advance(task_center::kFirstStopRetry);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task.CancelGoal(true);
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2));
+  // The clock stands still: the wait ends on an answer alone. It reads the clock at each of its
+  // slices: a few more once the first ask's answer has gone out give that answer its time.
+  std::atomic<int> reads{0};
+  auto waiting = std::async(std::launch::async, [&task, &clock, &reads] {
+        clock->OnEachNow([&reads] {++reads;});
+        const bool known = task.WaitGoalStopKnown();
+        clock->OnEachNow(nullptr);
+        return known;
+      });
+  planner_->ReleaseCancel(1);
+  ASSERT_TRUE(planner_->WaitForCancelAnswers(1));
+  const int seen = reads.load();
+  velkaron_test::WaitUntil([&] {
+      return reads.load() >= seen + 4 ||
+             waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  planner_->ReleaseCancel(2);
+  if (waiting.wait_for(velkaron_test::kDefaultWait) != std::future_status::ready) {
+    clock->Advance(std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(waiting.get()) << "the wait ended on a late refusal of an earlier ask";
+  task.SetAnswerClock(nullptr);
 }
 
 TEST_F(PlannerTaskTest, DestructionCancelsTheGoalInFlight)

@@ -18,6 +18,7 @@
 
 #include "robot/robot.h"
 #include "support/clock/manual_clock.h"
+#include "support/process_state_changes.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/wait.h"
@@ -86,7 +87,7 @@ protected:
   {
     RosTest::TearDown();
     info_service_.reset();
-    robot::g_robot_strategy_center.Set(nullptr);
+    state_.Restore();
     center_.reset();
     robot_.reset();
   }
@@ -119,7 +120,7 @@ protected:
     options.parameter_overrides(overrides);
     robot_ = std::make_shared<robot::Robot>(options, clock_, runner_);
     center_ = std::make_shared<robot::RobotStrategyCenter>(robot_, clock_);
-    robot::g_robot_strategy_center.Set(center_);
+    state_.Put(robot::g_robot_strategy_center, center_);
     ASSERT_TRUE(robot_->Init());
     robot::Robot * node = robot_.get();
     info_service_ = robot_->create_service<RobotInfoUpdate>(
@@ -185,6 +186,8 @@ protected:
   rclcpp::Client<RobotInfoUpdate>::SharedPtr info_client_;
   std::shared_ptr<robot::Robot> robot_;
   std::shared_ptr<robot::RobotStrategyCenter> center_;
+  // The strategy center the process hands out, put back at the tear-down.
+  velkaron_test::ProcessStateChanges state_;
   rclcpp::Service<RobotInfoUpdate>::SharedPtr info_service_;
 };
 

@@ -15,6 +15,7 @@
 #include "task_center/task_center_holders.h"
 #include "waste_manager/waste_manager.h"
 #include "robot_fixture.h"
+#include "support/process_state_changes.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/task_records.h"
 
@@ -292,6 +293,11 @@ TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
 // task center's settings, and the robot monitor judges the dust box by it as well.
 TEST_F(RobotStation, AWorkTimeThresholdSetBetweenACleanupAndTheNextConfigureReachesTheMonitor)
 {
+  // What the task center's configuration fills comes back as it was when the test ends.
+  velkaron_test::ProcessStateChanges kept;
+  kept.Keep(task_center::g_param_manager);
+  kept.Keep(task_center::g_waste_manager);
+  kept.Keep(task_center::g_client_manager);
   rclcpp::NodeOptions options;
   options.parameter_overrides({
       rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500057, 100500144}),
@@ -317,9 +323,6 @@ TEST_F(RobotStation, AWorkTimeThresholdSetBetweenACleanupAndTheNextConfigureReac
 
   EXPECT_FALSE(robot_->Levels().dust_box_alarm);
   EXPECT_TRUE(Spoken().empty());
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
-  task_center::g_param_manager.Set(nullptr);
   task_center::SetTaskCenterInstance(nullptr);
 }
 

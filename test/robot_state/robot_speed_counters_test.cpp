@@ -458,6 +458,17 @@ INSTANTIATE_TEST_SUITE_P(Files, OddCounterFile, ::testing::Values(
     OddCounterCase{"DoseBelowARequests", "30,-1"}),
   [](const ::testing::TestParamInfo<OddCounterCase> & info) {return info.param.name;});
 
+// Contents a hand edit, a bad block or another tool leaves: blanks only, bytes of no text, and
+// counters below a blank first line. None holds two counters on its first line, so each starts the
+// counters from zero with an error line that names the file (the last also holds counters the
+// save then writes over, so the line is all that tells of them).
+INSTANTIATE_TEST_SUITE_P(EditedFiles, OddCounterFile, ::testing::Values(
+    OddCounterCase{"BlanksOnly", "   \t \n"},
+    OddCounterCase{"BytesOfNoText", "\x01\x02\xff,\x7f\x80"},
+    OddCounterCase{"SignsOnly", "-,+"},
+    OddCounterCase{"CountersBelowABlankFirstLine", "\n30,50"}),
+  [](const ::testing::TestParamInfo<OddCounterCase> & info) {return info.param.name;});
+
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
 {
   auto robot = StartRobot();

@@ -13,6 +13,7 @@
 #include "rclcpp_lifecycle/lifecycle_node.hpp"
 #include "rcutils/logging_macros.h"
 #include "std_msgs/msg/string.hpp"
+#include "support/environment_changes.h"
 
 using namespace std::chrono_literals;
 using ros2_test::AddTwoInts;
@@ -113,29 +114,17 @@ struct DomainCase
   const char * refusal; // the init error, or null
 };
 
-// ROS_DOMAIN_ID at `text`, unset when null.
-void SetDomainId(const char * text)
-{
-  if (text) {
-    setenv("ROS_DOMAIN_ID", text, 1);
-  } else {
-    unsetenv("ROS_DOMAIN_ID");
-  }
-}
-
-// Puts ROS_DOMAIN_ID back as it was when the test began, however the test ends.
-struct DomainIdKept
-{
-  const char * saved = std::getenv("ROS_DOMAIN_ID");
-  const std::string kept = saved ? saved : "";
-  ~DomainIdKept() {SetDomainId(saved ? kept.c_str() : nullptr);}
-};
-
 // `context` initialised with ROS_DOMAIN_ID at `c.text` (unset when null) takes `c.domain`, or
 // the init is refused with `c.refusal`.
-void InitWithDomain(const DomainCase & c, rclcpp::Context & context)
+// `environment` puts ROS_DOMAIN_ID back when its test ends, however it ends.
+void InitWithDomain(
+  const DomainCase & c, rclcpp::Context & context, velkaron_test::EnvironmentChanges & environment)
 {
-  SetDomainId(c.text);
+  if (c.text) {
+    environment.Set("ROS_DOMAIN_ID", c.text);
+  } else {
+    environment.Unset("ROS_DOMAIN_ID");
+  }
   rclcpp::InitOptions options;
   options.auto_initialize_logging(false);
   try {
@@ -154,7 +143,7 @@ void InitWithDomain(const DomainCase & c, rclcpp::Context & context)
 // the init instead of falling back to domain 0.
 TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
 {
-  const DomainIdKept kept;
+  velkaron_test::EnvironmentChanges environment;
   const DomainCase cases[] = {
     {nullptr, 0, nullptr}, {"", 0, nullptr}, {"7", 7, nullptr}, {" 7", 7, nullptr},
     {"0x10", 16, nullptr}, {"12abc", 12, nullptr}, {"300", 300, nullptr},
@@ -164,7 +153,7 @@ TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
   for (const auto & c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(unset)");
     auto context = std::make_shared<rclcpp::Context>();
-    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context));
+    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context, environment));
     if (c.refusal) {
       EXPECT_FALSE(context->is_valid());
     }
@@ -177,7 +166,7 @@ TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
 // "08": octal stops at the 8).
 TEST(ContextDomain, EdgeTextsAreReadAsStrtoulReadsThem)
 {
-  const DomainIdKept kept;
+  velkaron_test::EnvironmentChanges environment;
   const DomainCase cases[] = {
     {" 5", 5, nullptr}, {"5 ", 5, nullptr}, {"+5", 5, nullptr}, {"0x10", 16, nullptr},
     {"010", 8, nullptr}, {"232", 232, nullptr}, {"233", 233, nullptr}, {"-0", 0, nullptr},
@@ -191,7 +180,7 @@ TEST(ContextDomain, EdgeTextsAreReadAsStrtoulReadsThem)
   for (const auto & c : cases) {
     SCOPED_TRACE(std::string("'") + c.text + "'");
     auto context = std::make_shared<rclcpp::Context>();
-    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context));
+    ASSERT_NO_FATAL_FAILURE(InitWithDomain(c, *context, environment));
   }
 }
 

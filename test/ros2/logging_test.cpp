@@ -21,6 +21,7 @@
 #include "./ros2_test_support.hpp"
 #include "rcl_interfaces/msg/log.hpp"
 #include "startup/child_process.h"
+#include "support/environment_changes.h"
 
 using ros2_test::RosTest;
 
@@ -243,24 +244,23 @@ protected:
 
   void TearDown() override
   {
-    for (const char * name :
-      {"RCUTILS_CONSOLE_OUTPUT_FORMAT", "RCUTILS_COLORIZED_OUTPUT", "RCUTILS_LOGGING_USE_STDOUT"})
-    {
-      unsetenv(name);
-    }
+    environment_.Restore();
     Reinitialise();
     LoggingTest::TearDown();
   }
+
+  // The console's variables as a case sets them, put back at the tear-down.
+  velkaron_test::EnvironmentChanges environment_;
 };
 
 TEST_P(ConsoleTest, LinesFollowTheEnvironment)
 {
   const ConsoleCase & console = GetParam();
-  const auto set = [](const char * name, const char * value) {
+  const auto set = [this](const char * name, const char * value) {
       if (value) {
-        setenv(name, value, 1);
+        environment_.Set(name, value);
       } else {
-        unsetenv(name);
+        environment_.Unset(name);
       }
     };
   set("RCUTILS_CONSOLE_OUTPUT_FORMAT", console.format);

@@ -6,13 +6,14 @@
 #include <ostream>
 #include <string>
 
+#include "support/environment_changes.h"
 #include "velkaron_hardware/hardware_information.h"
 
 namespace
 {
 
-// Each case sets the id sources, reads the id through the three C calls and restores nothing:
-// every case sets both variables it depends on.
+// Each case sets the id sources through the fixture's step, which puts them back at its end, and
+// reads the id through the three C calls.
 std::string ReadUuid()
 {
   VelkaronHardwareInformation * info = VelkaronHardwareInformation_create();
@@ -31,8 +32,8 @@ protected:
       ("hw_info_" + std::to_string(::getpid()) + "_" +
       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    unsetenv("VELKARON_HARDWARE_UUID");
-    unsetenv("VELKARON_HARDWARE_UUID_FILE");
+    environment_.Unset("VELKARON_HARDWARE_UUID");
+    environment_.Unset("VELKARON_HARDWARE_UUID_FILE");
   }
   void TearDown() override
   {
@@ -46,6 +47,7 @@ protected:
   }
 
   std::filesystem::path dir_;
+  velkaron_test::EnvironmentChanges environment_;
 };
 
 struct UuidCase
@@ -62,7 +64,7 @@ class HardwareUuidFromFile : public HardwareInformationTest,
 
 TEST_P(HardwareUuidFromFile, GivesTheTrimmedFirstLine)
 {
-  setenv("VELKARON_HARDWARE_UUID_FILE", WriteFile(GetParam().content).c_str(), 1);
+  environment_.Set("VELKARON_HARDWARE_UUID_FILE", WriteFile(GetParam().content));
   EXPECT_EQ(ReadUuid(), GetParam().expected);
 }
 
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HardwareInformationTest, MissingFileGivesEmptyTextAndIsReportedWithItsVariable)
 {
   const std::string absent = (dir_ / "absent").string();
-  setenv("VELKARON_HARDWARE_UUID_FILE", absent.c_str(), 1);
+  environment_.Set("VELKARON_HARDWARE_UUID_FILE", absent);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ReadUuid(), "");
   const std::string said = ::testing::internal::GetCapturedStderr();
@@ -91,18 +93,18 @@ TEST_F(HardwareInformationTest, MissingFileGivesEmptyTextAndIsReportedWithItsVar
 
 TEST_F(HardwareInformationTest, VariableWinsOverFile)
 {
-  setenv("VELKARON_HARDWARE_UUID_FILE", WriteFile("from-file").c_str(), 1);
-  setenv("VELKARON_HARDWARE_UUID", "fedcba9876543210fedcba9876543210", 1);
+  environment_.Set("VELKARON_HARDWARE_UUID_FILE", WriteFile("from-file"));
+  environment_.Set("VELKARON_HARDWARE_UUID", "fedcba9876543210fedcba9876543210");
   EXPECT_EQ(ReadUuid(), "fedcba9876543210fedcba9876543210");
-  setenv("VELKARON_HARDWARE_UUID", "", 1);
+  environment_.Set("VELKARON_HARDWARE_UUID", "");
   EXPECT_EQ(ReadUuid(), "");
 }
 
 TEST_F(HardwareInformationTest, IdIsReadWhenTheHandleIsCreated)
 {
-  setenv("VELKARON_HARDWARE_UUID", "first", 1);
+  environment_.Set("VELKARON_HARDWARE_UUID", "first");
   VelkaronHardwareInformation * info = VelkaronHardwareInformation_create();
-  setenv("VELKARON_HARDWARE_UUID", "second", 1);
+  environment_.Set("VELKARON_HARDWARE_UUID", "second");
   EXPECT_STREQ(VelkaronHardwareInformation_get_uuid(info), "first");
   VelkaronHardwareInformation_destroy(info);
 }

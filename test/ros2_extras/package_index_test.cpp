@@ -7,6 +7,7 @@
 
 #include "ament_index_cpp/get_package_prefix.hpp"
 #include "ament_index_cpp/get_package_share_directory.hpp"
+#include "support/environment_changes.h"
 
 namespace fs = std::filesystem;
 
@@ -26,18 +27,9 @@ protected:
     second_ = (root_ / "second").string();
     fs::create_directories(first_);
     fs::create_directories(second_);
-    if (const char * old = std::getenv("AMENT_PREFIX_PATH")) {
-      saved_ = old;
-      had_ = true;
-    }
   }
   void TearDown() override
   {
-    if (had_) {
-      setenv("AMENT_PREFIX_PATH", saved_.c_str(), 1);
-    } else {
-      unsetenv("AMENT_PREFIX_PATH");
-    }
     fs::remove_all(root_);
   }
   static void Register(const std::string & prefix, const std::string & package)
@@ -50,15 +42,15 @@ protected:
   fs::path root_;
   std::string first_;
   std::string second_;
-  std::string saved_;
-  bool had_ = false;
+  // AMENT_PREFIX_PATH as a test sets it, put back at the step's end.
+  velkaron_test::EnvironmentChanges environment_;
 };
 
 TEST_F(PackageIndexTest, FindsTheShareDirectoryOfTheFirstPrefixRegisteringThePackage)
 {
   Register(second_, "velkaron_task_center");
   const std::string missing = (root_ / "missing").string();
-  setenv("AMENT_PREFIX_PATH", (missing + "::" + first_ + ":" + second_).c_str(), 1);
+  environment_.Set("AMENT_PREFIX_PATH", (missing + "::" + first_ + ":" + second_));
   EXPECT_EQ(
     ament_index_cpp::get_package_share_directory("velkaron_task_center"),
     second_ + "/share/velkaron_task_center");
@@ -72,7 +64,7 @@ TEST_F(PackageIndexTest, ShareFolderWithoutMarkerIsNotAPackage)
   fs::create_directories(fs::path(first_) / "share/velkaron_task_center");
   fs::create_directories(
     fs::path(first_) / "share/ament_index/resource_index/packages/velkaron_task_center");
-  setenv("AMENT_PREFIX_PATH", first_.c_str(), 1);
+  environment_.Set("AMENT_PREFIX_PATH", first_);
   try {
     ament_index_cpp::get_package_share_directory("velkaron_task_center");
     FAIL() << "expected PackageNotFoundError";
@@ -84,14 +76,14 @@ TEST_F(PackageIndexTest, ShareFolderWithoutMarkerIsNotAPackage)
 
 TEST_F(PackageIndexTest, EmptyNameIsNotFound)
 {
-  setenv("AMENT_PREFIX_PATH", first_.c_str(), 1);
+  environment_.Set("AMENT_PREFIX_PATH", first_);
   EXPECT_THROW(
     ament_index_cpp::get_package_share_directory(""), ament_index_cpp::PackageNotFoundError);
 }
 
 TEST_F(PackageIndexTest, UnsetPrefixPathIsARuntimeError)
 {
-  unsetenv("AMENT_PREFIX_PATH");
+  environment_.Unset("AMENT_PREFIX_PATH");
   EXPECT_THROW(ament_index_cpp::get_package_share_directory("any"), std::runtime_error);
 }
 

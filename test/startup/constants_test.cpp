@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_constants.h"
 #include "robot/robot_constants.h"
 #include "sensor_detection/sensor_detection_constants.h"
+#include "support/environment_changes.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task_center_constants.h"
 
@@ -71,7 +72,8 @@ TEST(Constants, MessageFormatsAreCopiedNotFed)
 
 TEST(Constants, MqttPasswordComesFromTheEnvironmentWhenSet)
 {
-  ASSERT_EQ(0, setenv(MqttPasswordEnv, "11112222", 1));
+  velkaron_test::EnvironmentChanges environment;
+  environment.Set(MqttPasswordEnv, "11112222");
   EXPECT_EQ("11112222", MqttPassword());
   EXPECT_EQ(8u, MqttPasswordDefault.size());
   EXPECT_EQ(std::string::npos, MqttPasswordDefault.find_first_not_of("0123456789"));

@@ -17,6 +17,7 @@
 #include "support/ros/ros_test.h"
 #include "support/ros/wait.h"
 #include "support/task_center/parts_off.h"
+#include "support/task_center/setting_changes.h"
 #include "support/task_center/fake_robot_state.h"
 #include "support/task_center/task_records.h"
 #include "task_center/param_manager.h"
@@ -52,8 +53,7 @@ protected:
         velkaron_test::MakeTaskRecords());
     task_center::SetTaskCenterInstance(center_);
     // The settings' defaults, without configuring the node.
-    params_ = std::make_shared<task_center::ParamManager>(nullptr);
-    task_center::g_param_manager.Set(params_);
+    settings_.Use(std::make_shared<task_center::ParamManager>(nullptr));
     NewTask();
   }
   void TearDown() override
@@ -61,7 +61,7 @@ protected:
     controller_ = Controller::kAnswers;
     task_.reset();
     velkaron_test::EndReleasedWorkers();
-    task_center::g_param_manager.Set(nullptr);
+    settings_.Restore();
     RosTest::TearDown();
     task_center::SetTaskCenterInstance(nullptr);
   }
@@ -124,7 +124,7 @@ protected:
   mutable std::mutex calls_mutex_;
   std::vector<BottomOperate::Request> calls_;
   std::shared_ptr<task_center::TaskCenter> center_;
-  std::shared_ptr<task_center::ParamManager> params_;
+  velkaron_test::SettingChanges settings_;
   velkaron_test::ScopedFakeRobotState robot_;
   task_center::CoveredPointList points_;
   task_center::ActionZone zone_;
@@ -211,7 +211,7 @@ TEST_F(SweepStageRowsTest, EachStageAnswersAndIsMarkedAsTheZoneRuns)
 // The fan takes up the water for its setting's seconds from the stage's start, then closes.
 TEST_F(SweepStageRowsTest, TheFanRunsForItsSettingFromItsStart)
 {
-  params_->fan_water_uptake_timeout = 5;
+  settings_.Set(&task_center::ParamManager::fan_water_uptake_timeout, 5);
   task_->SwitchTaskStep(task_center::DoFanWaterUptake, true);
   clock_.Advance(3s);  // the stage starts on the next pass: it is timed from there
   Pass();
@@ -227,7 +227,7 @@ TEST_F(SweepStageRowsTest, TheFanRunsForItsSettingFromItsStart)
 // A fan time of none closes the fan on the first look.
 TEST_F(SweepStageRowsTest, AFanTimeOfNoneClosesAtOnce)
 {
-  params_->fan_water_uptake_timeout = 0;
+  settings_.Set(&task_center::ParamManager::fan_water_uptake_timeout, 0);
   task_->SwitchTaskStep(task_center::DoFanWaterUptake, true);
   Pass();
   Pass();
@@ -238,7 +238,7 @@ TEST_F(SweepStageRowsTest, AFanTimeOfNoneClosesAtOnce)
 // robot held still, and the cleaning actuators open.
 TEST_F(SweepStageRowsTest, TheSelfCleaningMoveEndsTheSecondAfterItsSetting)
 {
-  params_->sweep_task_self_clean_in_work_timeout = 10;
+  settings_.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 10);
   task_->SwitchTaskStep(task_center::DoSelfCleanMove, false);
   task_->SetTaskStatus(task_center::TaskStatus::TASK_RUNNING);
   clock_.Advance(10s);

@@ -132,8 +132,6 @@ TEST_P(WasteSettingAtStart, OutOfItsMemberOrNoNumberRefusesTheStart)
   EXPECT_FALSE(started) << parameter.get_name() << " = " << parameter.value_to_string()
                         << " accepted";
   EXPECT_EQ(1u, log.Count("parameter " + parameter.get_name() + " is "));
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@
 #include "support/ros/ros_test.h"
 #include "support/task_center/setting_changes.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/task_params.h"
 
 namespace task_center_test
 {
@@ -1328,6 +1329,39 @@ TEST(ParamManager, AParameterFileAtTheStartIsHeldToTheTable)
       EXPECT_EQ(1u, log.Count(std::string("ErrorCode: 100500164, parameter ") + c.named));
     }
     unlink(path);
+  }
+}
+
+// Until a configuration fills a record, the tasks read one of the declared defaults: the table's
+// own, as a configuration without overrides keeps them, not members left at none (a speed hold
+// of 0, a pump and a fan off, a pause of no time).
+TEST(ParamManager, TheRecordTasksReadBeforeAnyConfigurationHoldsTheTablesDefaults)
+{
+  const auto configured = ConfigureWithCodes();
+  velkaron_test::SettingChanges step;
+  step.Use(nullptr);
+  const auto defaults = task_center::ParamsOrDefaults();
+  struct Case
+  {
+    const char * name;
+    double (* read)(const task_center::ParamManager &);
+  };
+  const Case cases[] = {
+    {"heart_beat_sec", [](const task_center::ParamManager & p) {return 1.0 * p.heart_beat_sec;}},
+    {"water_uptake_vacuum_key",
+      [](const task_center::ParamManager & p) {return 1.0 * p.water_uptake_vacuum_key;}},
+    {"pause_water_uptake_timeout",
+      [](const task_center::ParamManager & p) {return 1.0 * p.pause_water_uptake_timeout;}},
+    {"reduce_mop_pump", [](const task_center::ParamManager & p) {return 1.0 * p.reduce_mop_pump;}},
+    {"water_uptake_speed",
+      [](const task_center::ParamManager & p) {return 1.0 * p.water_uptake_speed;}},
+    {"self_clean_in_work_speed",
+      [](const task_center::ParamManager & p) {return 1.0 * p.self_clean_in_work_speed;}},
+    {"reliable_detected_dis_metric",
+      [](const task_center::ParamManager & p) {return 1.0 * p.reliable_detected_dis_metric;}},
+  };
+  for (const Case & c : cases) {
+    EXPECT_EQ(c.read(*configured), c.read(*defaults)) << c.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
 #include "scheduler_thread.h"
+#include "support/process_state_changes.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
 #include "task_center/param_manager.h"
@@ -43,6 +44,10 @@ protected:
     exceptions_ =
       std::make_unique<velkaron_test::TopicRecorder<ExceptionHandleMsg>>(node_, "exception_handle");
     task_records_ = velkaron_test::MakeTaskRecords();
+    // What the node's configurations fill comes back as it was at the tear-down.
+    kept_.Keep(task_center::g_param_manager);
+    kept_.Keep(task_center::g_waste_manager);
+    kept_.Keep(task_center::g_client_manager);
     task_center_ = MakeTaskCenter({});
   }
 
@@ -65,7 +70,7 @@ protected:
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::SetTaskCenterInstance(nullptr);
-    task_center::g_param_manager.Set(nullptr);
+    kept_.Restore();
   }
 
   // A task center with error_code_list given, plus `overrides`; it becomes the process's one.
@@ -92,6 +97,7 @@ protected:
   std::unique_ptr<velkaron_test::TopicRecorder<ExceptionHandleMsg>> exceptions_;
   // The one outbox of the process's folder, handed to every task center the test makes.
   std::shared_ptr<task_center::TaskRecordOutbox> task_records_;
+  velkaron_test::ProcessStateChanges kept_;
   std::shared_ptr<task_center::TaskCenter> task_center_;
 };
 

@@ -193,8 +193,6 @@ TEST_F(TaskCenterTest, WasteSettingsSetBetweenACleanupAndTheNextConfigureReachTh
   EXPECT_FLOAT_EQ(record->advance_dis_return_preempted_path,
     wastes->advance_dis_return_preempted_path_);
   EXPECT_DOUBLE_EQ(0.45, wastes->waste_within_path_metric_);
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 // A configuration refused for a setting out of its range is refused the same way when tried
@@ -214,8 +212,6 @@ TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
     EXPECT_EQ(static_cast<size_t>(attempt), log.Count("parameter water_uptake_speed is "));
   }
   EXPECT_EQ(0u, log.Count("already been declared"));
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 // The waste display publishes on the topics its settings name, created at every activation: a
@@ -245,8 +241,6 @@ TEST_F(TaskCenterTest, AnActivationThatFailsOnASettingLeavesNothingServing)
   task_center::SetTaskCenterInstance(nullptr);
   task_center_ = MakeTaskCenter({rclcpp::Parameter("waste_pose_array_topic", std::string())});
   if (task_center_->configure().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE) {
-    task_center::g_waste_manager.Set(nullptr);
-    task_center::g_client_manager.Set(nullptr);
     return;  // refused at the configuration: nothing was started
   }
   const uint8_t state = task_center_->activate().id();
@@ -255,8 +249,6 @@ TEST_F(TaskCenterTest, AnActivationThatFailsOnASettingLeavesNothingServing)
     EXPECT_FALSE(task_center_->task_scheduler_.IsThreadRunning()) << "state " <<
       static_cast<int>(state);
   }
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 // What the process keeps, taken out of its holder for one configuration.
@@ -306,8 +298,6 @@ TEST_P(ProcessKeptTest, AConfigurationInAProcessWithoutItIsRefused)
     answer);
   EXPECT_FALSE(made);
   EXPECT_EQ(1u, log.Count(c.line));
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,8 +327,6 @@ TEST_F(TaskCenterTest, AfterAConfigurationFailedForAMissingListSettingsStayHeldT
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, task_center_->configure().id());
 
   EXPECT_GE(1.0f, task_center::g_param_manager.Get()->water_uptake_speed);
-  task_center::g_waste_manager.Set(nullptr);
-  task_center::g_client_manager.Set(nullptr);
 }
 
 // Shut down while it serves, the task center holds the robot, cancels its tasks and stops

@@ -88,6 +88,15 @@ inline bool AllOff(const Bottom::Request & request)
          request.main_swp.cmd == 0 && request.squeegee_fan.cmd == 0 && request.roll_mop.cmd == 0;
 }
 
+inline bool SelfCleanSwitch(const Bottom::Request & request, bool on)
+{
+  return request.operate_type == Bottom::Request::OPERATE_SELF_CLEAN &&
+         request.self_clean_switch == on;
+}
+
+inline bool SelfCleanOff(const Bottom::Request & request) {return SelfCleanSwitch(request, false);}
+inline bool SelfCleanOn(const Bottom::Request & request) {return SelfCleanSwitch(request, true);}
+
 class WasteSweepTaskTest : public velkaron_test::DoTaskTest
 {
 protected:
@@ -205,6 +214,41 @@ protected:
     ASSERT_TRUE(planner_->WaitForGoals(2));
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
     ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  }
+
+  // A zone whose self clean starts with it: the self clean is switched on and the
+  // self-cleaning move is under way.
+  void RunToSelfCleaningLeg()
+  {
+    auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+    zone.set_self_clean_in_clean_start(true);
+    task_ = Start(zone);
+    SucceedGoal(1);
+    ASSERT_TRUE(bottom_->WaitForRequests(1));
+    ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+    ASSERT_TRUE(planner_->WaitForGoals(2));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+    ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  }
+
+  // Paused while the zone's self clean runs: the sweep collects the water, and once the pause
+  // water uptake's time passes it closes its cleaning actuators, the self clean left on.
+  void PauseDuringTheSelfCleanUntilClosed()
+  {
+    ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
+    const size_t before = bottom_->RequestCount();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_TRUE(center_->PauseTaskUnlock());
+    }
+    ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+    // Any close since the pause: a self clean whose time ends meanwhile may follow it at once.
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(std::chrono::seconds(1));
+        const auto requests = bottom_->Requests();
+        return std::any_of(requests.begin() + std::min(before, requests.size()), requests.end(),
+        AllOff);
+      }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
   }
 
   // A task of higher priority arrives while the path leg runs: the sweep cancels its goal,

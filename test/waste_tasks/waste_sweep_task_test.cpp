@@ -289,12 +289,6 @@ struct SwitchOnCase
 
 void PrintTo(const SwitchOnCase & c, std::ostream * os) {*os << c.name;}
 
-bool SelfCleanSwitch(const Bottom::Request & request, bool on)
-{
-  return request.operate_type == Bottom::Request::OPERATE_SELF_CLEAN &&
-         request.self_clean_switch == on;
-}
-
 class UnconfirmedSwitchOnTest
   : public WasteSweepTaskTest, public ::testing::WithParamInterface<SwitchOnCase>
 {
@@ -408,26 +402,7 @@ TEST_F(WasteSweepTaskTest, TheSwitchOffOfARemovedSweepDoesNotHoldTheTaskCenter)
 // it still gets its own switch-off before the task is gone.
 TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  // The self-cleaning move is under way.
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->PauseTaskUnlock());
-  }
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
-  // The pause water uptake's time passes: the actuators are closed.
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      return AllOff(bottom_->Requests().back());
-    }, std::chrono::seconds(20)));
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->CancelAllTaskUnlock();
@@ -445,24 +420,7 @@ TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
 // setting's seconds after the resume), switching it off.
 TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->PauseTaskUnlock());
-  }
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      return AllOff(bottom_->Requests().back());
-    }, std::chrono::seconds(20))) << "the pause water uptake was not closed";
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
   const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
   const auto paused = bottom_->Requests();
   ASSERT_FALSE(std::any_of(paused.begin(), paused.end(), self_clean_off)) <<
@@ -484,6 +442,60 @@ TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseStillEndsOnItsTime)
   // The clock stands past the self clean's time: the next scheduler cycles end it.
   EXPECT_TRUE(velkaron_test::WaitUntil(switched_off)) << "the self clean still runs " <<
     lasts + 1 << " s after the resume: it no longer ends on its time";
+}
+
+// The self clean's time runs out while the paused sweep still collects the water: its
+// switch-off goes once the pause water uptake is closed, after that close and never beside it,
+// and the sweep stays paused.
+TEST_F(WasteSweepTaskTest, ASelfCleanEndingDuringThePauseWaterUptakeGoesOffAfterItsClose)
+{
+  settings_.Set(&task_center::ParamManager::sweep_task_self_clean_in_work_timeout, 5);
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  const size_t paused = bottom_->RequestCount();
+  const size_t statuses_at_pause = statuses_->Get().size();
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto requests = bottom_->Requests();
+      if (std::any_of(requests.begin() + paused, requests.end(), self_clean_off)) {
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return false;
+    }, std::chrono::seconds(30))) << "the self clean was not switched off during the pause";
+  const auto requests = bottom_->Requests();
+  const auto first_off = std::find_if(requests.begin() + paused, requests.end(), self_clean_off);
+  EXPECT_TRUE(std::any_of(requests.begin() + paused, first_off, AllOff)) <<
+    "the self clean's switch-off went before the pause water uptake's close";
+  EXPECT_EQ(1, std::count_if(requests.begin() + paused, requests.end(), self_clean_off));
+  EXPECT_EQ(statuses_at_pause, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+}
+
+// Paused while the zone's self clean runs, the water collected, and the pause lasts: the self
+// clean the pause leaves on still ends on its time (at the latest its setting's seconds plus one
+// beat after the pause's close), switched off while the sweep stays paused, not only once the
+// operator resumes, however long the pause.
+TEST_F(WasteSweepTaskTest, ASelfCleanLeftOnByAPauseIsSwitchedOffOnItsTimeDuringThePause)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
+  const size_t closed = bottom_->RequestCount();
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  const auto switched_off = [&] {
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + closed, requests.end(), self_clean_off);
+    };
+  const int lasts = task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout;
+  for (int s = 0; s <= lasts && !switched_off(); ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil(switched_off)) << "the self clean still runs " <<
+    lasts + 1 << " s after the pause's close, past its time, while the sweep is paused";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
 }
 
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
@@ -631,6 +643,71 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The paused sweep finds everything off after a refused switch-off.
 constexpr const char kPausedAndOff[] = "Paused sweep task, everything off after a refused switch-off";
+
+// The self clean a pause left on runs its time out while the sweep stays paused, and the
+// controller refuses every switch-off a moment after it comes. The pause stands, the robot still:
+// the switch-off goes again one close at a time on the back-off of every refused close-down,
+// which doubles once per refused close (no back-off of eight seconds by the fourth close), each
+// close taking the self clean's own switch-off with it and nothing beside it. Once the controller
+// takes it the paused sweep sees everything off, and a resume switches the cleaning back on, the
+// self clean no more.
+TEST_F(WasteSweepTaskTest, ASelfCleanRefusedOnItsTimeWhilePausedGoesAgainOnTheBackOff)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseDuringTheSelfCleanUntilClosed());
+  const size_t closed = bottom_->RequestCount();
+  const size_t statuses_at_close = statuses_->Get().size();
+  velkaron_test::LogCapture log;
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->AnswerAfter(std::chrono::milliseconds(50), refused);
+  const auto self_clean_off = [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);};
+  const auto sent_since = [&](auto which) {
+      const auto requests = bottom_->Requests();
+      return static_cast<size_t>(std::count_if(requests.begin() + closed, requests.end(), which));
+    };
+  const int lasts = task_center::ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout;
+  for (int s = 0; s <= lasts && sent_since(self_clean_off) == 0; ++s) {
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  size_t closes = 0;
+  size_t long_backoffs = 0;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      closes = sent_since(AllOff);
+      if (closes >= 4) {
+        long_backoffs = log.Count("next close in 8000 ms") + log.Count("next close in 16000 ms");
+        return true;
+      }
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30))) << "the refused switch-off was not sent again";
+  ASSERT_GE(closes, 4u) << "the sweep ended with its switch-off refused";
+  EXPECT_EQ(0u, long_backoffs) << "the back-off doubled more than once per refused close";
+  // The first switch-off, then one with each close.
+  EXPECT_LE(sent_since(self_clean_off), closes + 1) << "a switch-off went beside a close";
+  EXPECT_EQ(bottom_->RequestCount() - closed, sent_since(self_clean_off) + closes) <<
+    "a call after the self clean's time is no switch-off";
+  EXPECT_EQ(statuses_at_close, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+
+  bottom_->Answer(Bottom::Response());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(30))) << "the paused sweep does not see everything off";
+  EXPECT_EQ(statuses_at_close, statuses_->Get().size()) << "the sweep left its pause";
+  const size_t off = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + off, requests.end(),
+    [](const Bottom::Request & r) {return r.main_swp.cmd == 1;})) << "the cleaning stays off";
+  EXPECT_FALSE(std::any_of(requests.begin() + off, requests.end(),
+    [](const Bottom::Request & r) {return SelfCleanSwitch(r, true);})) <<
+    "the resume switched the self clean on again";
+}
 
 // A cancelled path leg's resumption data that no goal may carry.
 struct UnusableResumption
@@ -882,15 +959,7 @@ INSTANTIATE_TEST_SUITE_P(
 // error.
 TEST_F(WasteSweepTaskTest, ACancelStandsWhenTheSelfCleanSwitchOffIsRefused)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
   Bottom::Response refused;
   refused.result = 1;
   bottom_->Answer(refused);
@@ -1411,6 +1480,52 @@ TEST_F(PausedCloseRefused, ACancelWhileARetriedCloseIsUnansweredSendsNoCloseBesi
     }, std::chrono::seconds(20)));
 }
 
+// A task of higher priority arrives while the paused sweep sends its refused switch-off again:
+// the pause keeps the robot, so no preemption starts a close-down (nor the water collection of
+// one) beside the retried close. Every call after the pause is a switch-off until everything is
+// off; the urgent task takes the robot only once the sweep is cancelled.
+TEST_F(PausedCloseRefused, AnUrgentTaskMeanwhileStartsNoCloseDownBesideTheRetriedClose)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 3;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(20))) << "the paused sweep does not see everything off";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    EXPECT_NE(center_->current_task_, urgent_) << "the urgent task took the paused sweep's robot";
+    const auto requests = bottom_->Requests();
+    for (size_t i = paused_requests_; i < requests.size(); ++i) {
+      EXPECT_TRUE(AllOff(requests[i]) || SelfCleanSwitch(requests[i], false)) <<
+        "call " << i << " after the pause is no switch-off";
+    }
+  }
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    })) << "the urgent task does not run once the paused sweep is cancelled";
+  EXPECT_TRUE(WaitDeleted());
+}
+
 // How the operator ends the sweep while its refused switch-off goes again.
 struct CancelWhileClosing
 {
@@ -1901,15 +2016,7 @@ TEST_F(WasteSweepTaskTest, ARecoveryAfterABumperPauseResumesTheSweep)
 // urgent task runs.
 TEST_F(WasteSweepTaskTest, APreemptionAfterARecoveredSelfCleanSwitchesTheSelfCleanOff)
 {
-  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
-  zone.set_self_clean_in_clean_start(true);
-  task_ = Start(zone);
-  SucceedGoal(1);
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
-  ASSERT_TRUE(planner_->WaitForGoals(2));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  ASSERT_NO_FATAL_FAILURE(RunToSelfCleaningLeg());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(center_->PauseTaskUnlock());

@@ -140,8 +140,10 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     typename GoalHandle::SharedPtr handle;
     typename GoalHandle::SharedPtr replaced;
     std::shared_ptr<rclcpp_action::Client<ActionT>> client;
+    uint64_t ask = 0;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
+      ask = ++cancel_asks_;
       handle = running_ ? running_ : handle_;
       replaced = replaced_;
       client = client_.lock();
@@ -159,7 +161,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     for (const auto & goal : {handle, replaced}) {
       if (goal && client) {
         // Not sent (the client no longer knows the goal): it has ended.
-        SendCancel(client, goal, AnswerTo(goal->get_goal_id(), kProcessEndName));
+        SendCancel(client, goal, AnswerTo(goal->get_goal_id(), kProcessEndName, ask));
       }
     }
   }
@@ -220,10 +222,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // False when the goal is not the task's.
   bool Answered(const typename GoalHandle::SharedPtr & handle, uint64_t send, bool task_there)
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (send != sends_) {
       if (handle) {
-        StopUnownedUnlock(handle, NowUnlock());  // accepted after a later send began
+        StopUnownedUnlock(handle, now);  // accepted after a later send began
       }
       return false;
     }
@@ -236,7 +240,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       replaced_.reset();  // the server drives the new goal in its place
       return true;
     }
-    StopReplacedUnlock(NowUnlock());
+    StopReplacedUnlock(now);
     awaiting_result_ = false;
     if (!handle) {
       kept_.rejected = !given_up_;
@@ -245,7 +249,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     // Cancelled on acceptance because the process ends: its task is told, and ends cancelled
     // (EndOnResultsNotOwned) while the link stops the goal, instead of waiting for a result.
     kept_.ended_for_process_end = task_there && !given_up_;
-    StopUnownedUnlock(handle, NowUnlock());
+    StopUnownedUnlock(handle, now);
     return false;
   }
 
@@ -253,11 +257,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // is stopped as soon as it is accepted.
   void GiveUpSend()
   {
+    // Read before the lock: reading a clock may deliver answers, which take it.
+    const TimePoint now = Clock()->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (!answered_) {
       given_up_ = true;
       awaiting_result_ = false;
-      StopReplacedUnlock(NowUnlock());
+      StopReplacedUnlock(now);
     }
   }
 
@@ -481,7 +487,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // Cancels the goal in flight with `client` for `who`, the task. The first ask waits up to
   // timeout_ms on `clock` for the answer: a refusal (or no answer) is reported and the goal runs
-  // on; a cancel taken stops the goal, which runs until its end comes; a goal the server does not
+  // on, and an answer that comes after the wait is noted when it comes (AnswerTo); a cancel taken stops the goal, which runs until its end comes; a goal the server does not
   // know has ended. With drop_result the goal's result no longer counts (its end is only noted);
   // otherwise, and when the cancel takes no effect, `kept` is its result callback again. Every
   // later ask of the goal (after the task's first or the process's cancel), taken or refused
@@ -500,6 +506,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     typename GoalHandle::SharedPtr handle;
     bool again = false;
     bool report = false;
+    uint64_t ask = 0;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       again = cancel_retry_ != std::chrono::milliseconds::zero();
@@ -516,6 +523,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         report = cancel_answer_awaited_ && now >= next_cancel_at_ && FirstFailureUnlock();
         cancel_answer_awaited_ = true;
       }
+      ask = ++cancel_asks_;
     }
     if (again) {
       if (report) {
@@ -523,25 +531,27 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       }
       // Not sent (the client forgot the goal): it has ended, its result on its way.
       if (client) {
-        SendCancel(client, handle, AnswerTo(handle->get_goal_id(), who));
+        SendCancel(client, handle, AnswerTo(handle->get_goal_id(), who, ask));
       }
       const TimePoint sent_at = clock.Now();  // the back-off runs from the send
       std::lock_guard<std::mutex> lock(handle_mutex_);
       AskedUnlock(sent_at);
       return cancel_taken_;
     }
+    // An answer that comes once the wait has given up is noted all the same, however late.
     const common_util::CancelAnswer answer =
       AsyncCancelAction<ActionT>(node, client, handle, drop_result, timeout_ms, clock,
-        std::move(kept), EndedCallback());
+        std::move(kept), EndedCallback(),
+        handle ? AnswerTo(handle->get_goal_id(), who, ask) : nullptr);
     const TimePoint answered_at = clock.Now();
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       AskedUnlock(answered_at);
     }
     if (handle) {
-      CancelAnswered(handle->get_goal_id(), answer, who);
+      CancelAnswered(handle->get_goal_id(), answer, who, ask);
     } else {
-      NoteAnswer(answer, who);  // nothing was in flight: taken, unless there is no client
+      NoteAnswer(answer, who, ask);  // nothing was in flight: taken, unless there is no client
     }
     if (answer == common_util::CancelAnswer::kRefused) {
       return false;
@@ -607,12 +617,6 @@ private:
     std::lock_guard<std::mutex> lock(handle_mutex_);
     return clock_ ? clock_ : common_util::SystemSteadyClock();
   }
-  // Its time, read with the lock held: where the lock is held already (an answer's callback, a
-  // send given up).
-  TimePoint NowUnlock() const
-  {
-    return (clock_ ? clock_ : common_util::SystemSteadyClock())->Now();
-  }
 
   // Sends one cancel of `handle` with `client` without waiting; `answered` is told the server's
   // answer when it comes. False when the client no longer knows the goal (it has ended).
@@ -632,19 +636,19 @@ private:
     return true;
   }
 
-  // Where the answer to a cancel of goal `goal_id` sent without waiting goes, on whatever thread
-  // it comes: to CancelAnswered, while the link is there.
+  // Where the answer to ask number `ask`, a cancel of goal `goal_id` sent without waiting, goes,
+  // on whatever thread it comes: to CancelAnswered, while the link is there.
   std::function<void(common_util::CancelAnswer)> AnswerTo(
-    const rclcpp_action::GoalUUID & goal_id, std::string who)
+    const rclcpp_action::GoalUUID & goal_id, std::string who, uint64_t ask)
   {
     const std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
-    return [weak, goal_id, who = std::move(who)](common_util::CancelAnswer answer) {
+    return [weak, goal_id, who = std::move(who), ask](common_util::CancelAnswer answer) {
              if (answer == common_util::CancelAnswer::kGoalUnknown) {
                RCLCPP_WARN(TaskCenterLogger(),
                "the server no longer knows a goal being cancelled: it has ended");
              }
              if (const auto link = weak.lock()) {
-               link->CancelAnswered(goal_id, answer, who);
+               link->CancelAnswered(goal_id, answer, who, ask);
              }
            };
   }
@@ -654,11 +658,13 @@ private:
   // clock. For the goal last sent: taken, the goal winds down; refused before any was taken, the
   // stop has failed so far (reported once, for `who`); "unknown goal", no result of it comes,
   // its wait and handle are let go and it has ended (a task the process's cancel left waiting
-  // takes that end at its next step). A taken cancel of a goal the keeper has
-  // meanwhile is the keeper's to know: no later ask of it is a failed stop.
+  // takes that end at its next step). A taken or refused cancel of a goal the keeper has
+  // meanwhile is the keeper's to know: after a taken one no later ask of it is a failed stop; a
+  // refused one is its failed stop, reported by the keeper, which asks on its own back-off.
+  // `ask` is the number of the ask answered: only the newest ask's answer ends the wait for one.
   void CancelAnswered(
     const rclcpp_action::GoalUUID & goal_id, common_util::CancelAnswer answer,
-    const std::string & who)
+    const std::string & who, uint64_t ask)
   {
     bool report = false;
     std::shared_ptr<GoalKeeper::Goal> unowned;
@@ -666,7 +672,7 @@ private:
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       if (current_id_ && *current_id_ == goal_id) {
-        report = NoteAnswerUnlock(answer);
+        report = NoteAnswerUnlock(answer, ask);
         if (answer == common_util::CancelAnswer::kGoalUnknown) {
           // Its result never comes: a task still waiting for it after the process's cancel is
           // told at its next step, as of a goal the process's end stopped.
@@ -679,12 +685,14 @@ private:
         }
       }
       const auto found = unowned_.find(goal_id);
-      if (answer == common_util::CancelAnswer::kTaken && found != unowned_.end()) {
+      if (answer != common_util::CancelAnswer::kGoalUnknown && found != unowned_.end()) {
         unowned = found->second.goal.lock();
         keeper = found->second.keeper.lock();
       }
     }
     stop_known_.notify_all();
+    // A refusal of a goal the keeper has is its keeper's to report, once for the whole stop.
+    report = report && !(unowned && keeper);
     if (report) {
       ReportGoalNotStopped(who);
     }
@@ -697,22 +705,26 @@ private:
   }
 
   // An answer to a cancel of the goal last sent, with no goal to name (none was in flight).
-  void NoteAnswer(common_util::CancelAnswer answer, const std::string & who)
+  void NoteAnswer(common_util::CancelAnswer answer, const std::string & who, uint64_t ask)
   {
     bool report = false;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
-      report = NoteAnswerUnlock(answer);
+      report = NoteAnswerUnlock(answer, ask);
     }
     if (report) {
       ReportGoalNotStopped(who);
     }
   }
 
-  // Notes `answer` for the goal last sent; true when it is the stop's first failure.
-  bool NoteAnswerUnlock(common_util::CancelAnswer answer)
+  // Notes `answer` to ask number `ask` for the goal last sent; true when it is the stop's first
+  // failure. A late answer to an earlier ask counts for what it says (taken stays taken), but
+  // the newest ask is still awaited.
+  bool NoteAnswerUnlock(common_util::CancelAnswer answer, uint64_t ask)
   {
-    cancel_answer_awaited_ = false;
+    if (ask == cancel_asks_) {
+      cancel_answer_awaited_ = false;
+    }
     if (answer != common_util::CancelAnswer::kRefused) {
       cancel_taken_ = true;
       return false;
@@ -839,6 +851,8 @@ private:
   bool cancel_taken_ = false;
   // The last cancel of it sent has not been answered yet.
   bool cancel_answer_awaited_ = false;
+  // The number of the last cancel asked of the link's goals; each answer carries its ask's.
+  uint64_t cancel_asks_ = 0;
   // Told when an answer to a cancel or a goal's end comes (WaitStopKnown).
   std::condition_variable stop_known_;
   // The first failed cancel of it has been reported.

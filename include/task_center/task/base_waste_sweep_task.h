@@ -62,6 +62,7 @@ enum WasteSweepWait : int32_t
   kWaitCancelSelfClean,
   kWaitClosedAfterFailure,
   kWaitCancelClosed,
+  kWaitResumeSelfCleanOff,
 };
 
 // The waste sweep's own marks on its wait states.
@@ -123,10 +124,12 @@ public:
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;
-  // A switch-off refused while paused (the close of the pause water uptake once its time is up)
-  // goes again on the back-off of every refused close-down, each refusal reported; the sweep
-  // stays paused throughout, its pause holding the robot. A resume drops the retry and closes
-  // on its own; a cancel holds until everything is off.
+  // A timed activity the pause leaves on (the self clean) ends on its time while paused. A
+  // switch-off refused while paused (the close of the pause water uptake once its time is up, the
+  // self clean's once its time is up) goes again on the back-off of every refused close-down,
+  // each refusal reported; the sweep stays paused throughout, its pause holding the robot. A
+  // resume drops the retry and closes on its own, an owed self clean switch-off first; a cancel
+  // holds until everything is off.
   void StepWhilePaused() override;
   bool IsRunning() override;
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
@@ -138,6 +141,9 @@ public:
   void StartAsyncThread(int type);
   // A wait state is installed.
   bool Waiting();
+  // The rows of the wait states and of the timed activities, for tables that walk them.
+  static std::vector<StepSummary> WaitSteps() {return Summarize(BuildWaitRows());}
+  static std::vector<StepSummary> ActivitySteps() {return Summarize(BuildActivityRows());}
 
   std::atomic<bool> procter_open_{false};
   std::atomic<bool> self_cleaning_{false};
@@ -214,7 +220,9 @@ protected:
   // Whether the first coverage leg of the zone raises the zone-start robot event.
   virtual bool ZoneStartEvent() const {return true;}
 
-  // The ends of the timed activities once they have lasted their time.
+  // The ends of the timed activities once they have lasted their time. The self clean's also
+  // while paused: switched off with the pause kept, one close at a time. Its activity stays
+  // until its switch-off is confirmed: what a stop, a resume or a cancel finds owed.
   void StopSelfCleanOnTime();
   void FanUptakeOnTime();
   void EndFanUptakeOnTime();
@@ -257,6 +265,15 @@ protected:
   void HoldingCloseDown(WasteSweepWait state, bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
+  // A resume found the self clean's switch-off owed: it goes (or the one under way is answered,
+  // a refusal going again on the back-off) before the cleaning is switched back on.
+  void WaitResumeSelfCleanOff();
+  // The self clean's time is up and it may still be on: its switch-off is owed until confirmed.
+  bool SelfCleanOffOwed() const
+  {
+    return activities_.CurrentId() == kSelfCleanActivity && activities_.Due() &&
+           (self_cleaning_ || worker_->MayBeOn(kSelfCleanPart));
+  }
   bool DoRecoverMove();
   // A recovery with nothing but the cleaning still to be done: it is switched back on (when the
   // path leg needs it) before the goal resumes.
@@ -305,12 +322,12 @@ protected:
   void StartActivity(WasteSweepActivity activity, const char * started, TaskStatus next);
   // No timed activity runs.
   void StopActivityTimer() {activities_.Enter(kNoActivity);}
-  // A pause ends the timed activity of a water uptake. The self clean, which the pause's
-  // switch-offs leave on, runs on through the pause: its activity keeps its time, and it ends on
-  // it once the sweep runs again.
+  // A pause ends the timed activities its row says it ends (a water uptake's). The self clean,
+  // which the pause's switch-offs leave on, runs on through the pause: its activity keeps its
+  // time, and ends on it while paused too (StepWhilePaused).
   void StopActivityTimerForPause()
   {
-    if (activities_.CurrentId() != kSelfCleanActivity) {
+    if (activities_.EndedBy(StepStop::kPause)) {
       StopActivityTimer();
     }
   }
@@ -339,8 +356,8 @@ private:
   using Row = StepRow<BaseWasteSweepTask>;
   friend class StepMachine<BaseWasteSweepTask>;
 
-  std::vector<Row> BuildWaitRows();
-  std::vector<Row> BuildActivityRows();
+  static std::vector<Row> BuildWaitRows();
+  static std::vector<Row> BuildActivityRows();
   // The machine's part: the rows hold nothing the machine gives back and switch nothing off at
   // their end (each state waits for the switch-offs that went out before it), and name no bound.
   void GiveBackHold(StepHold) {}

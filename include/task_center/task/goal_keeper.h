@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,8 @@ public:
   // The goal's end came (its result): it is let go, and the robot with it.
   void Ended(const std::shared_ptr<Goal> & goal);
 
-  // The server's answer to a cancel of the goal, the keeper's or one sent before it was kept.
+  // The server's answer to a cancel of the goal not the keeper's own: one its link sent, before
+  // or after it was kept.
   void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
 
   // One pass: goals ended or gone are let go, a resume lifts the holds before it, cancels due
@@ -123,8 +125,13 @@ public:
 
 private:
   void Run();
-  // Sends one cancel of `goal`; false when it can no longer be cancelled.
-  bool SendOnce(const std::shared_ptr<Goal> & goal);
+  // Sends the keeper's ask number `ask`, one cancel of `goal`; false when it can no longer be
+  // cancelled.
+  bool SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask);
+  // The answer to a cancel of `goal`: to the keeper's ask number `ask`, or (0) to another's.
+  // Only the answer to the keeper's newest ask ends its wait for one.
+  void NoteAnswer(
+    const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask);
   // Drops the goals that have ended and holds the robot while a goal still holds it.
   // Returns the goals it dropped: the caller lets go of them once it has released the lock, for
   // a goal holds its link, and a link's end takes the registry's lock, which is taken before

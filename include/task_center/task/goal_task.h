@@ -191,6 +191,9 @@ protected:
   // Cancels the goal in flight, waiting for the answer up to the cancel time-out; its result
   // dropped or kept. False while the goal may run on as before.
   bool CancelGoal(bool drop_result);
+  // No cancel of the goal was refused or taken yet, or the back-off after the last has passed:
+  // a cancel asked outside the task's stop (CancelGoal) waits for it as the stop does.
+  bool GoalCancelDue() const {return link_->CancelDue(answer_clock_->Now());}
   // Waits, up to the cancel time-out, until the stop of the goal is known (a cancel of it taken
   // or answered, or its end): what depends on the robot having stopped driving waits for it when
   // the last ask went without waiting. True once a cancel was taken or the goal no longer runs.

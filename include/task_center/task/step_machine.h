@@ -182,6 +182,7 @@ struct StepSummary
   StepAmount retries;
   HoldSet holds;
   DeviceSet off_at_end;
+  StepAmount lasts;
 };
 
 template <typename Task>
@@ -190,7 +191,7 @@ std::vector<StepSummary> Summarize(const std::vector<StepRow<Task>> & rows)
   std::vector<StepSummary> summaries;
   for (const StepRow<Task> & row : rows) {
     summaries.push_back({row.id, row.name, row.bound, row.bound_scope, row.retries, row.holds,
-        row.off_at_end});
+        row.off_at_end, row.lasts});
   }
   return summaries;
 }
@@ -320,10 +321,32 @@ public:
     if (current_ != index || entries_ != entry) {
       return true;
     }
-    if (row.lasts.Named() && Timed() >= row.lasts.Get()) {
+    if (Due()) {
       return row.after(task_);
     }
     return !task_.StepRuns() || !Overdue();
+  }
+  // A timed step has lasted its time.
+  bool Due() const
+  {
+    const Row * row = Current();
+    return row != nullptr && row->lasts.Named() && Timed() >= row->lasts.Get();
+  }
+  // A step its row leaves running through `stop` (one the row does not answer) is polled on
+  // through it, so a timed step still ends on its time; a step the stop ends is not polled.
+  bool PollThrough(StepStop stop)
+  {
+    const Row * row = Current();
+    if (row == nullptr || row->answers.Has(stop)) {
+      return true;
+    }
+    return Poll();
+  }
+  // Whether `stop` ends the current step (its row answers it).
+  bool EndedBy(StepStop stop) const
+  {
+    const Row * row = Current();
+    return row != nullptr && row->answers.Has(stop);
   }
   // Past its bound: reported through the task.
   bool Overdue() const

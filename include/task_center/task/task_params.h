@@ -9,22 +9,20 @@
 namespace task_center
 {
 
-// A task-center parameter as tasks read it: the configured value, or `fallback` (its declared
-// default) while no parameter record exists.
-template<typename T>
-T ParamOr(T ParamManager::* member, T fallback)
-{
-  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
-  return params ? (*params).*member : fallback;
-}
-
-// The parameter record as tasks read it: the configured one, or one holding the declared defaults
-// while none exists. It stays valid while the caller holds it.
+// The parameter record as tasks read it: the configured one, or one holding the table's
+// defaults while none exists. It stays valid while the caller holds it.
 inline std::shared_ptr<const ParamManager> ParamsOrDefaults()
 {
-  static const auto defaults = std::make_shared<const ParamManager>(nullptr);
   std::shared_ptr<const ParamManager> params = g_param_manager.Get();
-  return params ? params : defaults;
+  return params ? params : ParamManager::Defaults();
+}
+
+// A task-center parameter as tasks read it: the configured value, or the table's default while
+// no parameter record exists.
+template<typename T>
+T ParamOr(T ParamManager::* member)
+{
+  return (*ParamsOrDefaults()).*member;
 }
 
 }  // namespace task_center

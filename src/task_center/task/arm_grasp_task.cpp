@@ -62,8 +62,7 @@ ArmGraspTask::ArmGraspTask(int32_t waste_id)
       "~ArmGraspTask cancel the arm goal still running", "ArmGraspTask"}),
   goal_(GraspGoal()),
   waste_id_(waste_id),
-  arm_exception_codes_(ParamOr(&ParamManager::exception_code_array,
-    std::vector<int32_t>{1, 2, 3}))
+  arm_exception_codes_(ParamOr(&ParamManager::exception_code_array))
 {
   BoundResultWait(kArmResultLimit);
 }

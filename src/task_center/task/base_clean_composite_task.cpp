@@ -56,8 +56,8 @@ geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
 int32_t ZonePathWidth(const ActionZone & zone)
 {
   return zone.mop() != CLEAN_TYPE_OFF ?
-         ParamOr(&ParamManager::mop_sweep_path_width, int32_t{70}) :
-         ParamOr(&ParamManager::default_sweep_path_width, int32_t{50});
+         ParamOr(&ParamManager::mop_sweep_path_width) :
+         ParamOr(&ParamManager::default_sweep_path_width);
 }
 
 std::string ZoneValuesRefusal(const ActionZone & zone)

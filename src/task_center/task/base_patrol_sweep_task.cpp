@@ -68,7 +68,7 @@ BasePatrolSweepTask::BasePatrolSweepTask(
     return;
   }
   last_patrol_zone_flag_ = last_patrol_zone_flag;
-  advance_dis = ParamOr(&ParamManager::advance_dis_return_preempted_path, 0.7f);
+  advance_dis = ParamOr(&ParamManager::advance_dis_return_preempted_path);
   RCLCPP_INFO(TaskCenterLogger(), "Initializing BasePatrolSweepTask with advance_dis=%.4f m",
     advance_dis);
   action_zone_path_ = ZonePath(zone);
@@ -156,7 +156,7 @@ void BasePatrolSweepTask::OnReturnToPath()
 
 void BasePatrolSweepTask::SetDynamicAdvanceDisReturnPath()
 {
-  advance_dis = static_cast<double>(ParamOr(&ParamManager::dynamic_advance_dis, 0.7f));
+  advance_dis = static_cast<double>(ParamOr(&ParamManager::dynamic_advance_dis));
   // The next zone's start is a way back only for a patrol zone that is not the last; a next
   // zone without points offers none.
   const bool next_zone = patrol_clean_flag_ && !last_patrol_zone_flag_ &&

@@ -153,10 +153,12 @@ bool BaseWasteSweepTask::RunWaitFunc()
     NoteRefusedCloseUnlock(failed_now);
     errornum_ = 0;
     errormsg_.clear();
-  } else if ((yielding_ || close_refused_) && errornum_ != 0 && errornum_ != kBumperErrorNum) {
-    // The robot is promised to another task, or a refused switch-off is already being sent
-    // again, a cancel or not: the sweep ends only once everything it may have on is confirmed
-    // off.
+  } else if ((yielding_ || close_refused_ || SelfCleanOffOwed()) && errornum_ != 0 &&
+    errornum_ != kBumperErrorNum)
+  {
+    // The robot is promised to another task, a refused switch-off is already being sent again,
+    // or a timed activity's switch-off is owed, a cancel or not: the sweep ends only once
+    // everything it may have on is confirmed off.
     if (failed_now || !close_refused_) {
       HoldUntilClosedUnlock(failed_now);
     }
@@ -285,6 +287,8 @@ void BaseWasteSweepTask::StepWhilePaused()
     errornum_ = 0;
     errormsg_.clear();
   }
+  // The self clean the pause left on still ends on its time.
+  activities_.PollThrough(StepStop::kPause);
   if (!close_refused_) {
     return;
   }

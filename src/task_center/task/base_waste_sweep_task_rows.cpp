@@ -116,6 +116,13 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildWaitRows()
     Row(kWaitClosedAfterFailure, "WaitClosedAfterFailure", kNothing,
       Check(&Task::WaitClosedAfterFailure)),
     Row(kWaitCancelClosed, "WaitCancelClosed", close_everything, Check(&Task::WaitCancelClosed)),
+    // A switch-off under way, or one refused and being sent again, goes on: one at a time.
+    Row(kWaitResumeSelfCleanOff, "WaitResumeSelfCleanOff", [](Task & task) {
+        if (!task.close_refused_ && task.CloseAnswered()) {
+          task.StartAsyncThread(WORK_STOP_SELF_CLEAN);
+        }
+        return true;
+      }, Check(&Task::WaitResumeSelfCleanOff)).Marks(kOwnCloseDown),
   };
   return rows;
 }
@@ -128,6 +135,9 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildActivityRows()
                return true;
              };
     };
+  // A pause ends the water uptakes' activities; the self clean, which the pause's switch-offs
+  // leave on, runs on through the pause and still ends on its time.
+  const StopSet pause_ends = {StepStop::kCancel, StepStop::kPause};
   std::vector<Row> rows = {
     Row(kNoActivity, "NoActivity", kNothing, kNothing),
     Row(kSelfCleanActivity, "SelfClean", kNothing, kNothing)
@@ -135,9 +145,10 @@ std::vector<BaseWasteSweepTask::Row> BaseWasteSweepTask::BuildActivityRows()
       ends(&Task::StopSelfCleanOnTime)),
     Row(kSqueegeeUptakeActivity, "SqueegeeWaterUptake", kNothing, kNothing)
     .Lasts(Lasting(&ParamManager::scraper_fan_water_uptake_timeout),
-      ends(&Task::FanUptakeOnTime)),
+      ends(&Task::FanUptakeOnTime)).Answers(pause_ends),
     Row(kFanUptakeActivity, "FanWaterUptake", kNothing, kNothing)
-    .Lasts(Lasting(&ParamManager::fan_water_uptake_timeout), ends(&Task::EndFanUptakeOnTime)),
+    .Lasts(Lasting(&ParamManager::fan_water_uptake_timeout), ends(&Task::EndFanUptakeOnTime))
+    .Answers(pause_ends),
   };
   return rows;
 }

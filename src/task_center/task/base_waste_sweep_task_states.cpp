@@ -314,6 +314,24 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
 
 void BaseWasteSweepTask::StopSelfCleanOnTime()
 {
+  if (OwnStatus() == TaskStatus::TASK_PAUSE) {
+    // The pause stands. A close already being sent again switches the self clean off with the
+    // rest; else its switch-off goes once the worker has answered what went before it (the
+    // pause water uptake's close), and a refusal goes again on the pause's back-off. The
+    // activity ends once the switch-off is confirmed.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (!SelfCleanOffOwed()) {
+      StopActivityTimer();
+      return;
+    }
+    if (close_refused_ || !CloseAnswered()) {
+      return;
+    }
+    RCLCPP_INFO(Log(), "self clean timeout while paused, current_time %ld",
+      static_cast<long>(NowSec()));
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    return;
+  }
   // Once the path is done, the zone's end switches the self clean off with everything else: a
   // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
   if (!self_cleaning_ || point_index_ < 0) {
@@ -321,7 +339,7 @@ void BaseWasteSweepTask::StopSelfCleanOnTime()
   }
   RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
   procter_restart_pending_ = true;
-  StopActivityTimer();
+  // The activity stays until its held close-down has switched the self clean off.
   HoldingCloseDown(kWaitStopSelfClean, false);
 }
 
@@ -388,6 +406,7 @@ void BaseWasteSweepTask::WaitStopSelfClean()
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
     EndCloseHoldUnlock();
   }
+  StopActivityTimer();
   if (procter_restart_pending_ && !procter_open_) {
     procter_restart_pending_ = false;
     Wait(kWaitProcterAfterSelfClean);
@@ -562,6 +581,15 @@ void BaseWasteSweepTask::WaitCancelClosed()
   }
 }
 
+void BaseWasteSweepTask::WaitResumeSelfCleanOff()
+{
+  if (!SelfCleanOffOwed()) {
+    RCLCPP_INFO(Log(), "Recovery sweep task, self clean off");
+    StopActivityTimer();
+    ResumeFromPause();
+  }
+}
+
 TaskStatus BaseWasteSweepTask::ClosedDownEnd() const
 {
   // A sweep whose path was done and that yields or gives the robot up while closing down keeps
@@ -673,6 +701,12 @@ bool BaseWasteSweepTask::ResumeFromPause()
     // Everything is off: a refusal of the switch-ons that follow is none of the pause's.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
     EndCloseHoldUnlock();
+  }
+  // A self clean whose time ended during the pause goes off first, through a close-down that
+  // sends a refused switch-off again: the resume carries it on.
+  if (SelfCleanOffOwed()) {
+    HoldingCloseDown(kWaitResumeSelfCleanOff, false);
+    return true;
   }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");

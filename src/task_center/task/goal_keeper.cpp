@@ -34,6 +34,8 @@ public:
   bool ended = false;
   // The cancel last sent has not been answered yet.
   bool answer_awaited = false;
+  // The number of the keeper's last ask; each answer carries its ask's.
+  uint64_t asks = 0;
   // A cancel of the goal was taken: a refusal of a later one only says it is winding down.
   bool cancel_taken = false;
   bool failure_reported = false;
@@ -132,6 +134,7 @@ size_t GoalKeeper::Step()
     resumed[i] = robot && robot->OperatorResumedSince(kept_at[i]);
   }
   std::vector<std::shared_ptr<Goal>> due;
+  std::vector<uint64_t> due_asks;
   std::vector<std::shared_ptr<Goal>> dropped;
   bool report_failure = false;
   bool report_overdue = false;
@@ -161,6 +164,7 @@ size_t GoalKeeper::Step()
         goal.standing.retry = NextStopRetry(goal.standing.retry);
         goal.standing.next_cancel_at = now + goal.standing.retry;
         due.push_back(goals[i]);
+        due_asks.push_back(++goal.asks);
       }
     }
     dropped = SettleUnlock();
@@ -175,15 +179,15 @@ size_t GoalKeeper::Step()
   if (report_failure) {
     ReportGoalNotStopped(kKeeperName);
   }
-  for (const auto & goal : due) {
-    if (!SendOnce(goal)) {
-      Ended(goal);  // its client went: nothing can stop it any more, nor follow it
+  for (size_t i = 0; i < due.size(); ++i) {
+    if (!SendOnce(due[i], due_asks[i])) {
+      Ended(due[i]);  // its client went: nothing can stop it any more, nor follow it
     }
   }
   return KeptCount();
 }
 
-bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal)
+bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal, uint64_t ask)
 {
   // The answer may come after the keeper has gone.
   const std::weak_ptr<GoalKeeper> weak = weak_from_this();
@@ -193,22 +197,32 @@ bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal)
     std::lock_guard<std::mutex> lock(mutex_);
     send = goal->send;
   }
-  return send([weak, weak_goal](common_util::CancelAnswer answer) {
+  return send([weak, weak_goal, ask](common_util::CancelAnswer answer) {
              const auto keeper = weak.lock();
              const auto kept = weak_goal.lock();
              if (keeper && kept) {
-               keeper->Answered(kept, answer);
+               keeper->NoteAnswer(kept, answer, ask);
              }
            });
 }
 
 void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer)
 {
+  NoteAnswer(goal, answer, 0);
+}
+
+void GoalKeeper::NoteAnswer(
+  const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer, uint64_t ask)
+{
   bool report = false;
   std::vector<std::shared_ptr<Goal>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    goal->answer_awaited = false;
+    if (goal->ended) {
+      return;  // the stop is over: a server refuses any cancel of a goal it no longer drives
+    }
+    // A late answer to an earlier ask counts for what it says; the newest is still awaited.
+    goal->answer_awaited = goal->answer_awaited && ask != goal->asks;
     // A server that does not know the goal is not driving it: the stop is over.
     goal->ended = goal->ended || answer == common_util::CancelAnswer::kGoalUnknown;
     goal->cancel_taken = goal->cancel_taken || answer != common_util::CancelAnswer::kRefused;
@@ -233,13 +247,17 @@ bool GoalKeeper::FirstFailureUnlock(Goal & goal)
 void GoalKeeper::CancelAllWithoutWaiting()
 {
   std::vector<std::shared_ptr<Goal>> goals;
+  std::vector<uint64_t> asks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goals = goals_;
+    for (const auto & goal : goals) {
+      asks.push_back(++goal->asks);
+    }
   }
-  for (const auto & goal : goals) {
-    if (!goal->gone()) {
-      SendOnce(goal);
+  for (size_t i = 0; i < goals.size(); ++i) {
+    if (!goals[i]->gone()) {
+      SendOnce(goals[i], asks[i]);
     }
   }
 }

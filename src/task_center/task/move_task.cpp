@@ -151,9 +151,9 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask begin to send request.");
   if (!keep_goal_params) {
-    goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed, 1.0f);
+    goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed);
     goal_.path_overlap_distance =
-      ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
+      ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance);
   }
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",

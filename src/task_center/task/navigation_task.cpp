@@ -80,7 +80,7 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
   }
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
-  if (ParamOr(&ParamManager::procter_place_check_switch, true)) {
+  if (ParamOr(&ParamManager::procter_place_check_switch)) {
     checkers_.push_back(std::make_shared<ProcterPlaceChecker>());
   }
 }

@@ -177,7 +177,7 @@ PathSweepTask::PathSweepTask(
   listener_name_(listener_name)
 {
   action_zone_ = zone;
-  water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time, int32_t{150});
+  water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time);
 }
 
 PathSweepTask::~PathSweepTask()
@@ -377,19 +377,19 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
         goal_.path_overlap_distance = action_zone_.path_overlap_distance();
         break;
       case CLEAN_SPEED_LOW:
-        goal_.max_speed = ParamOr(&ParamManager::slowly_clean_mode_speed, 0.8f);
+        goal_.max_speed = ParamOr(&ParamManager::slowly_clean_mode_speed);
         goal_.path_overlap_distance =
-          ParamOr(&ParamManager::slowly_clean_modde_path_overlap_distance, int32_t{20});
+          ParamOr(&ParamManager::slowly_clean_modde_path_overlap_distance);
         break;
       case CLEAN_SPEED_HIGH:
-        goal_.max_speed = ParamOr(&ParamManager::quickly_clean_mode_speed, 1.0f);
+        goal_.max_speed = ParamOr(&ParamManager::quickly_clean_mode_speed);
         goal_.path_overlap_distance =
-          ParamOr(&ParamManager::quickly_clean_mode_path_overlap_distance, int32_t{10});
+          ParamOr(&ParamManager::quickly_clean_mode_path_overlap_distance);
         break;
       default:
-        goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed, 1.0f);
+        goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed);
         goal_.path_overlap_distance =
-          ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
+          ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance);
         break;
     }
   }
@@ -699,6 +699,9 @@ bool PathSweepTask::CancelMove(bool keep_result)
     RCLCPP_INFO(TaskCenterLogger(), "already canceled move");
     return true;
   }
+  if (!GoalCancelDue()) {
+    return false;  // the last cancel failed: the next goes once its back-off has passed
+  }
   if (CancelGoal(!keep_result)) {
     ClearGoalHandle();
     if (!keep_result) {
@@ -797,7 +800,7 @@ bool PathSweepTask::SendGoWaterUptakeEndPoint()
   if (water_uptake_path_.size() > kGuardPoints + 1) {
     water_uptake_path_valid_ = true;
     goal_.points.assign(water_uptake_path_.begin(), water_uptake_path_.end() - kGuardPoints);
-    goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
+    goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model);
     RCLCPP_INFO(TaskCenterLogger(), "water uptake go dest point nav model : %d", goal_.mode);
     return SendWaterUptakeMove("SendGoWaterUptakeEndPoint");
   }
@@ -823,7 +826,7 @@ int PathSweepTask::HandleSendGoWaterUptakeEndPoint()
     return MoveResultCode(nullptr);
   }
   if (SecondsSince(water_uptake_nav_time_) <
-    ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}) &&
+    ParamOr(&ParamManager::scraper_fan_water_uptake_timeout) &&
     water_uptake_path_valid_)
   {
     return WATER_UPTAKE_WAITING;
@@ -855,7 +858,7 @@ bool PathSweepTask::SendGoWaterUptakeStartPoint()
     return false;
   }
   goal_.points.assign(water_uptake_path_.rbegin() + kGuardPoints, water_uptake_path_.rend());
-  goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
+  goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model);
   RCLCPP_INFO(TaskCenterLogger(), "water uptake go back start point nav model : %d", goal_.mode);
   return SendWaterUptakeMove("SendGoWaterUptakeStartPoint");
 }
@@ -863,7 +866,7 @@ bool PathSweepTask::SendGoWaterUptakeStartPoint()
 int PathSweepTask::HandleSendGoWaterUptakeStartPoint()
 {
   return UseGuardLogicOnTimeout(WaitWaterUptakeMove("robot arrived water uptake start point",
-           ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}),
+           ParamOr(&ParamManager::scraper_fan_water_uptake_timeout),
            "water uptake move timeout, use guard logic"));
 }
 
@@ -883,14 +886,14 @@ bool PathSweepTask::SendGoGuardSweepTransPoint()
 int PathSweepTask::HandleSendGoGuardSweepTransPoint()
 {
   return WaitWaterUptakeMove("robot arrived guard sweep trans point",
-           ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}),
+           ParamOr(&ParamManager::water_uptake_scan_trans_point_time),
            "water uptake move scan points timeout, stop water uptake");
 }
 
 int PathSweepTask::HandleGuardSweep()
 {
   return WaitWaterUptakeMove("robot guard sweep over",
-           ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}),
+           ParamOr(&ParamManager::water_uptake_scan_trans_point_time),
            "water uptake guard sweep timeout, stop water uptake");
 }
 

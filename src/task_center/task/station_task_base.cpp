@@ -10,6 +10,7 @@
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 
@@ -45,12 +46,6 @@ std::string LastSegment(const std::string & topic)
 {
   const auto slash = topic.rfind('/');
   return slash == std::string::npos ? topic : topic.substr(slash + 1);
-}
-
-int32_t ParamOr(int32_t ParamManager::* member, int32_t fallback)
-{
-  auto params = g_param_manager.Get();
-  return params ? (*params).*member : fallback;
 }
 
 // The error codes every reply handler treats alike: an emergency or any other failure.
@@ -121,7 +116,7 @@ size_t ListNode::Size() const
 common_util::SteadyClock::Duration ExchangeAnswerBound()
 {
   return std::chrono::seconds(
-    std::max<int32_t>(1, ParamOr(&ParamManager::conn_timeout_sec, 10)));
+    std::max<int32_t>(1, ParamOr(&ParamManager::conn_timeout_sec)));
 }
 
 std::shared_ptr<velkaron_mqtt::OpenExchanges> MakeVisitExchanges(
@@ -605,7 +600,7 @@ void StationTaskBase::checkMessageTime()
   // A gap the line's own heart beat explains is no interruption, whatever setting was reloaded
   // since the line was made (the settings keep the gap above the heart beat they were read with).
   const int interrupted_from =
-    std::max(ParamOr(&ParamManager::max_mqtt_interval_time, 15), own_pace_sec_.load() + 1);
+    std::max(ParamOr(&ParamManager::max_mqtt_interval_time), own_pace_sec_.load() + 1);
   const bool interrupted = gap.count() >= interrupted_from;
   {
     // One count across the line's stop: its last exchanges wait on the same silence.
@@ -619,7 +614,7 @@ void StationTaskBase::checkMessageTime()
       station_silence_.Resume(now, links_made);
     }
   }
-  JudgeStationSilence(now, seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180)));
+  JudgeStationSilence(now, seconds(ParamOr(&ParamManager::max_mqtt_delay_time)));
 }
 
 bool StationTaskBase::JudgeStationSilence(velkaron_mqtt::StepTime now, std::chrono::seconds bound)

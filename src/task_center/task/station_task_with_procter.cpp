@@ -9,6 +9,7 @@
 #include "task_center/param_manager.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/task_checker.h"
+#include "task_center/task/task_params.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -18,12 +19,6 @@ namespace
 {
 
 constexpr int kErrorProcter = 100500026;
-
-int32_t ParamOr(int32_t ParamManager::* member, int32_t fallback)
-{
-  auto params = g_param_manager.Get();
-  return params ? (*params).*member : fallback;
-}
 
 void Off(velkaron_protocol::msg::MotorCommand & channel)
 {
@@ -264,10 +259,10 @@ void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
       request.operate_type = Request::OPERATE_DIRTY_TANK;
       if (open) {
         request.dirty_tank_switch.cmd = 1;
-        request.dirty_tank_switch.duty = ParamOr(&ParamManager::dirty_tank_switch_duty, 100);
+        request.dirty_tank_switch.duty = ParamOr(&ParamManager::dirty_tank_switch_duty);
         if (with_pump) {
           request.tank_clean_pump.cmd = 1;
-          request.tank_clean_pump.duty = ParamOr(&ParamManager::tank_clean_pump_duty, 30);
+          request.tank_clean_pump.duty = ParamOr(&ParamManager::tank_clean_pump_duty);
         }
       }
       return request;

@@ -64,7 +64,7 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
     return;
   }
   const int count = task_desc_.sub_task_size();
-  if (ParamOr(&ParamManager::station_task_after_sweep, false) && count > 0 &&
+  if (ParamOr(&ParamManager::station_task_after_sweep) && count > 0 &&
     task_desc_.sub_task(count - 1).type() == SubTaskDescTypeStation)
   {
     task_desc_.mutable_sub_task(count - 1)->mutable_station_desc()->set_tag(
@@ -359,7 +359,7 @@ std::shared_ptr<TaskInterface> SweepCompositeTask::MakeVisit(const SubTaskDesc &
   UpdateStationTaskParam(step.station_desc(), param);
   // A final visit (other than an inserted self-cleaning) may keep the robot in the station.
   int32_t visit_priority = TaskPriority::STATION;
-  if (ParamOr(&ParamManager::final_deep_self_clean_do_not_out, true) &&
+  if (ParamOr(&ParamManager::final_deep_self_clean_do_not_out) &&
     std::next(cur_entry_) == entries_.end() && param.supply_tag != DEEP_SELF_CLEAN_INSERT)
   {
     visit_priority = TaskPriority::STAY_IN_STATION;

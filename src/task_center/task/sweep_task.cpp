@@ -57,23 +57,23 @@ SweepTask::SweepTask(
   }
   checkers_.push_back(std::make_shared<LocationScoreChecker>(200));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(200));
-  if (ParamOr(&ParamManager::procter_inpalce_check, false)) {
+  if (ParamOr(&ParamManager::procter_inpalce_check)) {
     auto checker = std::make_shared<ProcterInplaceChecker>(action_zone_);
     checkers_.push_back(checker);
   }
-  if (ParamOr(&ParamManager::procter_place_check_switch, false)) {
+  if (ParamOr(&ParamManager::procter_place_check_switch)) {
     checkers_.push_back(std::make_shared<ProcterPlaceChecker>(procter_->CheckerRequest(),
       procter_->CheckerMutex(), procter_->CheckerInCall()));
   }
   const bool mop = zone.mop() != CLEAN_TYPE_OFF;
-  if (mop && ParamOr(&ParamManager::dirty_tank_check_switch, false)) {
+  if (mop && ParamOr(&ParamManager::dirty_tank_check_switch)) {
     checkers_.push_back(std::make_shared<DirtyTankFillChecker>());
   }
-  if (mop && ParamOr(&ParamManager::current_check_switch, false)) {
+  if (mop && ParamOr(&ParamManager::current_check_switch)) {
     checkers_.push_back(std::make_shared<CurrentChecker>(procter_->CheckerRequest(),
       procter_->CheckerMutex(), procter_->CheckerInCall()));
   }
-  if (ParamOr(&ParamManager::fan_pressure_check_switch, false)) {
+  if (ParamOr(&ParamManager::fan_pressure_check_switch)) {
     checkers_.push_back(std::make_shared<FanPressureLowChecker>(procter_->CheckerRequest(),
       procter_->CheckerMutex()));
     checkers_.push_back(std::make_shared<FanPressureHighChecker>(procter_->CheckerRequest(),
@@ -470,10 +470,10 @@ bool SweepTask::WaitSweepOver()
   if (GoalEndApplied()) {
     return CleanHandleResultCallback();
   }
-  if (remain_time_ <= ParamOr(&ParamManager::trig_advance_stop_water_time, int32_t{150}) &&
+  if (remain_time_ <= ParamOr(&ParamManager::trig_advance_stop_water_time) &&
     action_zone_.dynamic_nav() && need_water_uptake_ &&
     Now() - sweep_start_time_ >=
-    std::chrono::seconds(ParamOr(&ParamManager::can_water_uptake_threshold_time, int32_t{25})))
+    std::chrono::seconds(ParamOr(&ParamManager::can_water_uptake_threshold_time)))
   {
     SwitchTaskStep(DoCleanWithoutWaterProcter, true);
   }
@@ -503,7 +503,7 @@ bool SweepTask::WaitSweepOverWithoutWater()
     const std::optional<bool> taken = TakeSweepResult(
       "Sweep task without water over", [this] {
         const int64_t dry = SecondsSince(stop_water_time_);
-        if (dry < ParamOr(&ParamManager::stop_water_time_down_threshold, int32_t{60})) {
+        if (dry < ParamOr(&ParamManager::stop_water_time_down_threshold)) {
           water_uptake_time_ -= dry;
           SwitchTaskStep(GetWaterUptakePath, true);
         } else {
@@ -515,7 +515,7 @@ bool SweepTask::WaitSweepOverWithoutWater()
     }
   }
   if (SecondsSince(stop_water_time_) >=
-    ParamOr(&ParamManager::stop_water_time_up_threshold, int32_t{150}))
+    ParamOr(&ParamManager::stop_water_time_up_threshold))
   {
     RCLCPP_INFO(TaskCenterLogger(), "stop water clean timeout, recovery water clean");
     SwitchTaskStep(DoCleanProcter, true);
@@ -591,8 +591,8 @@ bool SweepTask::CheckReduceWater()
   if (action_zone_.mop() == CLEAN_TYPE_OFF) {
     return false;
   }
-  return SpeedBelow(ParamOr(&ParamManager::reduce_water_line_velocity_threshold, 0.2),
-           ParamOr(&ParamManager::reduce_water_cool_down_time, int32_t{1}),
+  return SpeedBelow(ParamOr(&ParamManager::reduce_water_line_velocity_threshold),
+           ParamOr(&ParamManager::reduce_water_cool_down_time),
            reduce_water_result_, reduce_water_check_time_);
 }
 
@@ -601,8 +601,8 @@ bool SweepTask::CheckStopWaterRoller()
   if (action_zone_.mop() == CLEAN_TYPE_OFF && action_zone_.sweep() == CLEAN_TYPE_OFF) {
     return false;
   }
-  return SpeedBelow(ParamOr(&ParamManager::stop_water_roller_line_velocity_threshold, 0.05),
-           ParamOr(&ParamManager::stop_water_roller_cool_down_time, int32_t{1}),
+  return SpeedBelow(ParamOr(&ParamManager::stop_water_roller_line_velocity_threshold),
+           ParamOr(&ParamManager::stop_water_roller_cool_down_time),
            stop_water_roller_result_, stop_water_roller_check_time_);
 }
 

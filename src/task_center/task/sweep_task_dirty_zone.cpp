@@ -118,8 +118,8 @@ void SweepTask::DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecogni
     zone_polygon_ = MakePolygon(outline);
     zone_polygon_ready_ = true;
   }
-  const double inside = ParamOr(&ParamManager::polygon_overlap_judge_threshold, 0.8);
-  const double same = ParamOr(&ParamManager::polygon_coverage_judge_threshold, 0.5);
+  const double inside = ParamOr(&ParamManager::polygon_overlap_judge_threshold);
+  const double same = ParamOr(&ParamManager::polygon_coverage_judge_threshold);
   std::lock_guard<std::mutex> lock(dirty_zone_mutex_);
   for (const auto & reported : msg.polygons) {
     if (!UsablePlanePoints(reported.points)) {

@@ -208,7 +208,7 @@ std::vector<SweepTask::Row> SweepTask::BuildStageTable()
       // Timed from its entry, renewed by each goal it sends: it may go on through its setting's
       // last second.
       StepAmount::Read([] {
-        return int64_t{ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout, int32_t{120})} +
+        return int64_t{ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout)} +
         1;
       }), [this] {
         RCLCPP_INFO(TaskCenterLogger(), "self clean over");
@@ -250,7 +250,7 @@ std::vector<SweepTask::Row> SweepTask::BuildStageTable()
     {DoWaterUptakeProcter, "DoWaterUptakeProcter", water_work,
       work_step("SweepTask::DoWaterUptakeProcter", ASYNC_WORK_WATER_UPTAKE),
       then_step(GoWaterUptakeEndPoint, [this, uptake_start] {
-        SetSpeed(ParamOr(&ParamManager::water_uptake_speed, 0.3f));
+        SetSpeed(ParamOr(&ParamManager::water_uptake_speed));
         uptake_start();
       })},
     {GoWaterUptakeEndPoint, "GoWaterUptakeEndPoint", water_move,

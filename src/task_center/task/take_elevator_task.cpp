@@ -139,7 +139,7 @@ geometry_msgs::msg::Point Rotate(
 
 int64_t LiftTimeoutSec()
 {
-  return ParamOr(&ParamManager::lift_system_timeout, int32_t{90});
+  return ParamOr(&ParamManager::lift_system_timeout);
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ StepAmount LiftRequestBound()
 StepAmount LiftWaitBound()
 {
   return StepAmount::Read([] {
-             return ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}) +
+             return ParamOr(&ParamManager::lift_lack_info_reorder_space) +
                     LiftTimeoutSec();
            });
 }
@@ -168,8 +168,7 @@ StepAmount LiftWaitBound()
 StepAmount DoorHeldBound()
 {
   return StepAmount::Read([] {
-             return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time,
-                 int32_t{20})} + LiftTimeoutSec();
+             return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time)} + LiftTimeoutSec();
            });
 }
 
@@ -286,7 +285,7 @@ void TakeElevatorTask::Init()
   constexpr int32_t kLocationCheckPeriodMs = 200;
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
-  if (ParamOr(&ParamManager::procter_place_check_switch, true)) {
+  if (ParamOr(&ParamManager::procter_place_check_switch)) {
     checkers_.push_back(std::make_shared<ProcterPlaceChecker>());
   }
 }
@@ -391,7 +390,7 @@ bool TakeElevatorTask::CheckValid()
   {
     lease = LiftLease::kNone;
   }
-  return link_.CheckValid(lease, ParamOr(&ParamManager::lift_renew_time, int32_t{120}));
+  return link_.CheckValid(lease, ParamOr(&ParamManager::lift_renew_time));
 }
 
 bool TakeElevatorTask::DoTask()
@@ -423,7 +422,7 @@ bool TakeElevatorTask::DoTask()
   }
   switch (GetTaskStatus()) {
     case TaskStatus::TASK_IDLE: {
-        const bool wait_point = ParamOr(&ParamManager::lift_assign_point_logic_switch, true);
+        const bool wait_point = ParamOr(&ParamManager::lift_assign_point_logic_switch);
         SwitchStep(wait_point ? kGetWaitPoint : kGetLift);
         link_.Attach();
         started_ = true;
@@ -755,7 +754,7 @@ bool TakeElevatorTask::PollLiftRequest(
 
 bool TakeElevatorTask::GetLiftStatus()
 {
-  const LiftPoll poll{ParamOr(&ParamManager::get_lift_status_freq, int32_t{2}), kErrorArrivedInfo,
+  const LiftPoll poll{ParamOr(&ParamManager::get_lift_status_freq), kErrorArrivedInfo,
     "get lift arrived status failed", "GetLiftStatus"};
   lift_system_cloud::GetLiftArrivedInfoReq request;
   request.set_lift_id(link_.LiftId());
@@ -770,7 +769,7 @@ bool TakeElevatorTask::GetLiftStatus()
 
 bool TakeElevatorTask::OpenDoor()
 {
-  const LiftPoll poll{ParamOr(&ParamManager::open_door_freq, int32_t{3}), kErrorDoor,
+  const LiftPoll poll{ParamOr(&ParamManager::open_door_freq), kErrorDoor,
     "operator lift door failed", "HandleWaitElevator"};
   return PollLiftRequest(link_.Requests().open_door, &LiftSystemClient::OpenLiftDoor, poll,
            open_door_request_,
@@ -781,7 +780,7 @@ bool TakeElevatorTask::GetDeviceInfo()
 {
   using Reply = lift_system_cloud::GetLiftDeviceInfoRsp;
   const int32_t robot_floor = link_.Requests().order_lift.Reply().origin_floor();
-  const LiftPoll poll{ParamOr(&ParamManager::get_lift_dev_info_interval, int32_t{1}), 0, "",
+  const LiftPoll poll{ParamOr(&ParamManager::get_lift_dev_info_interval), 0, "",
     "GetDeviceInfo"};
   // An answer counts only while the car is at the robot's floor: it times how long the car
   // stays there with its door closed.
@@ -829,7 +828,7 @@ lift_system_cloud::TakeLiftPointSet TakeElevatorTask::LiftPoints() const
 
 void TakeElevatorTask::HoldAccessSpeed()
 {
-  GetRobotState()->HoldRobotSpeed(this, ParamOr(&ParamManager::access_lift_speed, 0.8f));
+  GetRobotState()->HoldRobotSpeed(this, ParamOr(&ParamManager::access_lift_speed));
 }
 
 bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
@@ -859,7 +858,7 @@ void TakeElevatorTask::SendCloseDoorRequest(bool robot_in_lift)
 bool TakeElevatorTask::TravelTimedOut()
 {
   // The car reaches the target floor within the reorder space, as it reaches the start floor.
-  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120});
+  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space);
   if (travel_started_ == -1 || Now() - travel_started_ <= limit) {
     return false;
   }
@@ -1011,7 +1010,7 @@ bool TakeElevatorTask::GetLift()
 bool TakeElevatorTask::LiftAssignTimedOut()
 {
   // A lift is assigned within the reorder space, as a queued order is served.
-  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120});
+  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space);
   if (Now() - get_lift_started_ <= limit) {
     return false;
   }
@@ -1043,7 +1042,7 @@ bool TakeElevatorTask::HandleGetLift()
     case LIFT_RESULT_FAILED:
       return false;
     case LIFT_RESULT_NONE:
-      if (Now() - slot.ReplyTime() > ParamOr(&ParamManager::req_lift_space, int32_t{10})) {
+      if (Now() - slot.ReplyTime() > ParamOr(&ParamManager::req_lift_space)) {
         RCLCPP_INFO(TaskCenterLogger(), "retry get lift");
         SendLiftRequest(slot, &LiftSystemClient::GetLift, slot.LastRequest());
       }
@@ -1134,7 +1133,7 @@ bool TakeElevatorTask::HandleOrderLift()
         return false;
       }
       // Queued: ordered again a second after the answer, but not for ever.
-      if (Now() - order_started_ > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
+      if (Now() - order_started_ > ParamOr(&ParamManager::lift_lack_info_reorder_space)) {
         ReportError(kErrorLiftRequestTimeout, "lift order queued for %ld s, give up",
           static_cast<long>(Now() - order_started_));
         return false;
@@ -1165,7 +1164,7 @@ bool TakeElevatorTask::WaitElevator()
     case lift_system_cloud::WAIT_ARRIVE_START_FLOOR:
       // The car comes within the reorder space or the ride gives up.
       if (Now() - wait_elevator_started_ >
-        ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}))
+        ParamOr(&ParamManager::lift_lack_info_reorder_space))
       {
         errornum_ = 10009;
         errormsg_ = "WaitElevator lift did not arrive.";
@@ -1199,7 +1198,7 @@ bool TakeElevatorTask::EntryElevator()
   RCLCPP_INFO(TaskCenterLogger(), "Distribute origin elevator point");
   open_door_request_.set_robot_id(link_.RobotId());
   open_door_request_.set_lift_id(link_.LiftId());
-  open_door_request_.set_open_door_time(ParamOr(&ParamManager::open_door_time, int32_t{30}));
+  open_door_request_.set_open_door_time(ParamOr(&ParamManager::open_door_time));
   open_door_request_.set_open_door(true);
   open_door_request_.set_robot_in_lift(false);
   return OpenDoor();
@@ -1216,7 +1215,7 @@ bool TakeElevatorTask::HandleEntryElevator()
   }
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(
     link_.SteadyClock().Now() - entry_start_time_).count();
-  const int32_t window = ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20});
+  const int32_t window = ParamOr(&ParamManager::take_elevator_retry_wait_time);
   if (!nav_aborted_) {
     if (elapsed > 2 * window) {
       Event(kEventEntryFailed);
@@ -1240,7 +1239,7 @@ bool TakeElevatorTask::HandleEntryElevator()
 bool TakeElevatorTask::FindPeopleInElevator()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::FindPeopleInElevator");
-  if (entry_count_ >= ParamOr(&ParamManager::entry_lift_failed_warn_threshold, int32_t{3})) {
+  if (entry_count_ >= ParamOr(&ParamManager::entry_lift_failed_warn_threshold)) {
     ReportError(kErrorEntryAttempts, "entry lift times (%d) over warn threshold", entry_count_);
   }
   if (GetGoalHandle()) {
@@ -1350,7 +1349,7 @@ bool TakeElevatorTask::HandleSwitchMap()
 {
   // The localization settles on the new map; checked again at the next step, never slept on.
   const std::chrono::seconds settle(
-    ParamOr(&ParamManager::take_lift_wait_switch_map_time, int32_t{1}));
+    ParamOr(&ParamManager::take_lift_wait_switch_map_time));
   if (link_.SteadyClock().Now() - map_switched_at_ < settle) {
     return true;
   }
@@ -1433,7 +1432,7 @@ bool TakeElevatorTask::WaitLiftLeave()
   const int32_t lift_floor = link_.Requests().get_lift_device_info.Reply().current_floor();
   const int32_t robot_floor = link_.Requests().order_lift.Reply().origin_floor();
   const int64_t since_leave = Now() - leave_start_time_;
-  if (since_leave > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
+  if (since_leave > ParamOr(&ParamManager::lift_lack_info_reorder_space)) {
     RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d,  %ld seconds, guard retry order lift",
       lift_floor, static_cast<long>(since_leave));
     return OrderAgain();
@@ -1441,7 +1440,7 @@ bool TakeElevatorTask::WaitLiftLeave()
   if (lift_floor == robot_floor) {
     const int64_t stayed = lift_stay_start_time_ == -1 ? 0 : Now() - lift_stay_start_time_;
     if (lift_stay_start_time_ == -1 ||
-      stayed <= ParamOr(&ParamManager::reorder_lift_when_stay_floor_time, int32_t{20}))
+      stayed <= ParamOr(&ParamManager::reorder_lift_when_stay_floor_time))
     {
       return GetDeviceInfo();
     }

@@ -121,7 +121,7 @@ void LocationScoreChecker::Check()
   const int64_t elapsed_sec = received_ns == TopicSubTrackLocation::kNeverReceived ?
     std::numeric_limits<int64_t>::max() : (NowNs() - received_ns) / kNsPerSec;
   const int64_t threshold =
-    ParamOr(&ParamManager::threshold_determining_location_lost_in_task, int32_t{2});
+    ParamOr(&ParamManager::threshold_determining_location_lost_in_task);
   if (raised_) {
     if (elapsed_sec < threshold) {
       RCLCPP_INFO(TaskCenterLogger(), "location score lost recovery");
@@ -157,7 +157,7 @@ void LocationStatusChecker::Check()
 // ---- actuators in place ----
 
 ProcterInplaceChecker::ProcterInplaceChecker(const ActionZone & zone)
-: TaskChecker(ParamOr(&ParamManager::procter_inplace_check_interval, int32_t{1}) * 1000LL),
+: TaskChecker(ParamOr(&ParamManager::procter_inplace_check_interval) * 1000LL),
   zone_(zone)
 {
 }
@@ -171,12 +171,12 @@ void ProcterInplaceChecker::Check()
   // A stamp of no clock of ours (none, far ahead, or years behind) gives no age: the reading
   // counts as lost.
   const std::optional<double> age = common_util::ReadingAgeSeconds(now, inplace.header.stamp);
-  if (!age || *age > ParamOr(&ParamManager::procter_inplace_data_lost_time, int32_t{5})) {
+  if (!age || *age > ParamOr(&ParamManager::procter_inplace_data_lost_time)) {
     Raise(kErrorProcterInplaceDataOld,
       "last procter inplace data is too old, may be lost procter inplace data");
     return;
   }
-  if (*age > ParamOr(&ParamManager::procter_inplace_check_data_valid_time, int32_t{2})) {
+  if (*age > ParamOr(&ParamManager::procter_inplace_check_data_valid_time)) {
     return;
   }
   if (zone_.vacuum() != 0 && inplace.dust_box == 0) {
@@ -195,14 +195,14 @@ void ProcterInplaceChecker::Check()
 
 ProcterPlaceChecker::ProcterPlaceChecker(
   ActuatorRequest & request, std::mutex & mutex, bool & in_call)
-: TaskChecker(ParamOr(&ParamManager::procter_place_check_interval, int32_t{1}) * 1000LL),
+: TaskChecker(ParamOr(&ParamManager::procter_place_check_interval) * 1000LL),
   mutex_(mutex), request_(request), in_call_(in_call)
 {
   BuildRules();
 }
 
 ProcterPlaceChecker::ProcterPlaceChecker()
-: TaskChecker(ParamOr(&ParamManager::procter_place_check_interval, int32_t{1}) * 1000LL),
+: TaskChecker(ParamOr(&ParamManager::procter_place_check_interval) * 1000LL),
   mutex_(own_mutex_), request_(own_request_), in_call_(own_in_call_)
 {
   BuildRules();
@@ -215,7 +215,7 @@ void ProcterPlaceChecker::BuildRules()
 {
   using Inplace = velkaron_protocol::msg::ProcterInplace;
   using Limit = velkaron_protocol::msg::ProcterLimit;
-  const int64_t hold = ParamOr(&ParamManager::procter_place_unnormal_judge_time, int64_t{2});
+  const int64_t hold = ParamOr(&ParamManager::procter_place_unnormal_judge_time);
   auto rule = [this, hold](const char * text,
       std::function<bool(const Inplace &, const ActuatorRequest &)> inplace,
       std::function<bool(const Limit &)> limit) {
@@ -300,12 +300,12 @@ CurrentChecker::CurrentChecker(ActuatorRequest & request, std::mutex & mutex, bo
   auto below = [](int32_t current, int32_t limit) {
       return static_cast<uint32_t>(current) < static_cast<uint32_t>(limit);
     };
-  const int32_t squeegee = ParamOr(&ParamManager::squeegee_current_low_value, int32_t{2000});
-  const int32_t brush = ParamOr(&ParamManager::main_brush_current_low_value, int32_t{100});
-  const int32_t roller = ParamOr(&ParamManager::roller_current_low_value, int32_t{500});
-  const int64_t squeegee_hold = ParamOr(&ParamManager::squeegee_current_low_duration, int32_t{3});
-  const int64_t brush_hold = ParamOr(&ParamManager::main_brush_current_low_duration, int32_t{5});
-  const int64_t roller_hold = ParamOr(&ParamManager::roller_current_low_duration, int32_t{3});
+  const int32_t squeegee = ParamOr(&ParamManager::squeegee_current_low_value);
+  const int32_t brush = ParamOr(&ParamManager::main_brush_current_low_value);
+  const int32_t roller = ParamOr(&ParamManager::roller_current_low_value);
+  const int64_t squeegee_hold = ParamOr(&ParamManager::squeegee_current_low_duration);
+  const int64_t brush_hold = ParamOr(&ParamManager::main_brush_current_low_duration);
+  const int64_t roller_hold = ParamOr(&ParamManager::roller_current_low_duration);
   auto rule = [this](const char * text, std::function<bool(const ActuatorRequest &)> commanded,
       std::function<bool(const Motors &)> low, int64_t hold) {
       CurrentCheckRule r;
@@ -390,10 +390,10 @@ void FanPressureChecker::Check()
   }
   const int32_t pressure = reading->fan_pressure;
   const bool condition = high_ ?
-    pressure > ParamOr(&ParamManager::fan_pressure_high_threshold, int32_t{4000}) :
-    pressure < ParamOr(&ParamManager::fan_pressure_low_threshold, int32_t{1000});
+    pressure > ParamOr(&ParamManager::fan_pressure_high_threshold) :
+    pressure < ParamOr(&ParamManager::fan_pressure_low_threshold);
   if (timer_.Update(condition, now_ns,
-    ParamOr(&ParamManager::fan_pressure_judge_duration, int64_t{3})))
+    ParamOr(&ParamManager::fan_pressure_judge_duration)))
   {
     if (high_) {
       Raise(kErrorFanPressureHigh, "fan pressure too high");

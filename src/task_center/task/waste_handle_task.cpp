@@ -102,10 +102,10 @@ WasteHandleTask::WasteHandleTask(
   task_id_ = kWasteHandleCompositeTaskId;
   priority_ = kPriority;
 
-  start_procter_flag_ = ParamOr(&ParamManager::start_procter_flag, false);
-  sweep_path_extend_dis_ = ParamOr(&ParamManager::sweep_path_extend_dis, 0.15f);
+  start_procter_flag_ = ParamOr(&ParamManager::start_procter_flag);
+  sweep_path_extend_dis_ = ParamOr(&ParamManager::sweep_path_extend_dis);
   keep_reliable_best_work_pose_dis_metric_ =
-    ParamOr(&ParamManager::keep_reliable_best_work_pose_dis_metric, 1.0f);
+    ParamOr(&ParamManager::keep_reliable_best_work_pose_dis_metric);
   RCLCPP_INFO(TaskCenterLogger(), "start_procter_flag_ is %d", start_procter_flag_);
   RCLCPP_INFO(TaskCenterLogger(), "sweep_path_extend_dis_ is %.4f",
     static_cast<double>(sweep_path_extend_dis_));
@@ -115,7 +115,7 @@ WasteHandleTask::WasteHandleTask(
   ReadTarget();
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask:: init cur_target_id_ is %d",
     cur_target_id_);
-  precise_arrive_stage_cycle_time_ = ParamOr(&ParamManager::precise_arrive_stage_cycle_time, 1.0f);
+  precise_arrive_stage_cycle_time_ = ParamOr(&ParamManager::precise_arrive_stage_cycle_time);
   RCLCPP_INFO(TaskCenterLogger(), "precise_arrive_stage_cycle_time_ is %.4fs",
     static_cast<double>(precise_arrive_stage_cycle_time_));
 
@@ -136,7 +136,7 @@ WasteHandleTask::WasteHandleTask(
   float advance = 0.0f;
   if (regular_handle_flag_) {
     if (!cur_target_object_.corner_rect_flag) {
-      advance = ParamOr(&ParamManager::advance_dis_return_preempted_path, 0.7f);
+      advance = ParamOr(&ParamManager::advance_dis_return_preempted_path);
     } else {
       advance = cur_target_object_.robot_corner_dis;
       RCLCPP_INFO(TaskCenterLogger(),
@@ -146,7 +146,7 @@ WasteHandleTask::WasteHandleTask(
   }
   RCLCPP_INFO(TaskCenterLogger(), "waste_handle_task_type_ is %d", waste_handle_task_type_);
   if (waste_handle_task_type_ == 2) {
-    advance = ParamOr(&ParamManager::central_clean_need_depart_dis_metric, 0.2f);
+    advance = ParamOr(&ParamManager::central_clean_need_depart_dis_metric);
     RCLCPP_INFO(TaskCenterLogger(), "CENTRAL_CLEANING_TASK dynamic_advance_dis is %.4fm",
       static_cast<double>(advance));
   }
@@ -155,7 +155,7 @@ WasteHandleTask::WasteHandleTask(
   }
   RCLCPP_INFO(TaskCenterLogger(), "regular_handle_flag_ is %d, SetDynamicAdvanceDisReturnPath is "
     "%.4fm", regular_handle_flag_, static_cast<double>(advance));
-  pid_nav_timeout_ = ParamOr(&ParamManager::pid_nav_timeout, 30.0f);
+  pid_nav_timeout_ = ParamOr(&ParamManager::pid_nav_timeout);
   RCLCPP_INFO(TaskCenterLogger(), "pid_nav_timeout_ is %.4f s", static_cast<double>(pid_nav_timeout_));
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask finish");
 }

@@ -6,7 +6,9 @@
 // recorded.
 //
 // A withheld answer waits for ReleaseResponses() (or at most kWithholdLimit): a test that
-// withholds answers releases them before its executor stops.
+// withholds answers releases them before its executor stops. The answer to one cancel request,
+// by its number, can be held on its own until ReleaseCancel; a server that answers concurrently
+// answers the later requests meanwhile.
 //
 // Stepped (DelayedRunner::Mode::kStepped), the server has no thread of its own: the goals' ends,
 // feedback and cancel reports it scripts wait for the test's RunPending, and its answers to goal
@@ -18,6 +20,7 @@
 // an unknown goal id.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +74,12 @@ class ScriptedActionServer {
     bool finish_before_cancel_answer = false;
     Outcome cancel_finish_outcome = Outcome::kSucceed;
     bool forget_goals = false;
+    // The numbers (the first is 1) of the cancel requests whose answers wait for ReleaseCancel
+    // (or ReleaseResponses); each is answered as the script stood when it came.
+    std::vector<size_t> held_cancels;
+    // Requests are answered concurrently (a reentrant callback group): a held answer holds no
+    // other request's. A change makes the server anew.
+    bool answer_concurrently = false;
   };
 
   static constexpr std::chrono::seconds kWithholdLimit{60};
@@ -85,7 +94,13 @@ class ScriptedActionServer {
     std::weak_ptr<State> weak = state_;
     create_ = [weak_node, name, weak]() -> ServerPtr {
       auto node = weak_node.lock();
-      if (!node) return nullptr;
+      auto state = weak.lock();
+      if (!node || !state) return nullptr;
+      // The node holds its groups weakly: the server's is kept with the script's state.
+      state->group = state->Current().answer_concurrently
+                         ? node->create_callback_group(rclcpp::CallbackGroupType::Reentrant)
+                         : nullptr;
+      const auto group = state->group;
       return rclcpp_action::create_server<ActionT>(
           node, name,
           [weak](const rclcpp_action::GoalUUID&, std::shared_ptr<const Goal> goal) {
@@ -98,7 +113,8 @@ class ScriptedActionServer {
           },
           [weak](std::shared_ptr<GoalHandle> handle) {
             if (auto state = weak.lock()) state->OnAccepted(handle);
-          });
+          },
+          rcl_action_server_get_default_options(), group);
     };
     create_forgetful_ = [weak_node, name, weak]() -> std::shared_ptr<Forgetful> {
       auto node = weak_node.lock();
@@ -119,12 +135,14 @@ class ScriptedActionServer {
   // `forget_goals` makes the server anew.
   void SetScript(Script script) {
     const bool forget = script.forget_goals;
+    bool anew = false;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      anew = script.answer_concurrently != state_->script.answer_concurrently;
       state_->script = std::move(script);
       state_->released = false;
     }
-    if (forget != static_cast<bool>(forgetful_)) {
+    if (anew || forget != static_cast<bool>(forgetful_)) {
       Remove();
       Restore();
     }
@@ -135,6 +153,13 @@ class ScriptedActionServer {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->released = true;
     ++state_->release_generation;
+    state_->release.notify_all();
+  }
+
+  // The answer to cancel request number `number` (the first is 1), held by the script, goes out.
+  void ReleaseCancel(size_t number) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released_cancels.push_back(number);
     state_->release.notify_all();
   }
 
@@ -192,6 +217,11 @@ class ScriptedActionServer {
   bool WaitForCancelRequests(size_t count,
                              std::chrono::milliseconds timeout = kDefaultWait) const {
     return state_->cancel_requests.WaitFor([count](size_t n) { return n >= count; }, timeout);
+  }
+  // Cancel requests answered (their answers on their way), held ones once released.
+  bool WaitForCancelAnswers(size_t count,
+                            std::chrono::milliseconds timeout = kDefaultWait) const {
+    return state_->cancel_answers.WaitFor([count](size_t n) { return n >= count; }, timeout);
   }
   // Handles of the accepted goals, oldest first.
   std::vector<std::shared_ptr<GoalHandle>> Handles() const { return state_->handles.Get(); }
@@ -269,9 +299,32 @@ class ScriptedActionServer {
                        [this, generation] { return released || release_generation != generation; });
     }
 
+    // Blocks the callback of cancel request `number` until released, if the script holds it.
+    void HoldCancel(const Script& current, size_t number) {
+      const auto& held = current.held_cancels;
+      if (std::find(held.begin(), held.end(), number) == held.end()) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      const uint64_t generation = release_generation;
+      release.wait_for(lock, std::chrono::milliseconds(kWithholdLimit), [&] {
+        return released || release_generation != generation ||
+               std::find(released_cancels.begin(), released_cancels.end(), number) !=
+                   released_cancels.end();
+      });
+    }
+
     rclcpp_action::CancelResponse OnCancel(const std::shared_ptr<GoalHandle>& handle) {
-      cancel_requests.Update([](size_t& n) { ++n; });
-      Script current = Current();
+      size_t number = 0;
+      cancel_requests.Update([&number](size_t& n) { number = ++n; });
+      const Script current = Current();
+      HoldCancel(current, number);
+      const rclcpp_action::CancelResponse answer = Answer(handle, current);
+      cancel_answers.Update([](size_t& n) { ++n; });
+      return answer;
+    }
+
+    // The answer to a cancel request as `current` scripts it.
+    rclcpp_action::CancelResponse Answer(const std::shared_ptr<GoalHandle>& handle,
+                                         const Script& current) {
       if (current.finish_before_cancel_answer) {
         Finish(handle, current.cancel_finish_outcome, current.cancel_result);
         Hold(current.cancel_response_delay, current.withhold_cancel_response);
@@ -337,8 +390,14 @@ class ScriptedActionServer {
     bool released = false;
     // Counts the releases, so a hold ends even if a new script came right after its release.
     uint64_t release_generation = 0;
+    // The reentrant group of a server answering concurrently.
+    rclcpp::CallbackGroup::SharedPtr group;
+    // The cancel requests let go by ReleaseCancel, by number.
+    std::vector<size_t> released_cancels;
     Watched<std::vector<Goal>> goals;
     Watched<size_t> cancel_requests;
+    // Cancel requests whose answer the server's callback has given.
+    Watched<size_t> cancel_answers;
     Watched<std::vector<std::shared_ptr<GoalHandle>>> handles;
     // Goals accepted whose handle the server has not handed over yet.
     Watched<size_t> handing_over;

@@ -1,40 +1,32 @@
 // The one fixture step of a test that changes a task-center setting: the record the tasks read
 // (the process-wide one) or a member of it is changed now and put back as it was when the step
 // ends (a fixture's member at its tear-down, a test's local at its end), whether the test passed
-// or failed, newest change first.
+// or failed, newest change first. Any other process-wide instance is changed through the same
+// step (Put).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/process_state_changes.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_holders.h"
 
 namespace velkaron_test
 {
 
-class SettingChanges
+class SettingChanges : public ProcessStateChanges
 {
 public:
   template<class T>
   struct Value {using type = T;};
 
-  SettingChanges() = default;
-  SettingChanges(const SettingChanges &) = delete;
-  SettingChanges & operator=(const SettingChanges &) = delete;
-  ~SettingChanges() {Restore();}
-
   // The tasks read `record` until the step ends.
   void Use(std::shared_ptr<task_center::ParamManager> record)
   {
-    undo_.emplace_back([before = task_center::g_param_manager.Get()] {
-        task_center::g_param_manager.Set(before);
-      });
-    task_center::g_param_manager.Set(std::move(record));
+    Put(task_center::g_param_manager, std::move(record));
   }
 
   // The record the tasks read now keeps `value` in `member` until the step ends.
@@ -46,23 +38,9 @@ public:
       ADD_FAILURE() << "a setting changed while the tasks read no record";
       return;
     }
-    undo_.emplace_back([record, member, before = (*record).*member] {
-        (*record).*member = before;
-      });
+    Undo([record, member, before = (*record).*member] {(*record).*member = before;});
     (*record).*member = std::move(value);
   }
-
-  // Puts everything back now, newest first.
-  void Restore()
-  {
-    while (!undo_.empty()) {
-      undo_.back()();
-      undo_.pop_back();
-    }
-  }
-
-private:
-  std::vector<std::function<void()>> undo_;
 };
 
 }  // namespace velkaron_test
