@@ -131,21 +131,18 @@ public:
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the work it holds starts with the robot stopped for it, at the
   // pause's place.
-  // Carried to the requests on their way, it belongs to the work that was to come when it was
-  // asked: every request on its way, taken or not, and the other work to come (`coming_next`:
+  // It belongs to the work that was to come when it was asked: every request on its way, taken or not, and the other work to come (`coming_next`:
   // the queued tasks, the current one's next stage, a mapping run starting), as a pause answered
   // without those requests would have held that work. It holds the first of them to become
   // current, and no other work; it goes once each will never be work (answered without being
   // queued, or its task taken out of the queue by a cancel, a cancel-all or its end). Each
-  // refusal keeps its own. The task center carries a refusal only this way, and only when some
-  // work is to come.
-  // Carried to the next work, or to the requests on their way when none is and nothing is
-  // `coming_next`, it names no work: it holds whatever starts next.
-  enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
-  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+  // refusal keeps its own. The task center carries a refusal only when some work is to come;
+  // with none (no request on its way, nothing `coming_next`) it names no work and holds whatever
+  // starts next.
+  void CarryCenterPause(common_util::TimeOrder asked,
     const std::vector<common_util::TimeOrder> & coming_next = {});
   // The work placed at `starting` becomes current, or the current job placed there takes up its
-  // next stage: the pauses carried to the next work or to it stop the robot, once. Each is owed
+  // next stage: the pauses carried to it, or naming no work, stop the robot, once. Each is owed
   // to its work: a resume placed after it lifts it, a grant of other work spent meanwhile does not.
   void HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot);
 

@@ -280,19 +280,17 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked,
   const std::vector<common_util::TimeOrder> & coming_next)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   std::set<common_util::TimeOrder> & work = carried_center_pauses_[asked];
-  if (to == CarriedTo::kRequestsOnTheirWay) {
-    // Those a cancel took already are its own too: they are answered without being queued, and
-    // it goes with them.
-    for (const auto & request : on_their_way_) {
-      work.insert(request.first);
-    }
-    work.insert(coming_next.begin(), coming_next.end());
+  // Those a cancel took already are its own too: they are answered without being queued, and it
+  // goes with them.
+  for (const auto & request : on_their_way_) {
+    work.insert(request.first);
   }
+  work.insert(coming_next.begin(), coming_next.end());
 }
 
 void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot)

@@ -525,7 +525,7 @@ void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder a
     RCLCPP_INFO(get_logger(), "the center's refused pause holds nothing: no work comes next");
     return;
   }
-  order_->CarryCenterPause(asked, OrderArbiter::CarriedTo::kRequestsOnTheirWay, coming_next);
+  order_->CarryCenterPause(asked, coming_next);
 }
 
 void TaskCenter::HoldForCarriedPauseUnlock(const TaskInterface & starting)

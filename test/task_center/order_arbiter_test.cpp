@@ -719,11 +719,13 @@ TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
   const CarriedPauseCase & c = GetParam();
   OrderArbiter arbiter;
   velkaron_test::FakeRobotState robot;
+  // Queued before either: the work that comes next.
+  const TimeOrder work = common_util::NextTimeOrder();
   const TimeOrder first = common_util::NextTimeOrder();
   const TimeOrder second = common_util::NextTimeOrder();
-  arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
+  arbiter.CarryCenterPause(c.lift_first ? second : first, {work});
   arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
-  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+  arbiter.HoldForCarriedPause(work, robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
   // Held once: the work after it starts with nothing carried.
   arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
@@ -739,9 +741,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
 // ---- The center's pause refused while requests are on their way is carried to them and to the
 // queued work that comes next: it holds the first of them to start, and goes with them when none
 // will (a cancel took it, it failed on its own, or its queued task was taken out before it
-// started). Carried before a request was asked, or refused by the running work, it holds the
-// next work whatever becomes of the requests. The work that starts last is the queued task asked
-// first, or new work when none is queued.
+// started). Carried before a request was asked, or refused by the running job (whose next stage
+// is work to come), it holds that work whatever becomes of the requests. The work that starts
+// last is the queued task asked first, or new work when none is queued.
 enum class CarryStep
 {
   kFirstAsked,
@@ -756,7 +758,10 @@ enum class CarryStep
   // The first request's lease comes and its task is queued; a cancel carried after the pause
   // takes that task as it is about to become current, and it is gone from the queue.
   kCancelTakesFirstQueued,
-  kPauseByTheWork,  // the center's pause is refused by the running work and carried
+  // The center's pause is refused by the running job and carried: to the requests on their way
+  // and the queued work, as any refusal, and to that job's next stage (a job asked before
+  // everything here, queued from then on).
+  kPauseByTheWork,
   kFirstGone,       // the first request's queued task is taken out of the queue before it starts
   // Work asked after the pause and never carried to starts (the center's own docking): it is
   // none of the requests the pause belongs to.
@@ -828,7 +833,8 @@ const std::vector<CarryCase> kCarryCases = {
       S::kFirstQueued, S::kFirstGone, S::kSecondFails}, false},
   {"GoesWhenTheSecondFailsAndTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
       S::kFirstQueued, S::kSecondFails, S::kFirstGone}, false},
-  // Refused by the running work, it has nothing to do with the requests on their way.
+  // Refused by the running job, it is that job's next stage's too: it stays for it whatever
+  // becomes of the requests on their way.
   {"ByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork, S::kFirstFails},
     true},
   {"ByTheWorkStaysWhenTheRequestIsTakenOnceQueued", {S::kFirstAsked, S::kPauseByTheWork,
@@ -844,8 +850,8 @@ const std::vector<CarryCase> kCarryCases = {
       S::kCancelAll, S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
   {"AfterACancelAllBothPausesGoWhenBothRequestsFail", {S::kFirstAsked, S::kPause, S::kCancelAll,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, false},
-  // One carried to no request stays whatever becomes of requests asked after it and of a later
-  // refusal carried to them.
+  // One refused by the job before any request was asked stays for the job's next stage whatever
+  // becomes of requests asked after it and of a later refusal carried to them.
   {"ByTheWorkThenTwoRequestsThenAsBusyStaysWhenBothFail", {S::kPauseByTheWork, S::kFirstAsked,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, true},
   // Work asked after the pause starts while the pause's request still waits for its lease: the
@@ -927,11 +933,14 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
 {
   OrderArbiter arbiter;
   velkaron_test::FakeRobotState robot;
+  // The job that refuses a pause: asked before everything else here.
+  const TimeOrder running = common_util::NextTimeOrder();
   TimeOrder first = 0;
   TimeOrder second = 0;
   TimeOrder job = 0;
   TimeOrder later = 0;
-  // The queued tasks not started, by place.
+  // The queued tasks not started, by place (the running job once it refused a pause: its next
+  // stage is yet to start).
   std::set<TimeOrder> queued;
   auto queue = [&arbiter, &queued](TimeOrder asked) {
       EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
@@ -943,8 +952,8 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
       arbiter.Forget(task);
       queued.erase(task);
     };
-  auto pause = [&arbiter, &queued](OrderArbiter::CarriedTo to) {
-      arbiter.CarryCenterPause(common_util::NextTimeOrder(), to,
+  auto pause = [&arbiter, &queued]() {
+      arbiter.CarryCenterPause(common_util::NextTimeOrder(),
         std::vector<TimeOrder>(queued.begin(), queued.end()));
     };
   for (const CarryStep step : GetParam().steps) {
@@ -958,7 +967,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.OnItsWay(second);
         break;
       case CarryStep::kPause:
-        pause(OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+        pause();
         break;
       case CarryStep::kFirstQueued:
         queue(first);
@@ -987,7 +996,8 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         gone(first);
         break;
       case CarryStep::kPauseByTheWork:
-        pause(OrderArbiter::CarriedTo::kNextWork);
+        queued.insert(running);
+        pause();
         break;
       case CarryStep::kFirstGone:
         gone(first);
@@ -1281,16 +1291,16 @@ TEST(CarriedCancelOrderTest, EveryOrderOfThreePiecesAndTwoCancelsTakesAsManyAsTh
 
 
 // ---- Lifts made at once or kept while the emergency stop or the bumper holds the robot, beside
-// the center's refused pause carried to the next work: each lift is judged by its place and by
+// the center's refused pause carried to the work that comes next: each lift is judged by its place and by
 // when it was answered, whatever the order in which the releases and the answers arrive.
 enum class KeptLiftStep
 {
   kPlaceResume,      // a resume of the center is placed now, answered by a later step
-  kCarry,            // the center's pause is refused by the running work and carried on
+  kCarry,            // the center's pause is refused and carried to the work that comes next
   kCenterStop,       // the center's pause stops the robot (placed now)
   kGrantSpent,       // other work asked now runs with nothing pressed: its grant is spent
   kGrantKept,        // the same under the bumper: its grant is kept for the release
-  kHold,             // new work starts: the carried pause holds it
+  kHold,             // that work starts: the carried pause holds it
   kResumeAnswered,   // the resume placed earlier is answered with nothing pressed
   kResumeKept,       // the resume placed earlier is answered under the bumper
   kOperatorResumeKept,  // the operator's resume placed earlier is answered under the bumper
@@ -1364,6 +1374,8 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
   OrderArbiter arbiter;
   velkaron_test::FakeRobotState robot;
   const auto center = static_cast<task_center::StopOwners>(StopOwner::kCenterPause);
+  // Queued before everything here: the work that comes next.
+  const TimeOrder work = common_util::NextTimeOrder();
   TimeOrder resume = 0;
   TimeOrder granted = 0;
   for (const KeptLiftStep step : GetParam().steps) {
@@ -1372,8 +1384,7 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
         resume = common_util::NextTimeOrder();
         break;
       case KeptLiftStep::kCarry:
-        arbiter.CarryCenterPause(common_util::NextTimeOrder(),
-          OrderArbiter::CarriedTo::kNextWork);
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), {work});
         break;
       case KeptLiftStep::kCenterStop:
         arbiter.Stop(common_util::NextTimeOrder(), StopOwner::kCenterPause, robot);
