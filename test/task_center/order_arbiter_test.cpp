@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -459,7 +460,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseOwnersTest, ::testing::ValuesIn(kPauseCases
 
 // ---- A cancel that finds no current task is carried to the first request on its way asked
 // before it: as that request arrives after its lease, or as its queued task is about to become
-// current. It takes one request, and none asked after it.
+// current. It takes one request, and none asked after it. Asked at the end, a request asked
+// before a rest is on its way and goes on (it would take the robot back from the rest once
+// queued) when a carried cancel leaves it: of two asked before one cancel, one goes on.
 enum class CancelStep
 {
   kAsked,           // a request waits for its lease
@@ -486,6 +489,8 @@ struct CancelCase
   bool first_taken;
   bool second_taken;
   bool queued_taken;
+  // When given: whether a request asked before a rest asked at the end goes on (OnItsWayBefore).
+  std::optional<bool> goes_on_before = std::nullopt;
 };
 
 std::ostream & operator<<(std::ostream & out, const CancelCase & c)
@@ -535,6 +540,30 @@ const std::vector<CancelCase> kCancelCases = {
       C::kLeaseComes, C::kSecondLeaseComes}, true, true, false},
   {"TwoCancelsTakeARequestAndTheQueuedTask", {C::kAsked, C::kCancel, C::kCancel,
       C::kLeaseComes, C::kBecomesCurrent}, true, false, true},
+  // Whether a request asked before a rest goes on: every request the carried cancels leave
+  // counts.
+  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false, false, false, false},
+  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, false, false,
+    false, true},
+  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kLeaseComes}, true, false, false, true},
+  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kAnsweredUnqueued}, true, false, false, false},
+  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, false, false, false, true},
+  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
+    false, false, false, true},
+  // Three requests and two cancels: the cancels take two, one goes on.
+  {"OneOfThreeRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kThirdAsked,
+      C::kCancel, C::kCancel}, false, false, false, true},
+  {"NoneOfTwoRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel},
+    false, false, false, false},
+  {"TheThirdOnceTheCancelTookTheFirstAndASecondCancelCame", {C::kAsked, C::kSecondAsked,
+      C::kThirdAsked, C::kCancel, C::kLeaseComes, C::kCancel}, true, false, false, true},
+  // A cancel-all takes every request asked before it; a cancel after it takes one of the rest.
+  {"NoneBesideACancelAllAndACancelAfterIt", {C::kAsked, C::kSecondAsked, C::kCancelAll,
+      C::kThirdAsked, C::kCancel}, false, false, false, false},
+  {"TheRequestAfterACancelAllThatTookTheCancelsRequest", {C::kAsked, C::kCancel, C::kCancelAll,
+      C::kSecondAsked}, false, false, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -596,98 +625,16 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
   EXPECT_EQ(first_taken, GetParam().first_taken);
   EXPECT_EQ(second_taken, GetParam().second_taken);
   EXPECT_EQ(queued_taken, GetParam().queued_taken);
+  if (GetParam().goes_on_before) {
+    EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), *GetParam().goes_on_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
 
-// ---- Whether a request asked before a rest is on its way and goes on (it would take the robot
-// back from the rest once queued): a carried cancel takes one request, so of two asked before it
-// one goes on.
-struct GoesOnBeforeCase
-{
-  const char * name;
-  std::vector<CancelStep> steps;
-  bool goes_on;
-};
-
-std::ostream & operator<<(std::ostream & out, const GoesOnBeforeCase & c)
-{
-  return out << c.name;
-}
-
-const std::vector<GoesOnBeforeCase> kGoesOnBeforeCases = {
-  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false},
-  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, true},
-  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
-      C::kLeaseComes}, true},
-  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
-      C::kAnsweredUnqueued}, false},
-  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, true},
-  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
-    true},
-  // Three requests and two cancels: the cancels take two, one goes on.
-  {"OneOfThreeRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kThirdAsked,
-      C::kCancel, C::kCancel}, true},
-  {"NoneOfTwoRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel},
-    false},
-  {"TheThirdOnceTheCancelTookTheFirstAndASecondCancelCame", {C::kAsked, C::kSecondAsked,
-      C::kThirdAsked, C::kCancel, C::kLeaseComes, C::kCancel}, true},
-  // A cancel-all takes every request asked before it; a cancel after it takes one of the rest.
-  {"NoneBesideACancelAllAndACancelAfterIt", {C::kAsked, C::kSecondAsked, C::kCancelAll,
-      C::kThirdAsked, C::kCancel}, false},
-  {"TheRequestAfterACancelAllThatTookTheCancelsRequest", {C::kAsked, C::kCancel, C::kCancelAll,
-      C::kSecondAsked}, true},
-};
-
-class GoesOnBeforeTest : public ::testing::TestWithParam<GoesOnBeforeCase> {};
-
-TEST_P(GoesOnBeforeTest, CountsEveryRequestTheCarriedCancelLeaves)
-{
-  OrderArbiter arbiter;
-  TimeOrder first = 0;
-  TimeOrder second = 0;
-  for (const CancelStep step : GetParam().steps) {
-    switch (step) {
-      case CancelStep::kAsked:
-        first = common_util::NextTimeOrder();
-        arbiter.OnItsWay(first);
-        break;
-      case CancelStep::kSecondAsked:
-        second = common_util::NextTimeOrder();
-        arbiter.OnItsWay(second);
-        break;
-      case CancelStep::kCancel:
-        arbiter.CarryCancel(common_util::NextTimeOrder());
-        break;
-      case CancelStep::kLeaseComes:
-        ASSERT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
-        arbiter.Arrived(first);
-        break;
-      case CancelStep::kAnsweredUnqueued:
-        ASSERT_EQ(arbiter.FateOf(first, false), OrderArbiter::Fate::kTakenByACancel);
-        arbiter.Arrived(first);
-        break;
-      case CancelStep::kThirdAsked:
-        arbiter.OnItsWay(common_util::NextTimeOrder());
-        break;
-      case CancelStep::kCancelAll:
-        arbiter.CancelAll(common_util::NextTimeOrder());
-        break;
-      default:
-        FAIL() << "no such step here";
-    }
-  }
-  EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), GetParam().goes_on);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GoesOnBeforeTest, ::testing::ValuesIn(kGoesOnBeforeCases),
-  [](const ::testing::TestParamInfo<GoesOnBeforeCase> & info) {
-    return std::string(info.param.name);
-  });
-
-// ---- The center's refused pause carried to the next work to start: held then by its own place,
-// so a lift answered meanwhile takes it only when placed after it.
+// ---- The center's refused pause carried to the work that comes next: held by its own place when
+// that work starts, so a lift answered meanwhile takes it only when placed after it.
 struct CarriedPauseCase
 {
   const char * name;
@@ -1399,7 +1346,7 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
           break;
         }
       case KeptLiftStep::kHold:
-        arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+        arbiter.HoldForCarriedPause(work, robot);
         break;
       case KeptLiftStep::kResumeAnswered:
         arbiter.MoveAgain(resume, center, false, robot);
