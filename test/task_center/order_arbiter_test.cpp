@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1384,6 +1385,92 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptLiftTest, ::testing::ValuesIn(kKeptLiftCases),
   [](const ::testing::TestParamInfo<KeptLiftCase> & info) {return std::string(info.param.name);});
+
+// ---- One held cancel placed after a request on its way and a queued task never current: the
+// queued task becomes current before the request's lease comes; then the lease comes (the request
+// would be queued) or the request fails on its own (answered without being queued). The cancel
+// takes one piece asked before it, whichever that turns out to be: it is not left to a request
+// that never becomes work while the work that did become current runs on.
+struct FirstCurrentCase
+{
+  const char * name;
+  // Queue priorities (the smaller first) of the request's task and of the queued task.
+  int32_t request_priority;
+  int32_t queued_priority;
+  // Whether the request is asked before the queued task.
+  bool request_first;
+  // Whether the request's lease comes (else it fails on its own).
+  bool lease_comes;
+};
+
+std::ostream & operator<<(std::ostream & out, const FirstCurrentCase & c)
+{
+  return out << c.name;
+}
+
+constexpr int32_t kStationPriority = -4;
+constexpr int32_t kCleaningPriority = 0;
+
+const std::vector<FirstCurrentCase> kFirstCurrentCases = {
+  {"EqualPrioritiesOlderRequestFails", kCleaningPriority, kCleaningPriority, true, false},
+  {"EqualPrioritiesOlderRequestsLeaseComes", kCleaningPriority, kCleaningPriority, true, true},
+  {"HigherRequestAskedAfterFails", kStationPriority, kCleaningPriority, false, false},
+  {"HigherRequestAskedAfterLeaseComes", kStationPriority, kCleaningPriority, false, true},
+  {"HigherRequestAskedFirstFails", kStationPriority, kCleaningPriority, true, false},
+  // The queued task is paired with the cancel already.
+  {"LowerRequestAskedFirstFails", kCleaningPriority, kStationPriority, true, false},
+  {"EqualPrioritiesYoungerRequestFails", kCleaningPriority, kCleaningPriority, false, false},
+};
+
+class HeldCancelFirstCurrentTest : public ::testing::TestWithParam<FirstCurrentCase>
+{
+protected:
+  // Places the pieces and the cancel, makes the queued task current, then lets the request end:
+  // whether the queued task was taken, and the request's fate.
+  std::pair<bool, OrderArbiter::Fate> Run(OrderArbiter & arbiter)
+  {
+    const FirstCurrentCase & c = GetParam();
+    TimeOrder request = 0;
+    TimeOrder queued = 0;
+    (c.request_first ? request : queued) = common_util::NextTimeOrder();
+    (c.request_first ? queued : request) = common_util::NextTimeOrder();
+    arbiter.OnItsWay(request, c.request_priority);
+    arbiter.CarryCancel(common_util::NextTimeOrder());
+    const bool queued_taken =
+      arbiter.CarriedCancelTakes(OrderArbiter::Work{c.queued_priority, queued}, {});
+    const OrderArbiter::Fate fate = arbiter.FateOf(request, c.lease_comes);
+    arbiter.Arrived(request);
+    return {queued_taken, fate};
+  }
+};
+
+// However the request ends, the cancel answered success took one of the two: the work that runs
+// or the request that would have become work.
+TEST_P(HeldCancelFirstCurrentTest, TakesOnePieceWhateverBecomesOfTheRequest)
+{
+  OrderArbiter arbiter;
+  const auto [queued_taken, fate] = Run(arbiter);
+  const bool request_taken = GetParam().lease_comes && fate == OrderArbiter::Fate::kTakenByACancel;
+  EXPECT_EQ((queued_taken ? 1 : 0) + (request_taken ? 1 : 0), 1)
+    << "queued task taken: " << queued_taken << ", request's fate: " << static_cast<int>(fate);
+}
+
+// The work that becomes current first is the next work the cancel was held for: it takes that,
+// and the request whose lease comes later goes on.
+TEST_P(HeldCancelFirstCurrentTest, TakesTheWorkThatBecomesCurrentFirst)
+{
+  OrderArbiter arbiter;
+  const auto [queued_taken, fate] = Run(arbiter);
+  EXPECT_TRUE(queued_taken) << "the queued task asked before the cancel became current and runs";
+  if (GetParam().lease_comes) {
+    EXPECT_EQ(fate, OrderArbiter::Fate::kGoesOn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldCancelFirstCurrentTest, ::testing::ValuesIn(kFirstCurrentCases),
+  [](const ::testing::TestParamInfo<FirstCurrentCase> & info) {
+    return std::string(info.param.name);
+  });
 
 }  // namespace
 }  // namespace task_center_test

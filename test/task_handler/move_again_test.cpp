@@ -3671,6 +3671,91 @@ TEST_F(HeldCancelBesideMixedPrioritiesTest, OneDockingTakesTheRobotWhenTheOlderG
   OneDockingTakesTheRobot(kOlderGoesFirstCases);
 }
 
+// ---- The operator's return waits for its station's lease, a task asked after it is queued and
+// never current, and the operator's cancel finds no current task: it is held for one of the two.
+// The queued task becomes current before the return's lease comes; then the station search
+// fails (the return never becomes work) or the lease comes. The cancel, answered success, takes
+// one piece of the work that was to come: the queued task does not run on while the return, which
+// failed on its own, is answered as the one the cancel took.
+struct HeldCancelBesideAReturnCase
+{
+  const char * name;
+  int32_t queued_priority;
+  bool station_found;
+};
+
+std::ostream & operator<<(std::ostream & out, const HeldCancelBesideAReturnCase & c)
+{
+  return out << c.name;
+}
+
+// The station search fails: the return never becomes work, the cancel takes the queued task.
+const std::vector<HeldCancelBesideAReturnCase> kNoStationCases = {
+  {"StationWorkAndNoStation", task_center::TaskPriority::STATION, false},
+  {"CleaningAndNoStation", task_center::TaskPriority::CLEANING, false},
+};
+
+class HeldCancelBesideAReturnTest : public AtTheDockingPointTest
+{
+protected:
+  size_t CurrentOrQueued(const std::function<bool(const task_center::TaskInterface &)> & which)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+           center_->task_queue_.end(),
+           [&which](const task_center::TaskInterface * task) {return which(*task);}));
+  }
+
+  void TakesOneOfTheTwo(const HeldCancelBesideAReturnCase & c)
+  {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    auto back_reply = SendReturnHeldAtItsLease();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    auto * const other = new ScriptedTask(4, c.queued_priority, "other");
+    other->Set(TaskStatus::TASK_RUNNING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(other);
+    }
+    ASSERT_EQ(Current(), nullptr) << "the queued task is current already";
+    ASSERT_EQ(Call(7, 503).code, 0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    manager_.grant.store(c.station_found);
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response back = *back_reply.get();
+    manager_.grant.store(true);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    const size_t others = CurrentOrQueued(
+      [](const task_center::TaskInterface & task) {return task.task_id_ == "other";});
+    const size_t returns = CurrentOrQueued([](const task_center::TaskInterface & task) {
+          return task.task_kind_ == task_center::TaskKind::STATION;
+        });
+    EXPECT_EQ(others + returns, c.station_found ? 1u : 0u)
+      << "the return answered \"" << back.message << "\"; the queued task asked before the "
+      << "cancel " << (others != 0 ? "runs" : "was taken") << ", " << returns
+      << " return(s) queued";
+    DeleteEveryTask();
+  }
+};
+
+TEST_F(HeldCancelBesideAReturnTest, TakesTheQueuedTaskWhenTheReturnFindsNoStation)
+{
+  for (const HeldCancelBesideAReturnCase & c : kNoStationCases) {
+    TakesOneOfTheTwo(c);
+  }
+}
+
+// The return's lease comes after the queued cleaning became current: one of the two is taken.
+TEST_F(HeldCancelBesideAReturnTest, TakesOneOfTheTwoWhenTheLeaseComesLater)
+{
+  TakesOneOfTheTwo({"CleaningAndTheLeaseComes", task_center::TaskPriority::CLEANING, true});
+}
+
 // ---- The operator's rest queued and never current, the operator's return asked after it and
 // waiting for its station's lease, and one held cancel after both: the cancel takes one of the
 // two, the rest if it becomes current first, the return if its lease comes first. A second rest
