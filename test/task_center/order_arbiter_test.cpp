@@ -1472,5 +1472,61 @@ INSTANTIATE_TEST_SUITE_P(Table, HeldCancelFirstCurrentTest, ::testing::ValuesIn(
     return std::string(info.param.name);
   });
 
+// ---- Two requests on their way of different priorities and one held cancel, their leases coming
+// in either order: the first to arrive is taken, the other goes on; with a cancel-all placed
+// between the requests and the cancel, the cancel-all takes both and the cancel none.
+struct TwoLeasesCase
+{
+  const char * name;
+  int32_t first_asked_priority;
+  int32_t second_asked_priority;
+  bool second_asked_arrives_first;
+  bool cancel_all_between;
+};
+
+std::ostream & operator<<(std::ostream & out, const TwoLeasesCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<TwoLeasesCase> kTwoLeasesCases = {
+  {"HigherAskedSecondArrivesFirst", -3, kStationPriority, true, false},
+  {"HigherAskedSecondArrivesLast", -3, kStationPriority, false, false},
+  {"HigherAskedFirstArrivesLast", kStationPriority, -3, true, false},
+  {"HigherAskedFirstArrivesFirst", kStationPriority, -3, false, false},
+  {"ACancelAllBetweenTakesBoth", kStationPriority, -3, true, true},
+};
+
+class TwoLeasesTest : public ::testing::TestWithParam<TwoLeasesCase> {};
+
+TEST_P(TwoLeasesTest, TheFirstToArriveIsTaken)
+{
+  const TwoLeasesCase & c = GetParam();
+  OrderArbiter arbiter;
+  const TimeOrder first = common_util::NextTimeOrder();
+  arbiter.OnItsWay(first, c.first_asked_priority);
+  const TimeOrder second = common_util::NextTimeOrder();
+  arbiter.OnItsWay(second, c.second_asked_priority);
+  if (c.cancel_all_between) {
+    arbiter.CancelAll(common_util::NextTimeOrder());
+  }
+  arbiter.CarryCancel(common_util::NextTimeOrder());
+  const TimeOrder arrives_first = c.second_asked_arrives_first ? second : first;
+  const TimeOrder arrives_last = c.second_asked_arrives_first ? first : second;
+  const OrderArbiter::Fate expected_first = c.cancel_all_between ?
+    OrderArbiter::Fate::kTakenByACancelAll : OrderArbiter::Fate::kTakenByACancel;
+  const OrderArbiter::Fate expected_last = c.cancel_all_between ?
+    OrderArbiter::Fate::kTakenByACancelAll : OrderArbiter::Fate::kGoesOn;
+  EXPECT_EQ(arbiter.FateOf(arrives_first), expected_first);
+  arbiter.Arrived(arrives_first);
+  EXPECT_EQ(arbiter.FateOf(arrives_last), expected_last);
+  arbiter.Arrived(arrives_last);
+  // Nothing of the cancel is left for work asked later.
+  EXPECT_FALSE(arbiter.CarriedCancelTakes(common_util::NextTimeOrder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoLeasesTest, ::testing::ValuesIn(kTwoLeasesCases),
+  [](const ::testing::TestParamInfo<TwoLeasesCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace task_center_test
