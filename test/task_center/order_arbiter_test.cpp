@@ -1257,6 +1257,12 @@ enum class KeptLiftStep
   kRelease,          // both are released: the kept lifts are made
   kStillStopped,     // the robot stands at this point
   kPreemptedBack,    // the work the carried pause held is gone; the work it preempted is back
+  // A second refusal, carried to other work queued before everything here, and that work
+  // starting (the second pause holds it).
+  kCarryToOther,
+  kHoldOther,
+  kPlaceGrant,       // the operator's task is queued now with its grant, spent by a later step
+  kSpendPlacedGrant,  // that task starts with nothing pressed: its grant is spent
 };
 
 struct KeptLiftCase
@@ -1313,6 +1319,28 @@ const std::vector<KeptLiftCase> kKeptLiftCases = {
   {"AGrantKeptAndAResumeKeptEachLiftWhatCameBeforeThemAtTheRelease", {KL::kCarry,
       KL::kPlaceResume, KL::kCenterStop, KL::kGrantKept, KL::kHold, KL::kResumeKept,
       KL::kRelease}, false},
+  // Two refusals carried to two pieces of work, the later refusal held first and lifted by the
+  // grant of work that ran afterwards, the earlier held next: a lift placed between the two
+  // refusals, answered once the earlier held, takes the earlier one, the only one standing.
+  {"AResumeBetweenTwoPausesLiftsTheOlderHeldAfterTheLaterWasLifted", {KL::kCarry,
+      KL::kPlaceResume, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kResumeAnswered}, false},
+  {"AGrantBetweenTwoPausesLiftsTheOlderHeldAfterTheLaterWasLifted", {KL::kCarry,
+      KL::kPlaceGrant, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kSpendPlacedGrant}, false},
+  // Under the bumper: the resume placed between the two refusals lifts the older, the grant
+  // answered once the later held lifts the later, both made at the release.
+  {"UnderTheBumperEachOfTwoPausesGoesWithTheLiftThatMayTakeIt", {KL::kCarry, KL::kPlaceResume,
+      KL::kResumeKept, KL::kCarryToOther, KL::kHoldOther, KL::kGrantKept, KL::kHold,
+      KL::kRelease}, false},
+  // Guards: the later pause still standing, or nothing lifting the older one, the robot stays.
+  {"AResumeBetweenTwoPausesLeavesTheLaterStanding", {KL::kCarry, KL::kPlaceResume,
+      KL::kCarryToOther, KL::kHoldOther, KL::kHold, KL::kResumeAnswered}, true},
+  {"TheOlderPauseHeldAfterTheLaterWasLiftedStands", {KL::kCarry, KL::kCarryToOther,
+      KL::kHoldOther, KL::kGrantSpent, KL::kHold}, true},
+  {"AGrantPlacedBeforeBothPausesLeavesTheOlderHeldAfterTheLaterWasLifted", {KL::kPlaceGrant,
+      KL::kCarry, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kSpendPlacedGrant}, true},
 };
 
 class KeptLiftTest : public ::testing::TestWithParam<KeptLiftCase> {};
@@ -1324,8 +1352,10 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
   const auto center = static_cast<task_center::StopOwners>(StopOwner::kCenterPause);
   // Queued before everything here: the work that comes next.
   const TimeOrder work = common_util::NextTimeOrder();
+  const TimeOrder other = common_util::NextTimeOrder();
   TimeOrder resume = 0;
   TimeOrder granted = 0;
+  TimeOrder placed_grant = 0;
   for (const KeptLiftStep step : GetParam().steps) {
     switch (step) {
       case KeptLiftStep::kPlaceResume:
@@ -1377,6 +1407,21 @@ TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
         // The granted work is current again: nothing is carried to it and its grant is spent.
         arbiter.HoldForCarriedPause(granted, robot);
         EXPECT_EQ(arbiter.SpendGrant(granted, false, robot), OrderArbiter::Lift::kNoGrant);
+        break;
+      case KeptLiftStep::kCarryToOther:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), {other});
+        break;
+      case KeptLiftStep::kHoldOther:
+        arbiter.HoldForCarriedPause(other, robot);
+        EXPECT_EQ(robot.effective_speed.load(), 0.0) << "the other work started free";
+        break;
+      case KeptLiftStep::kPlaceGrant:
+        placed_grant = common_util::NextTimeOrder();
+        arbiter.Grant(placed_grant);
+        break;
+      case KeptLiftStep::kSpendPlacedGrant:
+        arbiter.HoldForCarriedPause(placed_grant, robot);
+        EXPECT_NE(arbiter.SpendGrant(placed_grant, false, robot), OrderArbiter::Lift::kNoGrant);
         break;
     }
   }

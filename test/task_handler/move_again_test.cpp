@@ -3418,6 +3418,62 @@ INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
     return std::string(info.param.name);
   });
 
+// ---- The center's pause refused while the operator's return waits for its lease holds the return
+// once it starts; the bumper is pressed before it starts. A resume asked while the bumper holds the
+// robot: the center's is answered and kept, and lifts the pause at the release; the operator's is
+// refused and lifts nothing. Only the operator's answered resume counts for the center's holds.
+struct ResumeUnderTheBumperCase
+{
+  const char * name;
+  bool by_the_center;
+  bool answered;
+  double speed_after_release;
+};
+
+std::ostream & operator<<(std::ostream & out, const ResumeUnderTheBumperCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<ResumeUnderTheBumperCase> kResumeUnderTheBumperCases = {
+  {"TheCentersIsKeptForTheRelease", true, true, 1.0},
+  {"TheOperatorsIsRefused", false, false, 0.0},
+};
+
+class ResumeUnderTheBumperTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<ResumeUnderTheBumperCase> {};
+
+TEST_P(ResumeUnderTheBumperTest, OfThePauseCarriedToTheReturn)
+{
+  const ResumeUnderTheBumperCase & c = GetParam();
+  auto back_reply = SendReturnBesideTheDockingPoints();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const common_util::TimeOrder before_pause = common_util::NextTimeOrder();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  robot_->bumper.store(true);
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  task_center::TaskInterface * const back = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(back, nullptr) << "the return never started";
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0) << "the return started free";
+  const DoTaskSrv::Response resume = c.by_the_center ? Call(7, 505, CenterPayload()) :
+    Call(7, 505);
+  EXPECT_EQ(resume.code == 0, c.answered) << resume.message;
+  EXPECT_EQ(robot_->OperatorResumedSince(before_pause), !c.by_the_center && c.answered)
+    << "the resume, answered \"" << resume.message << "\", counts for the center's holds";
+  robot_->bumper.store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(robot_->effective_speed.load(), c.speed_after_release)
+    << "after the release, the return " << (Current() == back ? "current" : "gone");
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, ResumeUnderTheBumperTest,
+  ::testing::ValuesIn(kResumeUnderTheBumperCases),
+  [](const ::testing::TestParamInfo<ResumeUnderTheBumperCase> & info) {
+    return std::string(info.param.name);
+  });
+
+
 
 // The operator's rest at the waiting point is current when the operator cancels it, or cancels
 // all, and the rest's cancel stays under way (the robot is still driving when it is asked to
