@@ -169,12 +169,13 @@ public:
   // take, one goes on). It takes the robot once queued.
   bool OnItsWayBefore(
     common_util::TimeOrder asked, const std::vector<Work> & queued = {}) const;
-  // Asked once its lease has come. A carried cancel paired with it (beside the other requests on
-  // their way and the queued tasks never current yet, `queued`), or with a request still on its
-  // way that it may take as well (leases come in no order: the first to arrive takes it), is
-  // spent on it only when it would otherwise become work now (`becomes_work`), and it stays taken
-  // until it arrives; one answered for a reason of its own is told the cancel took it, which stays
-  // for other work.
+  // Asked once its lease has come. Judged now: it joins the queued tasks never current yet
+  // (`queued`) ahead of the requests still on their way (leases come in no order: the first to
+  // arrive takes a cancel paired with another), and a carried cancel that pairing gives it is
+  // spent on it when it would otherwise become work now (`becomes_work`); it stays taken until it
+  // arrives. One answered for a reason of its own spends nothing: it is told the cancel took it
+  // only while one is still paired with it in the queue's order (that cancel stays for other
+  // work), and answers its own failure once its cancel went to work that became current first.
   Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true,
     const std::vector<Work> & queued = {});
 
@@ -189,7 +190,9 @@ public:
   // and a second cancel is never swallowed by the first.
   void CarryCancel(common_util::TimeOrder place);
   // The task `asked`, never current before, is about to become current beside the other queued
-  // tasks never current yet (`queued`): true, its cancel spent, when one is paired with it. A
+  // tasks never current yet (`queued`): true, its cancel spent, when one is paired with it, judged
+  // now with the requests still on their way after the queued tasks (the first piece asked before
+  // a cancel to become current takes it, whichever it was paired with in advance). A
   // cancel no work asked before it is left to take (none on its way, none queued) is spent too.
   bool CarriedCancelTakes(const Work & asked, const std::vector<Work> & queued);
   // Whether a carried cancel is paired with the queued task `asked`, never current yet, beside the
@@ -216,24 +219,20 @@ public:
   }
 
 private:
-  // The center's refused pause holding the work it was carried to: a stop of its own, apart from
-  // the center's direct stops. It stands from its place, and holds since `held_at`.
-  struct CarriedStop
-  {
-    bool standing = false;
-    common_util::TimeOrder placed = 0;
-    common_util::TimeOrder held_at = 0;
-  };
+  // The center's refused pauses holding the work they were carried to: stops of their own, apart
+  // from the center's direct stops, one per pause, by its place, with the place at which it held
+  // the robot. Each stands until a lift that may take it (placed after it) is made.
+  using CarriedStops = std::map<common_util::TimeOrder, common_util::TimeOrder>;
   // One owner's latest stop, whether it stands, its latest lift and its latest lift by a resume
-  // (a grant's lift is no resume: it never takes a pause carried to other work), and the pause
-  // carried to work that holds the robot for it.
+  // (a grant's lift is no resume: it never takes a pause carried to other work), and the pauses
+  // carried to work that hold the robot for it.
   struct OwnedStop
   {
     bool standing = false;
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
     common_util::TimeOrder resumed_through = 0;
-    CarriedStop carried;
+    CarriedStops carried;
   };
   // Whether a lift is a grant's, spent by the task it was granted to, or a resume.
   enum class LiftBy {kResume, kGrant};
@@ -268,9 +267,11 @@ private:
   bool AnyStopStandsUnlock() const;
   // The carried cancels paired with the requests on their way and `queued` (queued tasks never
   // current): the pieces taken, each with its cancel. None a cancel-all or a cancel took already
-  // is paired; in the queue's order each piece takes the oldest cancel left placed after it.
+  // is paired; in the queue's order each piece takes the oldest cancel left placed after it. With
+  // `first`, work becoming current or queued now, that work and `queued` go before the requests
+  // still on their way.
   std::map<common_util::TimeOrder, common_util::TimeOrder> PairCarriedCancelsUnlock(
-    const std::vector<Work> & queued) const;
+    const std::vector<Work> & queued, common_util::TimeOrder first = 0) const;
   static std::vector<Work> EqualPriorities(const std::vector<common_util::TimeOrder> & places);
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);

@@ -61,11 +61,15 @@ bool OrderArbiter::LiftBeforeUnlock(
     }
     // A grant answered before a carried pause held the robot ran before that pause's work
     // started: the pause is owed to that work, and the grant, made at the release, leaves it.
-    CarriedStop & carried = stop.carried;
-    if (carried.standing && carried.placed < place &&
-      (lift.by == LiftBy::kResume || lift.answered > carried.held_at))
+    // Each carried pause is judged on its own: its place, and when it held.
+    for (auto carried = stop.carried.begin();
+      carried != stop.carried.end() && carried->first < place; )
     {
-      carried.standing = false;
+      if (lift.by == LiftBy::kResume || lift.answered > carried->second) {
+        carried = stop.carried.erase(carried);
+      } else {
+        ++carried;
+      }
     }
   }
   if (AnyStopStandsUnlock()) {
@@ -78,7 +82,7 @@ bool OrderArbiter::LiftBeforeUnlock(
 bool OrderArbiter::AnyStopStandsUnlock() const
 {
   return std::any_of(stops_.begin(), stops_.end(),
-           [](const OwnedStop & stop) {return stop.standing || stop.carried.standing;});
+           [](const OwnedStop & stop) {return stop.standing || !stop.carried.empty();});
 }
 
 OrderArbiter::Lift OrderArbiter::MoveAgain(
@@ -305,10 +309,7 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
     // Owed to its work: only a resume placed after it lifts it, never a grant of other work.
     OwnedStop & stop = stops_[Index(StopOwner::kCenterPause)];
     if (pause->first > stop.resumed_through) {
-      CarriedStop & carried = stop.carried;
-      carried.standing = true;
-      carried.placed = std::max(carried.placed, pause->first);
-      carried.held_at = common_util::NextTimeOrder();
+      stop.carried[pause->first] = common_util::NextTimeOrder();
       robot.SetStopped(true);
     }
     pause = carried_center_pauses_.erase(pause);
@@ -368,7 +369,7 @@ bool OrderArbiter::RequestsOnTheirWay() const
 }
 
 std::map<common_util::TimeOrder, common_util::TimeOrder> OrderArbiter::PairCarriedCancelsUnlock(
-  const std::vector<Work> & queued) const
+  const std::vector<Work> & queued, common_util::TimeOrder first) const
 {
   std::map<common_util::TimeOrder, int32_t> pieces(on_their_way_);
   for (const Work & task : queued) {
@@ -381,8 +382,19 @@ std::map<common_util::TimeOrder, common_util::TimeOrder> OrderArbiter::PairCarri
       work.push_back(Work{piece.second, piece.first});
     }
   }
+  // Judged at run time (`first` becoming work now): the queued tasks and it come before the
+  // requests still on their way, whose leases have not come yet; each part in the queue's order.
+  const auto queued_now = [first, &queued](common_util::TimeOrder asked) {
+      return first != 0 && (asked == first ||
+             std::any_of(queued.begin(), queued.end(),
+             [asked](const Work & task) {return task.asked == asked;}));
+    };
   std::sort(work.begin(), work.end(),
-    [](const Work & a, const Work & b) {return RunsAfter(b, a);});
+    [&queued_now](const Work & a, const Work & b) {
+      const bool a_now = queued_now(a.asked);
+      const bool b_now = queued_now(b.asked);
+      return a_now != b_now ? a_now : RunsAfter(b, a);
+    });
   std::set<common_util::TimeOrder> left = carried_cancels_;
   std::map<common_util::TimeOrder, common_util::TimeOrder> paired;
   for (const Work & piece : work) {
@@ -444,28 +456,21 @@ OrderArbiter::Fate OrderArbiter::FateOf(
   if (on_their_way_.count(asked) == 0) {
     return Fate::kGoesOn;
   }
-  const auto paired = PairCarriedCancelsUnlock(queued);
-  auto cancel = paired.find(asked);
-  if (cancel == paired.end()) {
-    // Leases come in no order: the first request to arrive takes the cancel paired with another
-    // request still on its way, when it may (placed after it); the queued tasks keep theirs.
-    common_util::TimeOrder oldest = 0;
-    for (auto pair = paired.begin(); pair != paired.end(); ++pair) {
-      if (on_their_way_.count(pair->first) != 0 && pair->second > asked &&
-        (oldest == 0 || pair->second < oldest))
-      {
-        oldest = pair->second;
-        cancel = pair;
-      }
-    }
-    if (oldest == 0) {
-      return Fate::kGoesOn;
-    }
-  }
   if (!becomes_work) {
-    return Fate::kTakenByACancel;
+    // Failing on its own it never becomes work: told the cancel took it only while a cancel is
+    // still paired with it, judged in the queue's order; that cancel stays for other work. One
+    // whose cancel went to work that became current first answers its own failure.
+    return PairCarriedCancelsUnlock(queued).count(asked) != 0 ? Fate::kTakenByACancel :
+           Fate::kGoesOn;
   }
-  // Spent on this one.
+  // Its lease came: it joins the queued tasks ahead of every request still on their way, and
+  // takes a cancel placed after it whichever request that cancel was paired with in advance
+  // (leases come in no order); the queued tasks that run before it keep theirs.
+  const auto paired = PairCarriedCancelsUnlock(queued, asked);
+  const auto cancel = paired.find(asked);
+  if (cancel == paired.end()) {
+    return Fate::kGoesOn;
+  }
   carried_cancels_.erase(cancel->second);
   taken_by_a_cancel_.insert(asked);
   return Fate::kTakenByACancel;
@@ -482,7 +487,10 @@ bool OrderArbiter::CarriedCancelTakes(const Work & asked, const std::vector<Work
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Work> work = queued;
   work.push_back(asked);
-  const auto paired = PairCarriedCancelsUnlock(work);
+  // Judged from what becomes current now: the first piece asked before a cancel to become
+  // current takes it, whichever piece it was paired with in advance (a request still on its way
+  // becomes work later, if ever).
+  const auto paired = PairCarriedCancelsUnlock(work, asked.asked);
   const auto cancel = paired.find(asked.asked);
   if (cancel != paired.end()) {
     carried_cancels_.erase(cancel->second);
