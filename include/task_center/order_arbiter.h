@@ -55,6 +55,14 @@ public:
   // let go of a pause still under way (lifted once complete), or the task is to be resumed.
   enum class OwnResume {kHeldNone, kAnotherHolds, kLetGoUnderWay, kResumeTheTask};
 
+  // A piece of work to come as the queue orders it: the more urgent priority (the smaller) first,
+  // then the earlier place.
+  struct Work
+  {
+    int32_t priority = 0;
+    common_util::TimeOrder asked = 0;
+  };
+
   OrderArbiter() = default;
   OrderArbiter(const OrderArbiter &) = delete;
   OrderArbiter & operator=(const OrderArbiter &) = delete;
@@ -123,21 +131,18 @@ public:
   // ---- The center's pause refused (by the running task, or while a mapping run starts or a
   // request is on its way): the work it holds starts with the robot stopped for it, at the
   // pause's place.
-  // Carried to the requests on their way, it belongs to the work that was to come when it was
-  // asked: every request on its way, taken or not, and the other work to come (`coming_next`:
+  // It belongs to the work that was to come when it was asked: every request on its way, taken or not, and the other work to come (`coming_next`:
   // the queued tasks, the current one's next stage, a mapping run starting), as a pause answered
   // without those requests would have held that work. It holds the first of them to become
   // current, and no other work; it goes once each will never be work (answered without being
   // queued, or its task taken out of the queue by a cancel, a cancel-all or its end). Each
-  // refusal keeps its own. The task center carries a refusal only this way, and only when some
-  // work is to come.
-  // Carried to the next work, or to the requests on their way when none is and nothing is
-  // `coming_next`, it names no work: it holds whatever starts next.
-  enum class CarriedTo {kNextWork, kRequestsOnTheirWay};
-  void CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+  // refusal keeps its own. The task center carries a refusal only when some work is to come;
+  // with none (no request on its way, nothing `coming_next`) it names no work and holds whatever
+  // starts next.
+  void CarryCenterPause(common_util::TimeOrder asked,
     const std::vector<common_util::TimeOrder> & coming_next = {});
   // The work placed at `starting` becomes current, or the current job placed there takes up its
-  // next stage: the pauses carried to the next work or to it stop the robot, once. Each is owed
+  // next stage: the pauses carried to it, or naming no work, stop the robot, once. Each is owed
   // to its work: a resume placed after it lifts it, a grant of other work spent meanwhile does not.
   void HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot);
 
@@ -146,8 +151,9 @@ public:
   bool TakenByACancelAll(common_util::TimeOrder asked) const;
 
   // ---- Requests on their way to the queue (waiting for a lease): each is part of the order
-  // from when it was asked until it is queued or answered.
-  void OnItsWay(common_util::TimeOrder asked);
+  // from when it was asked until it is queued or answered, with the priority its task will have
+  // there (equal for all when none is given).
+  void OnItsWay(common_util::TimeOrder asked, int32_t priority = 0);
   // Its task is queued: what was carried to it stays with that task until it starts or is gone.
   void Queued(common_util::TimeOrder asked);
   // It is answered; when it was never queued (taken, or failed on its own), what was carried to it
@@ -158,34 +164,44 @@ public:
   // may not be answered as done (the request on its way becomes current later).
   bool RequestsOnTheirWay() const;
   // Whether a request asked before `asked` is on its way and goes on: a cancel-all took none of
-  // it, and the carried cancels, each of which takes one request asked before it, leave it (of
-  // two one cancel may take, one goes on; of three two cancels may take, one). It takes the robot
-  // once queued.
-  bool OnItsWayBefore(common_util::TimeOrder asked) const;
-  // Asked once its lease has come. A carried cancel that takes it (the oldest one placed after
-  // it) is spent on it only when it would otherwise become work now (`becomes_work`), and it
-  // stays taken until it arrives; one answered for a reason of its own is told the cancel took
-  // it, which stays for other work.
-  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true);
+  // it, and the carried cancels, paired with it, the other requests on their way and the queued
+  // tasks never current yet (`queued`) in the queue's order, leave it (of two one cancel may
+  // take, one goes on). It takes the robot once queued.
+  bool OnItsWayBefore(
+    common_util::TimeOrder asked, const std::vector<Work> & queued = {}) const;
+  // Asked once its lease has come. Judged now: it joins the queued tasks never current yet
+  // (`queued`) ahead of the requests still on their way (leases come in no order: the first to
+  // arrive takes a cancel paired with another), and a carried cancel that pairing gives it is
+  // spent on it when it would otherwise become work now (`becomes_work`); it stays taken until it
+  // arrives. One answered for a reason of its own spends nothing: it is told the cancel took it
+  // only while one is still paired with it in the queue's order (that cancel stays for other
+  // work), and answers its own failure once its cancel went to work that became current first.
+  Fate FateOf(common_util::TimeOrder asked, bool becomes_work = true,
+    const std::vector<Work> & queued = {});
 
   // ---- A cancel at `place` that finds no current task, or one it has nothing to add to, while
   // work is on its way (a request waiting for its lease, a queued task not current yet): it takes
-  // the first of them asked before it, as that request arrives (FateOf) or as its task is about
-  // to become current (CarriedCancelTakes). Each cancel is carried with its place and takes one:
-  // a second cancel is never swallowed by the first.
+  // one piece of it asked before it. The cancels are paired with that work in the order the
+  // queue makes it current (RunsAfter), requests on their way among the queued tasks by the
+  // priority their tasks will have: each piece in turn takes the oldest cancel left placed after
+  // it. One pairing answers every question (OnItsWayBefore, CarriedCancelWillTake) and spends
+  // the cancels (FateOf as a request arrives, CarriedCancelTakes as a task is about to become
+  // current): a cancel is spent on the piece it was paired with, whichever piece comes first,
+  // and a second cancel is never swallowed by the first.
   void CarryCancel(common_util::TimeOrder place);
-  // The task asked at `asked`, never current before, is about to become current: true, the
-  // oldest carried cancel placed after it spent, when one takes it. A task asked after every
-  // cancel goes first and leaves each cancel to the work asked before it: a cancel stays while a
-  // request asked before it is waiting for its lease or a task asked before it (`queued`: the
-  // places of the other queued tasks never current yet) is queued and not current yet, and is
-  // spent once none is.
+  // The task `asked`, never current before, is about to become current beside the other queued
+  // tasks never current yet (`queued`): true, its cancel spent, when one is paired with it, judged
+  // now with the requests still on their way after the queued tasks (the first piece asked before
+  // a cancel to become current takes it, whichever it was paired with in advance). A
+  // cancel no work asked before it is left to take (none on its way, none queued) is spent too.
+  bool CarriedCancelTakes(const Work & asked, const std::vector<Work> & queued);
+  // Whether a carried cancel is paired with the queued task `asked`, never current yet, beside the
+  // requests on their way and the other queued tasks never current yet (`queued`): it is work
+  // that takes the robot nowhere. Nothing is spent.
+  bool CarriedCancelWillTake(const Work & asked, const std::vector<Work> & queued) const;
+  // The same among tasks of equal priorities, by place alone.
   bool CarriedCancelTakes(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued = {});
-  // Whether a carried cancel will take the queued task asked at `asked`, never current yet,
-  // beside the requests on their way and the other queued tasks never current yet (`queued`):
-  // paired as OnItsWayBefore pairs them, it is work that takes the robot nowhere. Nothing is
-  // spent.
   bool CarriedCancelWillTake(
     common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const;
 
@@ -196,18 +212,27 @@ public:
   // The queue's order among equal priorities: whether the task asked at `a` runs after the one
   // asked at `b`.
   static bool AskedLater(common_util::TimeOrder a, common_util::TimeOrder b) {return a > b;}
+  // The queue's order: whether work `a` becomes current after work `b`.
+  static bool RunsAfter(const Work & a, const Work & b)
+  {
+    return a.priority != b.priority ? a.priority > b.priority : AskedLater(a.asked, b.asked);
+  }
 
 private:
+  // The center's refused pauses holding the work they were carried to: stops of their own, apart
+  // from the center's direct stops, one per pause, by its place, with the place at which it held
+  // the robot. Each stands until a lift that may take it (placed after it) is made.
+  using CarriedStops = std::map<common_util::TimeOrder, common_util::TimeOrder>;
   // One owner's latest stop, whether it stands, its latest lift and its latest lift by a resume
-  // (a grant's lift is no resume: it never takes a pause carried to other work), and when a
-  // pause carried to work last held the robot while the stop stands (0 when none did).
+  // (a grant's lift is no resume: it never takes a pause carried to other work), and the pauses
+  // carried to work that hold the robot for it.
   struct OwnedStop
   {
     bool standing = false;
     common_util::TimeOrder stopped_at = 0;
     common_util::TimeOrder lifted_through = 0;
     common_util::TimeOrder resumed_through = 0;
-    common_util::TimeOrder carried_held_at = 0;
+    CarriedStops carried;
   };
   // Whether a lift is a grant's, spent by the task it was granted to, or a resume.
   enum class LiftBy {kResume, kGrant};
@@ -233,17 +258,21 @@ private:
   };
 
   // Every lift is made here, at once or at the release: the stops of its owners placed before
-  // `place` are lifted, save a carried pause that held the robot after a grant was answered.
+  // `place` are lifted; a carried pause placed before it goes by a resume whenever answered, by a
+  // grant only when answered once that pause held the robot.
   bool LiftBeforeUnlock(common_util::TimeOrder place, const Lifting & lift, RobotState & robot);
   Lift MoveAgainUnlock(common_util::TimeOrder place, StopOwners owners, LiftBy by, bool blocked,
     RobotState & robot);
   void StopUnlock(common_util::TimeOrder at, StopOwner owner, RobotState & robot);
   bool AnyStopStandsUnlock() const;
-  // Of `work` (requests on their way, queued tasks never current), the pieces the carried cancels
-  // take: none a cancel-all or a cancel took already; oldest first, each the oldest cancel left
-  // placed after it.
-  std::set<common_util::TimeOrder> TakenByCarriedCancelsUnlock(
-    const std::set<common_util::TimeOrder> & work) const;
+  // The carried cancels paired with the requests on their way and `queued` (queued tasks never
+  // current): the pieces taken, each with its cancel. None a cancel-all or a cancel took already
+  // is paired; in the queue's order each piece takes the oldest cancel left placed after it. With
+  // `first`, work becoming current or queued now, that work and `queued` go before the requests
+  // still on their way.
+  std::map<common_util::TimeOrder, common_util::TimeOrder> PairCarriedCancelsUnlock(
+    const std::vector<Work> & queued, common_util::TimeOrder first = 0) const;
+  static std::vector<Work> EqualPriorities(const std::vector<common_util::TimeOrder> & places);
   // The work asked at `asked` will never be current: a pause carried to it alone goes.
   void DropFromCarriedPausesUnlock(common_util::TimeOrder asked);
 
@@ -263,8 +292,8 @@ private:
   // to none holds the next work whatever happens.
   std::map<common_util::TimeOrder, std::set<common_util::TimeOrder>> carried_center_pauses_;
   common_util::TimeOrder cancel_all_ = 0;
-  // Requests on their way, by place.
-  std::set<common_util::TimeOrder> on_their_way_;
+  // Requests on their way, by place, with the priority of their tasks.
+  std::map<common_util::TimeOrder, int32_t> on_their_way_;
   // Carried cancels not spent yet, by place.
   std::set<common_util::TimeOrder> carried_cancels_;
   // Requests on their way a carried cancel took, until they arrive.

@@ -181,7 +181,7 @@ public:
   void WithdrawGrantUnlock(TaskInterface & task);
   // A pause asked at `asked` and refused (by the current task, while a mapping start is under
   // way, or while a request is on its way to the queue): when it was the exception center's, it
-  // is owed to the work coming next, named by place (WorkComingNextPlacesUnlock and the requests
+  // is owed to the work coming next, named by place (WorkComingNextUnlock and the requests
   // on their way): the first of it to become current, or the current job's next stage, starts
   // with the robot stopped for the center; it goes once none of it will. With no such work
   // nothing is carried: the refusal is all the answer.
@@ -207,15 +207,15 @@ public:
   bool IdleUnlock() const;
   // A mapping start or a request waiting for its lease: work on its way into the queue.
   bool WorkOnItsWayUnlock() const;
-  // Work that becomes current after the current task, if any: a request waiting for its lease,
-  // or a queued task that is not current, new or waiting to be resumed. A pause that finds no
-  // task current (or one on its way out) is refused as busy then, never answered as done.
+  // Asked when no task is current or the current one is on its way out: whether work becomes
+  // current next, a request waiting for its lease, a queued task never current yet, or work to
+  // come (WorkComingNextUnlock). A pause that finds no task current (or one on its way out) is
+  // refused as busy then, never answered as done.
   bool WorkComesNextUnlock() const;
-  // Whether `task` is queued work that comes after the current task.
-  bool ComesNextUnlock(TaskInterface & task) const;
-  // The places of the work to come, requests on their way aside: the queued tasks not on their
-  // way out (the current one's next stage included) and a mapping run being started.
-  std::vector<common_util::TimeOrder> WorkComingNextPlacesUnlock() const;
+  // Which work comes next, by place, requests on their way aside: the queued tasks not on their
+  // way out (new, waiting to be resumed, or the current one's next stage) and a mapping run
+  // being started.
+  std::vector<common_util::TimeOrder> WorkComingNextUnlock() const;
   // The same, of work never current yet: a cancel that finds no task to take is carried to it.
   bool NewWorkComesNextUnlock() const;
   // Whether `task` is queued work never current yet (not one that ran and waits to be resumed).
@@ -223,8 +223,8 @@ public:
   // Whether `task` is queued work never current yet that a held cancel will take as it is about
   // to become current: it takes the robot nowhere.
   bool HeldCancelTakesUnlock(TaskInterface & task) const;
-  // The places of the queued tasks other than `except` never current yet.
-  std::vector<common_util::TimeOrder> NeverCurrentPlacesUnlock(const TaskInterface * except) const;
+  // The queued tasks other than `except` never current yet, as the queue orders them.
+  std::vector<OrderArbiter::Work> NeverCurrentWorkUnlock(const TaskInterface * except) const;
   // Cancels a queued task that is not current and takes it out of the queue: its request is
   // taken back, grant included.
   void CancelQueuedTaskUnlock(TaskInterface * task);

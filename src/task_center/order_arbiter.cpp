@@ -56,13 +56,20 @@ bool OrderArbiter::LiftBeforeUnlock(
     if (lift.by == LiftBy::kResume) {
       stop.resumed_through = std::max(stop.resumed_through, place);
     }
+    if (stop.stopped_at < place) {
+      stop.standing = false;
+    }
     // A grant answered before a carried pause held the robot ran before that pause's work
     // started: the pause is owed to that work, and the grant, made at the release, leaves it.
-    const bool owed_after_the_grant =
-      lift.by == LiftBy::kGrant && stop.carried_held_at > lift.answered;
-    if (stop.stopped_at < place && !owed_after_the_grant) {
-      stop.standing = false;
-      stop.carried_held_at = 0;
+    // Each carried pause is judged on its own: its place, and when it held.
+    for (auto carried = stop.carried.begin();
+      carried != stop.carried.end() && carried->first < place; )
+    {
+      if (lift.by == LiftBy::kResume || lift.answered > carried->second) {
+        carried = stop.carried.erase(carried);
+      } else {
+        ++carried;
+      }
     }
   }
   if (AnyStopStandsUnlock()) {
@@ -75,7 +82,7 @@ bool OrderArbiter::LiftBeforeUnlock(
 bool OrderArbiter::AnyStopStandsUnlock() const
 {
   return std::any_of(stops_.begin(), stops_.end(),
-           [](const OwnedStop & stop) {return stop.standing;});
+           [](const OwnedStop & stop) {return stop.standing || !stop.carried.empty();});
 }
 
 OrderArbiter::Lift OrderArbiter::MoveAgain(
@@ -277,17 +284,17 @@ void OrderArbiter::PauseLifted(common_util::TimeOrder task)
   pauses_.erase(task);
 }
 
-void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked, CarriedTo to,
+void OrderArbiter::CarryCenterPause(common_util::TimeOrder asked,
   const std::vector<common_util::TimeOrder> & coming_next)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   std::set<common_util::TimeOrder> & work = carried_center_pauses_[asked];
-  if (to == CarriedTo::kRequestsOnTheirWay) {
-    // Those a cancel took already are its own too: they are answered without being queued, and
-    // it goes with them.
-    work.insert(on_their_way_.begin(), on_their_way_.end());
-    work.insert(coming_next.begin(), coming_next.end());
+  // Those a cancel took already are its own too: they are answered without being queued, and it
+  // goes with them.
+  for (const auto & request : on_their_way_) {
+    work.insert(request.first);
   }
+  work.insert(coming_next.begin(), coming_next.end());
 }
 
 void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotState & robot)
@@ -302,9 +309,7 @@ void OrderArbiter::HoldForCarriedPause(common_util::TimeOrder starting, RobotSta
     // Owed to its work: only a resume placed after it lifts it, never a grant of other work.
     OwnedStop & stop = stops_[Index(StopOwner::kCenterPause)];
     if (pause->first > stop.resumed_through) {
-      stop.standing = true;
-      stop.stopped_at = std::max(stop.stopped_at, pause->first);
-      stop.carried_held_at = common_util::NextTimeOrder();
+      stop.carried[pause->first] = common_util::NextTimeOrder();
       robot.SetStopped(true);
     }
     pause = carried_center_pauses_.erase(pause);
@@ -334,10 +339,10 @@ bool OrderArbiter::TakenByACancelAll(common_util::TimeOrder asked) const
   return cancel_all_ > asked;
 }
 
-void OrderArbiter::OnItsWay(common_util::TimeOrder asked)
+void OrderArbiter::OnItsWay(common_util::TimeOrder asked, int32_t priority)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  on_their_way_.insert(asked);
+  on_their_way_.emplace(asked, priority);
 }
 
 void OrderArbiter::Queued(common_util::TimeOrder asked)
@@ -363,55 +368,83 @@ bool OrderArbiter::RequestsOnTheirWay() const
   return !on_their_way_.empty();
 }
 
-std::set<common_util::TimeOrder> OrderArbiter::TakenByCarriedCancelsUnlock(
-  const std::set<common_util::TimeOrder> & work) const
+std::map<common_util::TimeOrder, common_util::TimeOrder> OrderArbiter::PairCarriedCancelsUnlock(
+  const std::vector<Work> & queued, common_util::TimeOrder first) const
 {
-  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
-  // Oldest piece first, each takes the oldest cancel left placed after it: the most the cancels
-  // may take, as each piece about to become work takes the oldest one after it (FateOf,
-  // CarriedCancelTakes).
-  std::set<common_util::TimeOrder> taken;
-  auto cancel = carried_cancels_.begin();
-  for (const common_util::TimeOrder piece : work) {
-    if (piece <= cancel_all_ || taken_by_a_cancel_.count(piece) != 0) {
-      continue;
-    }
-    while (cancel != carried_cancels_.end() && *cancel <= piece) {
-      ++cancel;
-    }
-    if (cancel == carried_cancels_.end()) {
-      break;
-    }
-    taken.insert(piece);
-    ++cancel;
+  std::map<common_util::TimeOrder, int32_t> pieces(on_their_way_);
+  for (const Work & task : queued) {
+    pieces.emplace(task.asked, task.priority);
   }
-  return taken;
+  // A cancel-all takes every piece asked before it; each carried cancel takes one at most.
+  std::vector<Work> work;
+  for (const auto & piece : pieces) {
+    if (piece.first > cancel_all_ && taken_by_a_cancel_.count(piece.first) == 0) {
+      work.push_back(Work{piece.second, piece.first});
+    }
+  }
+  // Judged at run time (`first` becoming work now): the queued tasks and it come before the
+  // requests still on their way, whose leases have not come yet; each part in the queue's order.
+  const auto queued_now = [first, &queued](common_util::TimeOrder asked) {
+      return first != 0 && (asked == first ||
+             std::any_of(queued.begin(), queued.end(),
+             [asked](const Work & task) {return task.asked == asked;}));
+    };
+  std::sort(work.begin(), work.end(),
+    [&queued_now](const Work & a, const Work & b) {
+      const bool a_now = queued_now(a.asked);
+      const bool b_now = queued_now(b.asked);
+      return a_now != b_now ? a_now : RunsAfter(b, a);
+    });
+  std::set<common_util::TimeOrder> left = carried_cancels_;
+  std::map<common_util::TimeOrder, common_util::TimeOrder> paired;
+  for (const Work & piece : work) {
+    const auto cancel = left.upper_bound(piece.asked);
+    if (cancel != left.end()) {
+      paired.emplace(piece.asked, *cancel);
+      left.erase(cancel);
+    }
+  }
+  return paired;
 }
 
-bool OrderArbiter::OnItsWayBefore(common_util::TimeOrder asked) const
+std::vector<OrderArbiter::Work> OrderArbiter::EqualPriorities(
+  const std::vector<common_util::TimeOrder> & places)
+{
+  std::vector<Work> work;
+  for (const common_util::TimeOrder place : places) {
+    work.push_back(Work{0, place});
+  }
+  return work;
+}
+
+bool OrderArbiter::OnItsWayBefore(
+  common_util::TimeOrder asked, const std::vector<Work> & queued) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::set<common_util::TimeOrder> before(
-    on_their_way_.begin(), on_their_way_.lower_bound(asked));
-  const std::set<common_util::TimeOrder> taken = TakenByCarriedCancelsUnlock(before);
-  return std::any_of(before.begin(), before.end(),
-           [this, &taken](common_util::TimeOrder request) {
-             return request > cancel_all_ && taken_by_a_cancel_.count(request) == 0 &&
-             taken.count(request) == 0;
+  const auto paired = PairCarriedCancelsUnlock(queued);
+  return std::any_of(on_their_way_.begin(), on_their_way_.lower_bound(asked),
+           [this, &paired](const std::pair<const common_util::TimeOrder, int32_t> & request) {
+             return request.first > cancel_all_ && taken_by_a_cancel_.count(request.first) == 0 &&
+             paired.count(request.first) == 0;
            });
+}
+
+bool OrderArbiter::CarriedCancelWillTake(const Work & asked, const std::vector<Work> & queued) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Work> work = queued;
+  work.push_back(asked);
+  return PairCarriedCancelsUnlock(work).count(asked.asked) != 0;
 }
 
 bool OrderArbiter::CarriedCancelWillTake(
   common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued) const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::set<common_util::TimeOrder> work(on_their_way_.begin(), on_their_way_.end());
-  work.insert(queued.begin(), queued.end());
-  work.insert(asked);
-  return TakenByCarriedCancelsUnlock(work).count(asked) != 0;
+  return CarriedCancelWillTake(Work{0, asked}, EqualPriorities(queued));
 }
 
-OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becomes_work)
+OrderArbiter::Fate OrderArbiter::FateOf(
+  common_util::TimeOrder asked, bool becomes_work, const std::vector<Work> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cancel_all_ > asked) {
@@ -420,15 +453,25 @@ OrderArbiter::Fate OrderArbiter::FateOf(common_util::TimeOrder asked, bool becom
   if (taken_by_a_cancel_.count(asked) != 0) {
     return Fate::kTakenByACancel;
   }
-  const auto cancel = carried_cancels_.upper_bound(asked);
-  if (on_their_way_.count(asked) == 0 || cancel == carried_cancels_.end()) {
+  if (on_their_way_.count(asked) == 0) {
     return Fate::kGoesOn;
   }
   if (!becomes_work) {
-    return Fate::kTakenByACancel;
+    // Failing on its own it never becomes work: told the cancel took it only while a cancel is
+    // still paired with it, judged in the queue's order; that cancel stays for other work. One
+    // whose cancel went to work that became current first answers its own failure.
+    return PairCarriedCancelsUnlock(queued).count(asked) != 0 ? Fate::kTakenByACancel :
+           Fate::kGoesOn;
   }
-  // Spent on this one: a cancel takes one request, the first whose lease comes.
-  carried_cancels_.erase(cancel);
+  // Its lease came: it joins the queued tasks ahead of every request still on their way, and
+  // takes a cancel placed after it whichever request that cancel was paired with in advance
+  // (leases come in no order); the queued tasks that run before it keep theirs.
+  const auto paired = PairCarriedCancelsUnlock(queued, asked);
+  const auto cancel = paired.find(asked);
+  if (cancel == paired.end()) {
+    return Fate::kGoesOn;
+  }
+  carried_cancels_.erase(cancel->second);
   taken_by_a_cancel_.insert(asked);
   return Fate::kTakenByACancel;
 }
@@ -439,24 +482,35 @@ void OrderArbiter::CarryCancel(common_util::TimeOrder place)
   carried_cancels_.insert(place);
 }
 
-bool OrderArbiter::CarriedCancelTakes(
-  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
+bool OrderArbiter::CarriedCancelTakes(const Work & asked, const std::vector<Work> & queued)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto cancel = carried_cancels_.upper_bound(asked);
-  if (cancel != carried_cancels_.end()) {
-    carried_cancels_.erase(cancel);
+  std::vector<Work> work = queued;
+  work.push_back(asked);
+  // Judged from what becomes current now: the first piece asked before a cancel to become
+  // current takes it, whichever piece it was paired with in advance (a request still on its way
+  // becomes work later, if ever).
+  const auto paired = PairCarriedCancelsUnlock(work, asked.asked);
+  const auto cancel = paired.find(asked.asked);
+  if (cancel != paired.end()) {
+    carried_cancels_.erase(cancel->second);
     return true;
   }
-  // Every cancel was placed before this task: each stays while work asked before it may still
-  // become current, and is spent once none may.
-  common_util::TimeOrder oldest_to_come = on_their_way_.empty() ? 0 : *on_their_way_.begin();
-  for (const common_util::TimeOrder place : queued) {
-    oldest_to_come = oldest_to_come == 0 ? place : std::min(oldest_to_come, place);
+  // A cancel stays while work asked before it may still become current, and is spent once none
+  // may.
+  common_util::TimeOrder oldest_to_come = on_their_way_.empty() ? 0 : on_their_way_.begin()->first;
+  for (const Work & task : queued) {
+    oldest_to_come = oldest_to_come == 0 ? task.asked : std::min(oldest_to_come, task.asked);
   }
   carried_cancels_.erase(carried_cancels_.begin(), oldest_to_come == 0 ?
     carried_cancels_.end() : carried_cancels_.upper_bound(oldest_to_come));
   return false;
+}
+
+bool OrderArbiter::CarriedCancelTakes(
+  common_util::TimeOrder asked, const std::vector<common_util::TimeOrder> & queued)
+{
+  return CarriedCancelTakes(Work{0, asked}, EqualPriorities(queued));
 }
 
 void OrderArbiter::Forget(common_util::TimeOrder task)

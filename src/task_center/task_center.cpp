@@ -519,13 +519,13 @@ void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder a
   if (who != Requester::kExceptionCenter) {
     return;
   }
-  const std::vector<common_util::TimeOrder> coming_next = WorkComingNextPlacesUnlock();
+  const std::vector<common_util::TimeOrder> coming_next = WorkComingNextUnlock();
   if (coming_next.empty() && !order_->RequestsOnTheirWay()) {
     // Work on its way out is not work to come: the pause is owed to nothing.
     RCLCPP_INFO(get_logger(), "the center's refused pause holds nothing: no work comes next");
     return;
   }
-  order_->CarryCenterPause(asked, OrderArbiter::CarriedTo::kRequestsOnTheirWay, coming_next);
+  order_->CarryCenterPause(asked, coming_next);
 }
 
 void TaskCenter::HoldForCarriedPauseUnlock(const TaskInterface & starting)
@@ -680,18 +680,12 @@ bool TaskCenter::IdleUnlock() const
 
 bool TaskCenter::WorkComesNextUnlock() const
 {
-  return NewWorkComesNextUnlock() ||
-         std::any_of(task_queue_.begin(), task_queue_.end(),
-         [this](TaskInterface * task) {return ComesNextUnlock(*task);});
+  // Asked with no task going on as current: a job the last task preempted is current again at
+  // the next cycle.
+  return NewWorkComesNextUnlock() || !WorkComingNextUnlock().empty();
 }
 
-bool TaskCenter::ComesNextUnlock(TaskInterface & task) const
-{
-  // A job the last task preempted is current again at the next cycle.
-  return &task != current_task_ && !LeavingUnlock(task);
-}
-
-std::vector<common_util::TimeOrder> TaskCenter::WorkComingNextPlacesUnlock() const
+std::vector<common_util::TimeOrder> TaskCenter::WorkComingNextUnlock() const
 {
   std::vector<common_util::TimeOrder> places;
   if (mapping_start_under_way_ && mapping_start_asked_ != 0) {
@@ -727,19 +721,20 @@ bool TaskCenter::TakesTheRobotUnlock(TaskInterface & task) const
 bool TaskCenter::HeldCancelTakesUnlock(TaskInterface & task) const
 {
   return NeverCurrentUnlock(task) &&
-         order_->CarriedCancelWillTake(task.asked_at_, NeverCurrentPlacesUnlock(&task));
+         order_->CarriedCancelWillTake(
+    OrderArbiter::Work{task.GetPriority(), task.asked_at_}, NeverCurrentWorkUnlock(&task));
 }
 
-std::vector<common_util::TimeOrder> TaskCenter::NeverCurrentPlacesUnlock(
+std::vector<OrderArbiter::Work> TaskCenter::NeverCurrentWorkUnlock(
   const TaskInterface * except) const
 {
-  std::vector<common_util::TimeOrder> places;
+  std::vector<OrderArbiter::Work> work;
   for (TaskInterface * task : task_queue_) {
     if (task != except && NeverCurrentUnlock(*task)) {
-      places.push_back(task->asked_at_);
+      work.push_back(OrderArbiter::Work{task->GetPriority(), task->asked_at_});
     }
   }
-  return places;
+  return work;
 }
 
 bool TaskCenter::WorkOnItsWayUnlock() const

@@ -190,7 +190,7 @@ struct SupplyStart
 bool TakenOnItsWayUnlock(const TaskCenter & center, common_util::TimeOrder asked,
   const TaskHandler::ResponsePtr & response, bool becomes_work)
 {
-  switch (center.order_->FateOf(asked, becomes_work)) {
+  switch (center.order_->FateOf(asked, becomes_work, center.NeverCurrentWorkUnlock(nullptr))) {
     case OrderArbiter::Fate::kGoesOn:
       return false;
     case OrderArbiter::Fate::kTakenByACancelAll:
@@ -403,6 +403,12 @@ std::optional<LeaseService> LeaseServiceOf(int32_t model, int32_t cmd)
   return std::nullopt;
 }
 
+// The priority the request's task will have in the queue: a station visit's or a docking's.
+int32_t PriorityOf(LeaseService lease)
+{
+  return lease == kStationLease ? TaskPriority::STATION : TaskPriority::DOCKING;
+}
+
 // The controller's own nodes (model 10) send their reaction once: an operator's request waiting
 // for the same lease service does not make them busy.
 LeaseAsker LeaseAskerOf(int32_t model)
@@ -435,7 +441,7 @@ public:
     taken_ = !under_way;
     under_way = true;
     if (taken_) {
-      center->order_->OnItsWay(asked_);
+      center->order_->OnItsWay(asked_, PriorityOf(lease_));
     }
     return taken_;
   }
@@ -899,7 +905,7 @@ WaitPointAnswer WaitPointAnswerUnlock(
   // before it still waiting for its lease, would take the robot back from it (ending the rest,
   // and a task it preempted, for nothing).
   if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION) ||
-    center.order_->OnItsWayBefore(asked))
+    center.order_->OnItsWayBefore(asked, center.NeverCurrentWorkUnlock(nullptr)))
   {
     return WaitPointAnswer::kRefused;
   }

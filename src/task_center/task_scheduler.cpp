@@ -418,7 +418,8 @@ bool TaskScheduler::TakenByCarriedCancelUnlock(TaskInterface * top)
   // A task that ran already and waits to be resumed is no work on its way: no cancel is carried
   // to it.
   if (!center_.NeverCurrentUnlock(*top) ||
-    !center_.order_->CarriedCancelTakes(top->asked_at_, center_.NeverCurrentPlacesUnlock(top)))
+    !center_.order_->CarriedCancelTakes(OrderArbiter::Work{top->GetPriority(), top->asked_at_},
+    center_.NeverCurrentWorkUnlock(top)))
   {
     return false;
   }

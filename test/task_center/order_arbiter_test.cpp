@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -459,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseOwnersTest, ::testing::ValuesIn(kPauseCases
 
 // ---- A cancel that finds no current task is carried to the first request on its way asked
 // before it: as that request arrives after its lease, or as its queued task is about to become
-// current. It takes one request, and none asked after it.
+// current. It takes one request, and none asked after it. Asked at the end, a request asked
+// before a rest is on its way and goes on (it would take the robot back from the rest once
+// queued) when a carried cancel leaves it: of two asked before one cancel, one goes on.
 enum class CancelStep
 {
   kAsked,           // a request waits for its lease
@@ -486,6 +490,8 @@ struct CancelCase
   bool first_taken;
   bool second_taken;
   bool queued_taken;
+  // When given: whether a request asked before a rest asked at the end goes on (OnItsWayBefore).
+  std::optional<bool> goes_on_before = std::nullopt;
 };
 
 std::ostream & operator<<(std::ostream & out, const CancelCase & c)
@@ -535,6 +541,30 @@ const std::vector<CancelCase> kCancelCases = {
       C::kLeaseComes, C::kSecondLeaseComes}, true, true, false},
   {"TwoCancelsTakeARequestAndTheQueuedTask", {C::kAsked, C::kCancel, C::kCancel,
       C::kLeaseComes, C::kBecomesCurrent}, true, false, true},
+  // Whether a request asked before a rest goes on: every request the carried cancels leave
+  // counts.
+  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false, false, false, false},
+  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, false, false,
+    false, true},
+  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kLeaseComes}, true, false, false, true},
+  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
+      C::kAnsweredUnqueued}, true, false, false, false},
+  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, false, false, false, true},
+  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
+    false, false, false, true},
+  // Three requests and two cancels: the cancels take two, one goes on.
+  {"OneOfThreeRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kThirdAsked,
+      C::kCancel, C::kCancel}, false, false, false, true},
+  {"NoneOfTwoRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel},
+    false, false, false, false},
+  {"TheThirdOnceTheCancelTookTheFirstAndASecondCancelCame", {C::kAsked, C::kSecondAsked,
+      C::kThirdAsked, C::kCancel, C::kLeaseComes, C::kCancel}, true, false, false, true},
+  // A cancel-all takes every request asked before it; a cancel after it takes one of the rest.
+  {"NoneBesideACancelAllAndACancelAfterIt", {C::kAsked, C::kSecondAsked, C::kCancelAll,
+      C::kThirdAsked, C::kCancel}, false, false, false, false},
+  {"TheRequestAfterACancelAllThatTookTheCancelsRequest", {C::kAsked, C::kCancel, C::kCancelAll,
+      C::kSecondAsked}, false, false, false, true},
 };
 
 class CarriedCancelTest : public ::testing::TestWithParam<CancelCase> {};
@@ -596,98 +626,16 @@ TEST_P(CarriedCancelTest, TakesTheFirstRequestOnItsWayAskedBeforeIt)
   EXPECT_EQ(first_taken, GetParam().first_taken);
   EXPECT_EQ(second_taken, GetParam().second_taken);
   EXPECT_EQ(queued_taken, GetParam().queued_taken);
+  if (GetParam().goes_on_before) {
+    EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), *GetParam().goes_on_before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelTest, ::testing::ValuesIn(kCancelCases),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return std::string(info.param.name);});
 
-// ---- Whether a request asked before a rest is on its way and goes on (it would take the robot
-// back from the rest once queued): a carried cancel takes one request, so of two asked before it
-// one goes on.
-struct GoesOnBeforeCase
-{
-  const char * name;
-  std::vector<CancelStep> steps;
-  bool goes_on;
-};
-
-std::ostream & operator<<(std::ostream & out, const GoesOnBeforeCase & c)
-{
-  return out << c.name;
-}
-
-const std::vector<GoesOnBeforeCase> kGoesOnBeforeCases = {
-  {"NotTheOneRequestTheCancelTakes", {C::kAsked, C::kCancel}, false},
-  {"OneOfTwoRequestsTheCancelTakesOneOf", {C::kAsked, C::kSecondAsked, C::kCancel}, true},
-  {"TheSecondOnceTheCancelTookTheFirst", {C::kAsked, C::kSecondAsked, C::kCancel,
-      C::kLeaseComes}, true},
-  {"NotTheSecondOnceTheFirstWasAnsweredUnqueued", {C::kAsked, C::kSecondAsked, C::kCancel,
-      C::kAnsweredUnqueued}, false},
-  {"ARequestAskedAfterTheCancel", {C::kCancel, C::kAsked}, true},
-  {"TheRequestAskedAfterTheCancelBesideOneBeforeIt", {C::kAsked, C::kCancel, C::kSecondAsked},
-    true},
-  // Three requests and two cancels: the cancels take two, one goes on.
-  {"OneOfThreeRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kThirdAsked,
-      C::kCancel, C::kCancel}, true},
-  {"NoneOfTwoRequestsBesideTwoCancels", {C::kAsked, C::kSecondAsked, C::kCancel, C::kCancel},
-    false},
-  {"TheThirdOnceTheCancelTookTheFirstAndASecondCancelCame", {C::kAsked, C::kSecondAsked,
-      C::kThirdAsked, C::kCancel, C::kLeaseComes, C::kCancel}, true},
-  // A cancel-all takes every request asked before it; a cancel after it takes one of the rest.
-  {"NoneBesideACancelAllAndACancelAfterIt", {C::kAsked, C::kSecondAsked, C::kCancelAll,
-      C::kThirdAsked, C::kCancel}, false},
-  {"TheRequestAfterACancelAllThatTookTheCancelsRequest", {C::kAsked, C::kCancel, C::kCancelAll,
-      C::kSecondAsked}, true},
-};
-
-class GoesOnBeforeTest : public ::testing::TestWithParam<GoesOnBeforeCase> {};
-
-TEST_P(GoesOnBeforeTest, CountsEveryRequestTheCarriedCancelLeaves)
-{
-  OrderArbiter arbiter;
-  TimeOrder first = 0;
-  TimeOrder second = 0;
-  for (const CancelStep step : GetParam().steps) {
-    switch (step) {
-      case CancelStep::kAsked:
-        first = common_util::NextTimeOrder();
-        arbiter.OnItsWay(first);
-        break;
-      case CancelStep::kSecondAsked:
-        second = common_util::NextTimeOrder();
-        arbiter.OnItsWay(second);
-        break;
-      case CancelStep::kCancel:
-        arbiter.CarryCancel(common_util::NextTimeOrder());
-        break;
-      case CancelStep::kLeaseComes:
-        ASSERT_EQ(arbiter.FateOf(first), OrderArbiter::Fate::kTakenByACancel);
-        arbiter.Arrived(first);
-        break;
-      case CancelStep::kAnsweredUnqueued:
-        ASSERT_EQ(arbiter.FateOf(first, false), OrderArbiter::Fate::kTakenByACancel);
-        arbiter.Arrived(first);
-        break;
-      case CancelStep::kThirdAsked:
-        arbiter.OnItsWay(common_util::NextTimeOrder());
-        break;
-      case CancelStep::kCancelAll:
-        arbiter.CancelAll(common_util::NextTimeOrder());
-        break;
-      default:
-        FAIL() << "no such step here";
-    }
-  }
-  EXPECT_EQ(arbiter.OnItsWayBefore(common_util::NextTimeOrder()), GetParam().goes_on);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GoesOnBeforeTest, ::testing::ValuesIn(kGoesOnBeforeCases),
-  [](const ::testing::TestParamInfo<GoesOnBeforeCase> & info) {
-    return std::string(info.param.name);
-  });
-
-// ---- The center's refused pause carried to the next work to start: held then by its own place,
-// so a lift answered meanwhile takes it only when placed after it.
+// ---- The center's refused pause carried to the work that comes next: held by its own place when
+// that work starts, so a lift answered meanwhile takes it only when placed after it.
 struct CarriedPauseCase
 {
   const char * name;
@@ -719,11 +667,13 @@ TEST_P(CarriedPauseTest, HeldByItsPlaceWhenTheNextWorkStarts)
   const CarriedPauseCase & c = GetParam();
   OrderArbiter arbiter;
   velkaron_test::FakeRobotState robot;
+  // Queued before either: the work that comes next.
+  const TimeOrder work = common_util::NextTimeOrder();
   const TimeOrder first = common_util::NextTimeOrder();
   const TimeOrder second = common_util::NextTimeOrder();
-  arbiter.CarryCenterPause(c.lift_first ? second : first, OrderArbiter::CarriedTo::kNextWork);
+  arbiter.CarryCenterPause(c.lift_first ? second : first, {work});
   arbiter.MoveAgain(c.lift_first ? first : second, c.lifts, false, robot);
-  arbiter.HoldForCarriedPause(common_util::NextTimeOrder(), robot);
+  arbiter.HoldForCarriedPause(work, robot);
   EXPECT_EQ(robot.effective_speed.load() == 0.0, c.stopped);
   // Held once: the work after it starts with nothing carried.
   arbiter.LiftBefore(common_util::NextTimeOrder(), task_center::kEveryStopOwner, robot);
@@ -739,9 +689,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CarriedPauseTest, ::testing::ValuesIn(kCarriedPa
 // ---- The center's pause refused while requests are on their way is carried to them and to the
 // queued work that comes next: it holds the first of them to start, and goes with them when none
 // will (a cancel took it, it failed on its own, or its queued task was taken out before it
-// started). Carried before a request was asked, or refused by the running work, it holds the
-// next work whatever becomes of the requests. The work that starts last is the queued task asked
-// first, or new work when none is queued.
+// started). Carried before a request was asked, or refused by the running job (whose next stage
+// is work to come), it holds that work whatever becomes of the requests. The work that starts
+// last is the queued task asked first, or new work when none is queued.
 enum class CarryStep
 {
   kFirstAsked,
@@ -756,7 +706,10 @@ enum class CarryStep
   // The first request's lease comes and its task is queued; a cancel carried after the pause
   // takes that task as it is about to become current, and it is gone from the queue.
   kCancelTakesFirstQueued,
-  kPauseByTheWork,  // the center's pause is refused by the running work and carried
+  // The center's pause is refused by the running job and carried: to the requests on their way
+  // and the queued work, as any refusal, and to that job's next stage (a job asked before
+  // everything here, queued from then on).
+  kPauseByTheWork,
   kFirstGone,       // the first request's queued task is taken out of the queue before it starts
   // Work asked after the pause and never carried to starts (the center's own docking): it is
   // none of the requests the pause belongs to.
@@ -828,7 +781,8 @@ const std::vector<CarryCase> kCarryCases = {
       S::kFirstQueued, S::kFirstGone, S::kSecondFails}, false},
   {"GoesWhenTheSecondFailsAndTheFirstQueuedIsGone", {S::kFirstAsked, S::kSecondAsked, S::kPause,
       S::kFirstQueued, S::kSecondFails, S::kFirstGone}, false},
-  // Refused by the running work, it has nothing to do with the requests on their way.
+  // Refused by the running job, it is that job's next stage's too: it stays for it whatever
+  // becomes of the requests on their way.
   {"ByTheWorkStaysWhenTheRequestFails", {S::kFirstAsked, S::kPauseByTheWork, S::kFirstFails},
     true},
   {"ByTheWorkStaysWhenTheRequestIsTakenOnceQueued", {S::kFirstAsked, S::kPauseByTheWork,
@@ -844,8 +798,8 @@ const std::vector<CarryCase> kCarryCases = {
       S::kCancelAll, S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondQueued}, true},
   {"AfterACancelAllBothPausesGoWhenBothRequestsFail", {S::kFirstAsked, S::kPause, S::kCancelAll,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, false},
-  // One carried to no request stays whatever becomes of requests asked after it and of a later
-  // refusal carried to them.
+  // One refused by the job before any request was asked stays for the job's next stage whatever
+  // becomes of requests asked after it and of a later refusal carried to them.
   {"ByTheWorkThenTwoRequestsThenAsBusyStaysWhenBothFail", {S::kPauseByTheWork, S::kFirstAsked,
       S::kSecondAsked, S::kPause, S::kFirstFails, S::kSecondFails}, true},
   // Work asked after the pause starts while the pause's request still waits for its lease: the
@@ -927,11 +881,14 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
 {
   OrderArbiter arbiter;
   velkaron_test::FakeRobotState robot;
+  // The job that refuses a pause: asked before everything else here.
+  const TimeOrder running = common_util::NextTimeOrder();
   TimeOrder first = 0;
   TimeOrder second = 0;
   TimeOrder job = 0;
   TimeOrder later = 0;
-  // The queued tasks not started, by place.
+  // The queued tasks not started, by place (the running job once it refused a pause: its next
+  // stage is yet to start).
   std::set<TimeOrder> queued;
   auto queue = [&arbiter, &queued](TimeOrder asked) {
       EXPECT_EQ(arbiter.FateOf(asked), OrderArbiter::Fate::kGoesOn);
@@ -943,8 +900,8 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
       arbiter.Forget(task);
       queued.erase(task);
     };
-  auto pause = [&arbiter, &queued](OrderArbiter::CarriedTo to) {
-      arbiter.CarryCenterPause(common_util::NextTimeOrder(), to,
+  auto pause = [&arbiter, &queued]() {
+      arbiter.CarryCenterPause(common_util::NextTimeOrder(),
         std::vector<TimeOrder>(queued.begin(), queued.end()));
     };
   for (const CarryStep step : GetParam().steps) {
@@ -958,7 +915,7 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         arbiter.OnItsWay(second);
         break;
       case CarryStep::kPause:
-        pause(OrderArbiter::CarriedTo::kRequestsOnTheirWay);
+        pause();
         break;
       case CarryStep::kFirstQueued:
         queue(first);
@@ -987,7 +944,8 @@ TEST_P(CarriedToRequestsTest, HoldsTheRequestQueuedOrGoesWithThem)
         gone(first);
         break;
       case CarryStep::kPauseByTheWork:
-        pause(OrderArbiter::CarriedTo::kNextWork);
+        queued.insert(running);
+        pause();
         break;
       case CarryStep::kFirstGone:
         gone(first);
@@ -1111,6 +1069,59 @@ TEST_P(CarriedCancelWillTakeTest, PairsAsTheCancelsTakeTheWork)
   }
 }
 
+
+// What CarriedCancelWillTake answers of queued tasks never current is what comes about, whichever
+// of them becomes current first (the queue runs them by priority, not by place): the pieces it
+// said go on are not taken, those it said are taken are. Requests on their way stay out of it.
+TEST_P(CarriedCancelWillTakeTest, TheAnswerHoldsWhicheverBecomesCurrentFirst)
+{
+  const std::string order = GetParam().order;
+  if (order.find('R') != std::string::npos) {
+    GTEST_SKIP() << "requests on their way";
+  }
+  std::vector<size_t> arrival(GetParam().taken.size());
+  for (size_t i = 0; i < arrival.size(); ++i) {
+    arrival[i] = i;
+  }
+  do {
+    std::ostringstream trace;
+    for (const size_t index : arrival) {
+      trace << index;
+    }
+    SCOPED_TRACE("current first: " + trace.str());
+    OrderArbiter arbiter;
+    std::vector<TimeOrder> queued;
+    for (const char event : order) {
+      const TimeOrder place = common_util::NextTimeOrder();
+      if (event == 'Q') {
+        queued.push_back(place);
+      } else if (event == 'C') {
+        arbiter.CarryCancel(place);
+      } else {
+        arbiter.CancelAll(place);
+      }
+    }
+    std::vector<bool> said(queued.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+      std::vector<TimeOrder> others = queued;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      said[i] = arbiter.CarriedCancelWillTake(queued[i], others);
+    }
+    std::set<size_t> left(arrival.begin(), arrival.end());
+    for (const size_t index : arrival) {
+      left.erase(index);
+      if (arbiter.TakenByACancelAll(queued[index])) {
+        continue;
+      }
+      std::vector<TimeOrder> still_queued;
+      for (const size_t other : left) {
+        still_queued.push_back(queued[other]);
+      }
+      EXPECT_EQ(arbiter.CarriedCancelTakes(queued[index], still_queued), said[index])
+        << "queued task " << index;
+    }
+  } while (std::next_permutation(arrival.begin(), arrival.end()));
+}
 INSTANTIATE_TEST_SUITE_P(Table, CarriedCancelWillTakeTest, ::testing::ValuesIn(kWillTakeCases),
   [](const ::testing::TestParamInfo<WillTakeCase> & info) {return std::string(info.param.name);});
 
@@ -1225,6 +1236,342 @@ TEST(CarriedCancelOrderTest, EveryOrderOfThreePiecesAndTwoCancelsTakesAsManyAsTh
     }
   }
 }
+
+
+// ---- Lifts made at once or kept while the emergency stop or the bumper holds the robot, beside
+// the center's refused pause carried to the work that comes next: each lift is judged by its place and by
+// when it was answered, whatever the order in which the releases and the answers arrive.
+enum class KeptLiftStep
+{
+  kPlaceResume,      // a resume of the center is placed now, answered by a later step
+  kCarry,            // the center's pause is refused and carried to the work that comes next
+  kCenterStop,       // the center's pause stops the robot (placed now)
+  kGrantSpent,       // other work asked now runs with nothing pressed: its grant is spent
+  kGrantKept,        // the same under the bumper: its grant is kept for the release
+  kHold,             // that work starts: the carried pause holds it
+  kResumeAnswered,   // the resume placed earlier is answered with nothing pressed
+  kResumeKept,       // the resume placed earlier is answered under the bumper
+  kOperatorResumeKept,  // the operator's resume placed earlier is answered under the bumper
+  kNewResumeKept,    // a resume of the center placed now, answered under the bumper
+  kOneReleased,      // one of the emergency stop and the bumper is released, the other holds
+  kRelease,          // both are released: the kept lifts are made
+  kStillStopped,     // the robot stands at this point
+  kPreemptedBack,    // the work the carried pause held is gone; the work it preempted is back
+  // A second refusal, carried to other work queued before everything here, and that work
+  // starting (the second pause holds it).
+  kCarryToOther,
+  kHoldOther,
+  kPlaceGrant,       // the operator's task is queued now with its grant, spent by a later step
+  kSpendPlacedGrant,  // that task starts with nothing pressed: its grant is spent
+};
+
+struct KeptLiftCase
+{
+  const char * name;
+  std::vector<KeptLiftStep> steps;
+  bool stopped;
+};
+
+std::ostream & operator<<(std::ostream & out, const KeptLiftCase & c)
+{
+  return out << c.name;
+}
+
+using KL = KeptLiftStep;
+
+const std::vector<KeptLiftCase> kKeptLiftCases = {
+  // A resume placed before the pause and answered only once the pause held, kept under the
+  // bumper: it never lifts the pause, the center's or the operator's.
+  {"ACentersResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry, KL::kHold,
+      KL::kResumeKept, KL::kRelease}, true},
+  {"AnOperatorsResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry, KL::kHold,
+      KL::kOperatorResumeKept, KL::kRelease}, true},
+  // A grant kept, then the pause held, then a resume kept: the resume lifts it at the release,
+  // whether the emergency stop and the bumper are released together or one after the other.
+  {"AGrantKeptThenHeldThenAResumeKeptLiftsAtTheRelease", {KL::kCarry, KL::kGrantKept, KL::kHold,
+      KL::kNewResumeKept, KL::kRelease}, false},
+  {"AGrantKeptThenHeldThenAResumeKeptWaitsForTheSecondRelease", {KL::kCarry, KL::kGrantKept,
+      KL::kHold, KL::kNewResumeKept, KL::kOneReleased, KL::kStillStopped, KL::kRelease}, false},
+  {"AResumeKeptBetweenTheTwoReleasesLiftsAtTheSecond", {KL::kCarry, KL::kGrantKept, KL::kHold,
+      KL::kOneReleased, KL::kNewResumeKept, KL::kStillStopped, KL::kRelease}, false},
+  // The same with the resume placed before the pause: only the grant is left, and it was
+  // answered before the pause held.
+  {"AGrantKeptThenHeldThenAResumePlacedBeforeThePauseKeptLeavesIt", {KL::kPlaceResume, KL::kCarry,
+      KL::kGrantKept, KL::kHold, KL::kResumeKept, KL::kOneReleased, KL::kRelease}, true},
+  // Held on work that preempted the granted work; that work gone, the preempted work is back
+  // with its grant spent at the release: the pause stands until a resume placed after it.
+  {"HeldOnThePreemptingWorkStandsWhenThePreemptedWorkIsBack", {KL::kCarry, KL::kGrantKept,
+      KL::kHold, KL::kRelease, KL::kPreemptedBack}, true},
+  {"HeldOnThePreemptingWorkALaterResumeLiftsItWhenThePreemptedWorkIsBack", {KL::kCarry,
+      KL::kGrantKept, KL::kHold, KL::kPreemptedBack, KL::kNewResumeKept, KL::kRelease}, false},
+  // A resume placed after the pause lifts it wherever it is answered: before the work starts
+  // (the pause never holds), or once it held. A later stop of the center that a grant lifted
+  // meanwhile is no reason to leave it.
+  {"AResumePlacedAfterThePauseAnsweredBeforeItHeldLeavesTheWorkFree", {KL::kCarry,
+      KL::kPlaceResume, KL::kCenterStop, KL::kGrantSpent, KL::kResumeAnswered, KL::kHold}, false},
+  {"AResumePlacedAfterThePauseAnsweredOnceItHeldLiftsIt", {KL::kCarry, KL::kPlaceResume,
+      KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeAnswered}, false},
+  {"AResumePlacedAfterThePauseKeptOnceItHeldLiftsItAtTheRelease", {KL::kCarry, KL::kPlaceResume,
+      KL::kCenterStop, KL::kGrantSpent, KL::kHold, KL::kResumeKept, KL::kRelease}, false},
+  // Under the bumper: the center's stop placed before the grant, the grant answered before the
+  // pause held, the resume placed after the pause. The grant lifts the stop older than it, the
+  // resume the pause older than it: nothing is left to hold the robot at the release.
+  {"AGrantKeptAndAResumeKeptEachLiftWhatCameBeforeThemAtTheRelease", {KL::kCarry,
+      KL::kPlaceResume, KL::kCenterStop, KL::kGrantKept, KL::kHold, KL::kResumeKept,
+      KL::kRelease}, false},
+  // Two refusals carried to two pieces of work, the later refusal held first and lifted by the
+  // grant of work that ran afterwards, the earlier held next: a lift placed between the two
+  // refusals, answered once the earlier held, takes the earlier one, the only one standing.
+  {"AResumeBetweenTwoPausesLiftsTheOlderHeldAfterTheLaterWasLifted", {KL::kCarry,
+      KL::kPlaceResume, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kResumeAnswered}, false},
+  {"AGrantBetweenTwoPausesLiftsTheOlderHeldAfterTheLaterWasLifted", {KL::kCarry,
+      KL::kPlaceGrant, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kSpendPlacedGrant}, false},
+  // Under the bumper: the resume placed between the two refusals lifts the older, the grant
+  // answered once the later held lifts the later, both made at the release.
+  {"UnderTheBumperEachOfTwoPausesGoesWithTheLiftThatMayTakeIt", {KL::kCarry, KL::kPlaceResume,
+      KL::kResumeKept, KL::kCarryToOther, KL::kHoldOther, KL::kGrantKept, KL::kHold,
+      KL::kRelease}, false},
+  // Guards: the later pause still standing, or nothing lifting the older one, the robot stays.
+  {"AResumeBetweenTwoPausesLeavesTheLaterStanding", {KL::kCarry, KL::kPlaceResume,
+      KL::kCarryToOther, KL::kHoldOther, KL::kHold, KL::kResumeAnswered}, true},
+  {"TheOlderPauseHeldAfterTheLaterWasLiftedStands", {KL::kCarry, KL::kCarryToOther,
+      KL::kHoldOther, KL::kGrantSpent, KL::kHold}, true},
+  {"AGrantPlacedBeforeBothPausesLeavesTheOlderHeldAfterTheLaterWasLifted", {KL::kPlaceGrant,
+      KL::kCarry, KL::kCarryToOther, KL::kHoldOther, KL::kGrantSpent, KL::kHold,
+      KL::kSpendPlacedGrant}, true},
+};
+
+class KeptLiftTest : public ::testing::TestWithParam<KeptLiftCase> {};
+
+TEST_P(KeptLiftTest, JudgedByPlaceAndAnswerWhateverTheReleases)
+{
+  OrderArbiter arbiter;
+  velkaron_test::FakeRobotState robot;
+  const auto center = static_cast<task_center::StopOwners>(StopOwner::kCenterPause);
+  // Queued before everything here: the work that comes next.
+  const TimeOrder work = common_util::NextTimeOrder();
+  const TimeOrder other = common_util::NextTimeOrder();
+  TimeOrder resume = 0;
+  TimeOrder granted = 0;
+  TimeOrder placed_grant = 0;
+  for (const KeptLiftStep step : GetParam().steps) {
+    switch (step) {
+      case KeptLiftStep::kPlaceResume:
+        resume = common_util::NextTimeOrder();
+        break;
+      case KeptLiftStep::kCarry:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), {work});
+        break;
+      case KeptLiftStep::kCenterStop:
+        arbiter.Stop(common_util::NextTimeOrder(), StopOwner::kCenterPause, robot);
+        break;
+      case KeptLiftStep::kGrantSpent:
+      case KeptLiftStep::kGrantKept: {
+          granted = common_util::NextTimeOrder();
+          arbiter.Grant(granted);
+          const bool kept = step == KeptLiftStep::kGrantKept;
+          EXPECT_EQ(arbiter.SpendGrant(granted, kept, robot), kept ?
+            OrderArbiter::Lift::kKeptForTheRelease : OrderArbiter::Lift::kMoves);
+          break;
+        }
+      case KeptLiftStep::kHold:
+        arbiter.HoldForCarriedPause(work, robot);
+        break;
+      case KeptLiftStep::kResumeAnswered:
+        arbiter.MoveAgain(resume, center, false, robot);
+        break;
+      case KeptLiftStep::kResumeKept:
+        EXPECT_EQ(arbiter.MoveAgain(resume, center, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kOperatorResumeKept:
+        EXPECT_EQ(arbiter.OperatorResume(resume, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kNewResumeKept:
+        EXPECT_EQ(arbiter.MoveAgain(common_util::NextTimeOrder(), center, true, robot),
+          OrderArbiter::Lift::kKeptForTheRelease);
+        break;
+      case KeptLiftStep::kOneReleased:
+        EXPECT_FALSE(arbiter.LiftKept(true, robot)) << "a lift was made while the robot is held";
+        break;
+      case KeptLiftStep::kRelease:
+        EXPECT_TRUE(arbiter.LiftKept(false, robot));
+        break;
+      case KeptLiftStep::kStillStopped:
+        EXPECT_EQ(robot.effective_speed.load(), 0.0);
+        break;
+      case KeptLiftStep::kPreemptedBack:
+        // The granted work is current again: nothing is carried to it and its grant is spent.
+        arbiter.HoldForCarriedPause(granted, robot);
+        EXPECT_EQ(arbiter.SpendGrant(granted, false, robot), OrderArbiter::Lift::kNoGrant);
+        break;
+      case KeptLiftStep::kCarryToOther:
+        arbiter.CarryCenterPause(common_util::NextTimeOrder(), {other});
+        break;
+      case KeptLiftStep::kHoldOther:
+        arbiter.HoldForCarriedPause(other, robot);
+        EXPECT_EQ(robot.effective_speed.load(), 0.0) << "the other work started free";
+        break;
+      case KeptLiftStep::kPlaceGrant:
+        placed_grant = common_util::NextTimeOrder();
+        arbiter.Grant(placed_grant);
+        break;
+      case KeptLiftStep::kSpendPlacedGrant:
+        arbiter.HoldForCarriedPause(placed_grant, robot);
+        EXPECT_NE(arbiter.SpendGrant(placed_grant, false, robot), OrderArbiter::Lift::kNoGrant);
+        break;
+    }
+  }
+  EXPECT_EQ(robot.effective_speed.load() == 0.0, GetParam().stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptLiftTest, ::testing::ValuesIn(kKeptLiftCases),
+  [](const ::testing::TestParamInfo<KeptLiftCase> & info) {return std::string(info.param.name);});
+
+// ---- One held cancel placed after a request on its way and a queued task never current: the
+// queued task becomes current before the request's lease comes; then the lease comes (the request
+// would be queued) or the request fails on its own (answered without being queued). The cancel
+// takes one piece asked before it, whichever that turns out to be: it is not left to a request
+// that never becomes work while the work that did become current runs on.
+struct FirstCurrentCase
+{
+  const char * name;
+  // Queue priorities (the smaller first) of the request's task and of the queued task.
+  int32_t request_priority;
+  int32_t queued_priority;
+  // Whether the request is asked before the queued task.
+  bool request_first;
+  // Whether the request's lease comes (else it fails on its own).
+  bool lease_comes;
+};
+
+std::ostream & operator<<(std::ostream & out, const FirstCurrentCase & c)
+{
+  return out << c.name;
+}
+
+constexpr int32_t kStationPriority = -4;
+constexpr int32_t kCleaningPriority = 0;
+
+const std::vector<FirstCurrentCase> kFirstCurrentCases = {
+  {"EqualPrioritiesOlderRequestFails", kCleaningPriority, kCleaningPriority, true, false},
+  {"EqualPrioritiesOlderRequestsLeaseComes", kCleaningPriority, kCleaningPriority, true, true},
+  {"HigherRequestAskedAfterFails", kStationPriority, kCleaningPriority, false, false},
+  {"HigherRequestAskedAfterLeaseComes", kStationPriority, kCleaningPriority, false, true},
+  {"HigherRequestAskedFirstFails", kStationPriority, kCleaningPriority, true, false},
+  // The queued task is paired with the cancel already.
+  {"LowerRequestAskedFirstFails", kCleaningPriority, kStationPriority, true, false},
+  {"EqualPrioritiesYoungerRequestFails", kCleaningPriority, kCleaningPriority, false, false},
+};
+
+class HeldCancelFirstCurrentTest : public ::testing::TestWithParam<FirstCurrentCase>
+{
+protected:
+  // Places the pieces and the cancel, makes the queued task current, then lets the request end:
+  // whether the queued task was taken, and the request's fate.
+  std::pair<bool, OrderArbiter::Fate> Run(OrderArbiter & arbiter)
+  {
+    const FirstCurrentCase & c = GetParam();
+    TimeOrder request = 0;
+    TimeOrder queued = 0;
+    (c.request_first ? request : queued) = common_util::NextTimeOrder();
+    (c.request_first ? queued : request) = common_util::NextTimeOrder();
+    arbiter.OnItsWay(request, c.request_priority);
+    arbiter.CarryCancel(common_util::NextTimeOrder());
+    const bool queued_taken =
+      arbiter.CarriedCancelTakes(OrderArbiter::Work{c.queued_priority, queued}, {});
+    const OrderArbiter::Fate fate = arbiter.FateOf(request, c.lease_comes);
+    arbiter.Arrived(request);
+    return {queued_taken, fate};
+  }
+};
+
+// However the request ends, the cancel answered success took one of the two: the work that runs
+// or the request that would have become work.
+TEST_P(HeldCancelFirstCurrentTest, TakesOnePieceWhateverBecomesOfTheRequest)
+{
+  OrderArbiter arbiter;
+  const auto [queued_taken, fate] = Run(arbiter);
+  const bool request_taken = GetParam().lease_comes && fate == OrderArbiter::Fate::kTakenByACancel;
+  EXPECT_EQ((queued_taken ? 1 : 0) + (request_taken ? 1 : 0), 1)
+    << "queued task taken: " << queued_taken << ", request's fate: " << static_cast<int>(fate);
+}
+
+// The work that becomes current first is the next work the cancel was held for: it takes that,
+// and the request whose lease comes later goes on.
+TEST_P(HeldCancelFirstCurrentTest, TakesTheWorkThatBecomesCurrentFirst)
+{
+  OrderArbiter arbiter;
+  const auto [queued_taken, fate] = Run(arbiter);
+  EXPECT_TRUE(queued_taken) << "the queued task asked before the cancel became current and runs";
+  if (GetParam().lease_comes) {
+    EXPECT_EQ(fate, OrderArbiter::Fate::kGoesOn);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldCancelFirstCurrentTest, ::testing::ValuesIn(kFirstCurrentCases),
+  [](const ::testing::TestParamInfo<FirstCurrentCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// ---- Two requests on their way of different priorities and one held cancel, their leases coming
+// in either order: the first to arrive is taken, the other goes on; with a cancel-all placed
+// between the requests and the cancel, the cancel-all takes both and the cancel none.
+struct TwoLeasesCase
+{
+  const char * name;
+  int32_t first_asked_priority;
+  int32_t second_asked_priority;
+  bool second_asked_arrives_first;
+  bool cancel_all_between;
+};
+
+std::ostream & operator<<(std::ostream & out, const TwoLeasesCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<TwoLeasesCase> kTwoLeasesCases = {
+  {"HigherAskedSecondArrivesFirst", -3, kStationPriority, true, false},
+  {"HigherAskedSecondArrivesLast", -3, kStationPriority, false, false},
+  {"HigherAskedFirstArrivesLast", kStationPriority, -3, true, false},
+  {"HigherAskedFirstArrivesFirst", kStationPriority, -3, false, false},
+  {"ACancelAllBetweenTakesBoth", kStationPriority, -3, true, true},
+};
+
+class TwoLeasesTest : public ::testing::TestWithParam<TwoLeasesCase> {};
+
+TEST_P(TwoLeasesTest, TheFirstToArriveIsTaken)
+{
+  const TwoLeasesCase & c = GetParam();
+  OrderArbiter arbiter;
+  const TimeOrder first = common_util::NextTimeOrder();
+  arbiter.OnItsWay(first, c.first_asked_priority);
+  const TimeOrder second = common_util::NextTimeOrder();
+  arbiter.OnItsWay(second, c.second_asked_priority);
+  if (c.cancel_all_between) {
+    arbiter.CancelAll(common_util::NextTimeOrder());
+  }
+  arbiter.CarryCancel(common_util::NextTimeOrder());
+  const TimeOrder arrives_first = c.second_asked_arrives_first ? second : first;
+  const TimeOrder arrives_last = c.second_asked_arrives_first ? first : second;
+  const OrderArbiter::Fate expected_first = c.cancel_all_between ?
+    OrderArbiter::Fate::kTakenByACancelAll : OrderArbiter::Fate::kTakenByACancel;
+  const OrderArbiter::Fate expected_last = c.cancel_all_between ?
+    OrderArbiter::Fate::kTakenByACancelAll : OrderArbiter::Fate::kGoesOn;
+  EXPECT_EQ(arbiter.FateOf(arrives_first), expected_first);
+  arbiter.Arrived(arrives_first);
+  EXPECT_EQ(arbiter.FateOf(arrives_last), expected_last);
+  arbiter.Arrived(arrives_last);
+  // Nothing of the cancel is left for work asked later.
+  EXPECT_FALSE(arbiter.CarriedCancelTakes(common_util::NextTimeOrder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoLeasesTest, ::testing::ValuesIn(kTwoLeasesCases),
+  [](const ::testing::TestParamInfo<TwoLeasesCase> & info) {return std::string(info.param.name);});
 
 }  // namespace
 }  // namespace task_center_test

@@ -1139,6 +1139,34 @@ TEST_F(GrantThroughAPreemptionTest, AGrantDeferredByTheBumperOutlivesThePreempti
        "the bumper";
 }
 
+// The emergency stop and the bumper both hold the robot when the navigation granted after a
+// module's stop starts: its grant is kept until both are released, in either order, and then
+// lifts the older stop.
+class GrantUnderBothHoldsTest : public OrderInTimeFixture,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GrantUnderBothHoldsTest, LiftsTheOlderStopOnlyOnceBothAreReleased)
+{
+  robot_->emergency_stop.store(true);
+  task_center::TaskInterface * const navigation = NavigationStartedAfterAStop(true);
+  ASSERT_NE(navigation, nullptr);
+  const bool emergency_stop_first = GetParam();
+  (emergency_stop_first ? robot_->emergency_stop : robot_->bumper).store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the grant lifted the stop while the other hold still holds the robot";
+  (emergency_stop_first ? robot_->bumper : robot_->emergency_stop).store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(Current(), navigation);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the navigation's grant kept under both holds was never made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherReleasedFirst, GrantUnderBothHoldsTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "EmergencyStopFirst" : "BumperFirst");
+  });
+
 // The docking that the exception handling center asks for (10/105, sent by nobody else) is its
 // own reaction, not the operator's: like its resume, it may lift only the center's own pause. A
 // module's exception report that stopped the robot before it stays standing while the robot
@@ -3390,6 +3418,62 @@ INSTANTIATE_TEST_SUITE_P(CarriedPause, ReturnPreemptsLaterWorkTest,
     return std::string(info.param.name);
   });
 
+// ---- The center's pause refused while the operator's return waits for its lease holds the return
+// once it starts; the bumper is pressed before it starts. A resume asked while the bumper holds the
+// robot: the center's is answered and kept, and lifts the pause at the release; the operator's is
+// refused and lifts nothing. Only the operator's answered resume counts for the center's holds.
+struct ResumeUnderTheBumperCase
+{
+  const char * name;
+  bool by_the_center;
+  bool answered;
+  double speed_after_release;
+};
+
+std::ostream & operator<<(std::ostream & out, const ResumeUnderTheBumperCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<ResumeUnderTheBumperCase> kResumeUnderTheBumperCases = {
+  {"TheCentersIsKeptForTheRelease", true, true, 1.0},
+  {"TheOperatorsIsRefused", false, false, 0.0},
+};
+
+class ResumeUnderTheBumperTest : public CarriedToAFailingRequestTest,
+  public ::testing::WithParamInterface<ResumeUnderTheBumperCase> {};
+
+TEST_P(ResumeUnderTheBumperTest, OfThePauseCarriedToTheReturn)
+{
+  const ResumeUnderTheBumperCase & c = GetParam();
+  auto back_reply = SendReturnBesideTheDockingPoints();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const common_util::TimeOrder before_pause = common_util::NextTimeOrder();
+  ASSERT_NO_FATAL_FAILURE(TheCentersPauseIsRefusedAsBusy());
+  robot_->bumper.store(true);
+  manager_.alloc_gate.Open();
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  task_center::TaskInterface * const back = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(back, nullptr) << "the return never started";
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0) << "the return started free";
+  const DoTaskSrv::Response resume = c.by_the_center ? Call(7, 505, CenterPayload()) :
+    Call(7, 505);
+  EXPECT_EQ(resume.code == 0, c.answered) << resume.message;
+  EXPECT_EQ(robot_->OperatorResumedSince(before_pause), !c.by_the_center && c.answered)
+    << "the resume, answered \"" << resume.message << "\", counts for the center's holds";
+  robot_->bumper.store(false);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(robot_->effective_speed.load(), c.speed_after_release)
+    << "after the release, the return " << (Current() == back ? "current" : "gone");
+}
+
+INSTANTIATE_TEST_SUITE_P(CarriedPause, ResumeUnderTheBumperTest,
+  ::testing::ValuesIn(kResumeUnderTheBumperCases),
+  [](const ::testing::TestParamInfo<ResumeUnderTheBumperCase> & info) {
+    return std::string(info.param.name);
+  });
+
+
 
 // The operator's rest at the waiting point is current when the operator cancels it, or cancels
 // all, and the rest's cancel stays under way (the robot is still driving when it is asked to
@@ -3526,6 +3610,263 @@ TEST_F(AtTheDockingPointTest, ASecondRequestBesideQueuedWorkAHeldCancelTakesIsTh
     EXPECT_TRUE(ATaskOfKindIsCurrentOrQueued(c.kind)) << "nothing of the second is under way";
     DeleteEveryTask();
   }
+}
+
+// ---- Two pieces of work queued and never current, of different priorities, and one held cancel
+// placed after both: the cancel takes whichever becomes current first, the one of the higher
+// priority, not the older one. A second docking (or a return finding no station) asked after the
+// cancel is judged beside the queued docking as the scheduler will then run the queue.
+struct MixedPrioritiesCase
+{
+  const char * name;
+  // The other work's priority, and whether it is queued before the docking (asked earlier).
+  int32_t other_priority;
+  bool other_first;
+  // The second request, asked after the cancel; a return (2/103) finds no station.
+  int32_t second_model;
+  int32_t second_cmd;
+};
+
+std::ostream & operator<<(std::ostream & out, const MixedPrioritiesCase & c)
+{
+  return out << c.name;
+}
+
+const std::vector<MixedPrioritiesCase> kMixedPrioritiesCases = {
+  // The cancel takes the younger docking (it goes first): the older cleaning runs, nothing docks.
+  {"ADockingBesideADockingAfterOlderCleaning", task_center::TaskPriority::CLEANING, true, 10,
+    105},
+  {"AReturnWithoutAStationBesideADockingAfterOlderCleaning", task_center::TaskPriority::CLEANING,
+    true, 2, 103},
+  // The cancel takes the younger station work (it goes first): the older docking runs.
+  {"ADockingBesideAnOlderDockingBeforeStationWork", task_center::TaskPriority::STATION, false, 10,
+    105},
+};
+
+class HeldCancelBesideMixedPrioritiesTest : public AtTheDockingPointTest
+{
+protected:
+  ScriptedTask * QueueOther(int32_t priority)
+  {
+    auto * const other = new ScriptedTask(4, priority, "other");
+    other->Set(TaskStatus::TASK_RUNNING);
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(other);
+    return other;
+  }
+
+  size_t DockingsCurrentOrQueued()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+           center_->task_queue_.end(), [](const task_center::TaskInterface * task) {
+             return task->task_kind_ == task_center::TaskKind::TEMPORARY_DOCKING;
+           }));
+  }
+
+  // One docking is under way afterwards, whatever the second request was answered: none when the
+  // second docking was dropped as "already docking" (or the return refused as busy for it) and
+  // the cancel then took the queued one; not two when the second was queued beside a docking
+  // that runs.
+  void OneDockingTakesTheRobot(const std::vector<MixedPrioritiesCase> & cases)
+  {
+    for (const MixedPrioritiesCase & c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c));
+      Wake();
+      if (c.other_first) {
+        QueueOther(c.other_priority);
+      }
+      ASSERT_EQ(Call(10, 105).code, 0);
+      if (!c.other_first) {
+        QueueOther(c.other_priority);
+      }
+      ASSERT_EQ(Current(), nullptr) << "queued work is current already";
+      ASSERT_EQ(QueueSize(), 2u);
+      ASSERT_EQ(Call(7, 503).code, 0);
+      const bool station_search_fails = c.second_model == 2 && c.second_cmd == 103;
+      manager_.grant.store(!station_search_fails);
+      const DoTaskSrv::Response second = Call(c.second_model, c.second_cmd);
+      manager_.grant.store(true);
+      for (int cycle = 0; cycle < 4; ++cycle) {
+        center_->task_scheduler_.RunCycle();
+      }
+      const size_t dockings = DockingsCurrentOrQueued();
+      if (station_search_fails) {
+        EXPECT_FALSE(second.message == "it's has triggered TemporaryDockingTask!" && dockings == 0)
+          << "the return was refused as busy for the docking the held cancel then took; nothing "
+          << "docks";
+        EXPECT_TRUE(center_->error_station_task_flag_.load() || dockings != 0)
+          << "the failed return was not recorded and nothing docks";
+      } else {
+        EXPECT_EQ(dockings, 1u) << "10/105 answered \"" << second.message << "\" (" << second.code
+                                << "): " << dockings << " dockings under way once the held cancel "
+                                << "has taken the work that became current first";
+      }
+      DeleteEveryTask();
+    }
+  }
+};
+
+TEST_F(HeldCancelBesideMixedPrioritiesTest, OneDockingTakesTheRobot)
+{
+  OneDockingTakesTheRobot(kMixedPrioritiesCases);
+}
+
+// The older work goes first too: the cancel takes the one it was judged to take.
+const std::vector<MixedPrioritiesCase> kOlderGoesFirstCases = {
+  {"ADockingBesideAnOlderDockingBeforeCleaning", task_center::TaskPriority::CLEANING, false, 10,
+    105},
+  {"AReturnWithoutAStationBesideAnOlderDockingBeforeCleaning",
+    task_center::TaskPriority::CLEANING, false, 2, 103},
+  {"ADockingBesideADockingAfterOlderStationWork", task_center::TaskPriority::STATION, true, 10,
+    105},
+};
+
+TEST_F(HeldCancelBesideMixedPrioritiesTest, OneDockingTakesTheRobotWhenTheOlderGoesFirst)
+{
+  OneDockingTakesTheRobot(kOlderGoesFirstCases);
+}
+
+// ---- The operator's return waits for its station's lease, a task asked after it is queued and
+// never current, and the operator's cancel finds no current task: it is held for one of the two.
+// The queued task becomes current before the return's lease comes; then the station search
+// fails (the return never becomes work) or the lease comes. The cancel, answered success, takes
+// one piece of the work that was to come: the queued task does not run on while the return, which
+// failed on its own, is answered as the one the cancel took.
+struct HeldCancelBesideAReturnCase
+{
+  const char * name;
+  int32_t queued_priority;
+  bool station_found;
+};
+
+std::ostream & operator<<(std::ostream & out, const HeldCancelBesideAReturnCase & c)
+{
+  return out << c.name;
+}
+
+// The station search fails: the return never becomes work, the cancel takes the queued task.
+const std::vector<HeldCancelBesideAReturnCase> kNoStationCases = {
+  {"StationWorkAndNoStation", task_center::TaskPriority::STATION, false},
+  {"CleaningAndNoStation", task_center::TaskPriority::CLEANING, false},
+};
+
+class HeldCancelBesideAReturnTest : public AtTheDockingPointTest
+{
+protected:
+  size_t CurrentOrQueued(const std::function<bool(const task_center::TaskInterface &)> & which)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+           center_->task_queue_.end(),
+           [&which](const task_center::TaskInterface * task) {return which(*task);}));
+  }
+
+  void TakesOneOfTheTwo(const HeldCancelBesideAReturnCase & c)
+  {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    auto back_reply = SendReturnHeldAtItsLease();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    auto * const other = new ScriptedTask(4, c.queued_priority, "other");
+    other->Set(TaskStatus::TASK_RUNNING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(other);
+    }
+    ASSERT_EQ(Current(), nullptr) << "the queued task is current already";
+    ASSERT_EQ(Call(7, 503).code, 0);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    manager_.grant.store(c.station_found);
+    manager_.alloc_gate.Open();
+    ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response back = *back_reply.get();
+    manager_.grant.store(true);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    const size_t others = CurrentOrQueued(
+      [](const task_center::TaskInterface & task) {return task.task_id_ == "other";});
+    const size_t returns = CurrentOrQueued([](const task_center::TaskInterface & task) {
+          return task.task_kind_ == task_center::TaskKind::STATION;
+        });
+    EXPECT_EQ(others + returns, c.station_found ? 1u : 0u)
+      << "the return answered \"" << back.message << "\"; the queued task asked before the "
+      << "cancel " << (others != 0 ? "runs" : "was taken") << ", " << returns
+      << " return(s) queued";
+    DeleteEveryTask();
+  }
+};
+
+TEST_F(HeldCancelBesideAReturnTest, TakesTheQueuedTaskWhenTheReturnFindsNoStation)
+{
+  for (const HeldCancelBesideAReturnCase & c : kNoStationCases) {
+    TakesOneOfTheTwo(c);
+  }
+}
+
+// The return's lease comes after the queued cleaning became current: one of the two is taken.
+TEST_F(HeldCancelBesideAReturnTest, TakesOneOfTheTwoWhenTheLeaseComesLater)
+{
+  TakesOneOfTheTwo({"CleaningAndTheLeaseComes", task_center::TaskPriority::CLEANING, true});
+}
+
+// ---- The operator's rest queued and never current, the operator's return asked after it and
+// waiting for its station's lease, and one held cancel after both: the cancel takes one of the
+// two, the rest if it becomes current first, the return if its lease comes first. A second rest
+// asked after the cancel is judged with that one cancel spent once: not on the queued rest and
+// again on the return. Whichever the cancel takes, the second rest is not answered success beside
+// a return that then takes the robot back from it, nor queued beside the first rest that runs.
+class RestBesideAReturnAndAHeldCancelTest : public AtTheDockingPointTest
+{
+protected:
+  void SpendsTheCancelOnce(bool lease_comes_first)
+  {
+    Wake();
+    ASSERT_EQ(Call(2, 106).code, 0);
+    ASSERT_EQ(Current(), nullptr) << "the first rest is current already";
+    auto back_reply = SendReturnHeldAtItsLease();
+    ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+    ASSERT_EQ(Call(7, 503).code, 0);
+    const DoTaskSrv::Response second = Call(2, 106);
+    if (lease_comes_first) {
+      manager_.alloc_gate.Open();
+      ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    if (!lease_comes_first) {
+      manager_.alloc_gate.Open();
+      ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    const DoTaskSrv::Response back = *back_reply.get();
+    size_t rests = 0;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      rests = static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+        center_->task_queue_.end(), [](const task_center::TaskInterface * task) {
+          return task->task_kind_ == task_center::TaskKind::WAITING_POINT_REST;
+        }));
+    }
+    EXPECT_LE(rests, 1u) << "the second rest (answered \"" << second.message << "\") was queued "
+                         << "beside the first, which the cancel left to run";
+    EXPECT_FALSE(second.code == 0 && back.code == 0 && rests != 0)
+      << "the second rest was answered success while the return asked before it, which the cancel "
+      << "left to run (answered \"" << back.message << "\"), takes the robot back from it";
+    DeleteEveryTask();
+  }
+};
+
+TEST_F(RestBesideAReturnAndAHeldCancelTest, TheRestBecomesCurrentFirst)
+{
+  SpendsTheCancelOnce(false);
+}
+
+TEST_F(RestBesideAReturnAndAHeldCancelTest, TheReturnsLeaseComesFirst)
+{
+  SpendsTheCancelOnce(true);
 }
 
 // The center's docking is current when the robot's own visit, of a higher priority, takes the

@@ -167,12 +167,9 @@ struct TaskPriorityCompare
 {
   bool operator()(TaskInterface * a, TaskInterface * b) const
   {
-    const int32_t pa = a->GetPriority();
-    const int32_t pb = b->GetPriority();
-    if (pa != pb) {
-      return pa > pb;
-    }
-    return OrderArbiter::AskedLater(a->asked_at_, b->asked_at_);
+    return OrderArbiter::RunsAfter(
+      OrderArbiter::Work{a->GetPriority(), a->asked_at_},
+      OrderArbiter::Work{b->GetPriority(), b->asked_at_});
   }
 };
 
