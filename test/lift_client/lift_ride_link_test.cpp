@@ -516,7 +516,10 @@ TEST_P(LateRenewalCases, RenewalNobodyCountsIsGivenBack)
   EXPECT_TRUE(link_->CheckValid(c.lease, 120));  // the renewal goes out and is held
   ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
   if (c.when == LateRenewal::kAfterTheLeaseEnded) {
-    clock_->Advance(std::chrono::seconds(101));
+    // One second past the lease's end on the ride's clock: the lease ran from the grant's wall
+    // time, while the ride's clock stood still for however long the grant took to come.
+    const int64_t end = lift ? link_->LiftValidUntil() : link_->WaitPointValidUntil();
+    clock_->Advance(std::chrono::seconds(end - link_->Now() + 1));
   } else {
     link_->AbandonLeases();  // the ride's end gives back what it holds
     ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -34,8 +36,9 @@ using namespace std::chrono_literals;
 namespace dds = eprosima::fastdds::dds;
 
 // Longer than several of Fast DDS's announcement periods (3 s): a pair that can only meet by
-// chance of a later announcement would have met by then too.
-constexpr auto kMeetWait = 10s;
+// chance of a later announcement would have met by then too. Grows with a sanitizer's slowdown:
+// processes starting together take the numbering lock in turn, each slower under it.
+constexpr auto kMeetWait = 10s * velkaron_test::kSanitizerSlowdown;
 
 class Meetings : public dds::DomainParticipantListener
 {
@@ -378,6 +381,72 @@ TEST_F(FiveNumbers, ProcessesThatOutwaitAStoppedHolderTakeDistinctNumbers)
     End(*waiter, SIGTERM);
   }
   unlink(path.c_str());
+}
+
+// A numbering lock file of the test's own, locked before it stands at `path` (as a process of
+// ours makes it); -1 when it could not be put there.
+int PutLockedFile(const std::string & path)
+{
+  const std::string own = path + ".test";
+  const int fd = open(own.c_str(), O_RDONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return -1;
+  }
+  const bool put = flock(fd, LOCK_EX | LOCK_NB) == 0 && rename(own.c_str(), path.c_str()) == 0;
+  if (!put) {
+    unlink(own.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether process `pid` has the file that stands at `path` open.
+bool HasOpen(pid_t pid, const std::string & path)
+{
+  struct stat named{};
+  if (stat(path.c_str(), &named) != 0) {
+    return false;
+  }
+  std::error_code error;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto & entry : std::filesystem::directory_iterator(fds, error)) {
+    struct stat open_file{};
+    if (stat(entry.path().c_str(), &open_file) == 0 && open_file.st_dev == named.st_dev &&
+      open_file.st_ino == named.st_ino)
+    {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Holders that keep the numbering lock in turn, each well within the lock's bound (5 s) but
+// together past it, are each waited for: the waiter behind them is merely queued, gives up on
+// nobody, and chooses under the lock after them.
+TEST_F(FiveNumbers, AWaiterBehindSlowHoldersInTurnWaitsForEachOfThem)
+{
+  constexpr auto kEachHolds = 3s;
+  const std::string path = NumberingLockPath(domain_);
+  int held = PutLockedFile(path);
+  ASSERT_GE(held, 0);
+  auto waiter = Holder();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return HasOpen(waiter->Pid(), path);}, kMeetWait))
+    << waiter->Stderr();
+  for (int holder = 0; holder < 2; ++holder) {
+    std::this_thread::sleep_for(kEachHolds);
+    // The next holder's file replaces this one's as it lets go.
+    const int next = holder == 0 ? PutLockedFile(path) : -1;
+    if (next < 0) {
+      unlink(path.c_str());
+    }
+    close(held);
+    held = next;
+    ASSERT_TRUE(holder == 1 || held >= 0);
+  }
+  EXPECT_NE("(none)", Numbers(*waiter).substr(0, 6));
+  EXPECT_EQ(std::string::npos, waiter->Stderr().find("stays locked")) << waiter->Stderr();
+  End(*waiter, SIGTERM);
 }
 
 // A process killed while it holds the numbering lock holds nobody up: the kernel lets its lock go,

@@ -223,7 +223,9 @@ TEST_P(PreparationWalkTest, EachRowEndsAsItSays)
   ASSERT_TRUE(Reach(c.row.name, c.peer, topic)) << "no way into the row " << c.row.name;
   velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(WaterVisitSteppedByTheTest(task_center::DEEP_SELF_CLEAN_INSERT));
-  // Nothing moves the clock before the request is out: the run began at this instant.
+  // Nothing moves the clock before the station has the request: the run began at this instant.
+  // (A step of the clock taken before the station counted it would move the run's start away.)
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
   const auto from = clock_->Now();
   auto ended = [&log] {
@@ -243,6 +245,10 @@ TEST_P(PreparationWalkTest, EachRowEndsAsItSays)
   } else {
     // The row's own request is out: the refusal is taken on the poll after it.
     ASSERT_TRUE(PreparationRunsUntil([&] {return ended() || station_->Count(topic) >= 1;}));
+    // The robot has taken every answer the station gave there before the clock moves on.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count("Topic: " + topic + "Re") >= station_->Count(topic);
+      }));
     const auto asked = clock_->Now();
     EXPECT_TRUE(ClockRunsUntil([&] {
         return ended() || clock_->Now() - from > std::chrono::seconds(c.row.bound.Get());

@@ -261,10 +261,10 @@ private:
   static constexpr auto kRetry = std::chrono::milliseconds(2);
 
   // Takes the lock file at `path`; kHung (with `hung` naming the file: its device and inode)
-  // once its holder kept it kLongestWait.
+  // once one holder kept it kLongestWait. The wait is counted afresh for each holder: processes
+  // starting together hold it in turn, and only one that hangs is given up on.
   Outcome Take(const std::string & path, std::string & hung)
   {
-    const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
     while (true) {
       if (MakeLocked(path)) {
         return Outcome::kHeld;
@@ -279,6 +279,7 @@ private:
         }
         return Outcome::kFailed;
       }
+      const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
       while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         if (std::chrono::steady_clock::now() >= give_up) {
           struct stat held{};
