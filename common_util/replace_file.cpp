@@ -201,12 +201,15 @@ bool RenameWithoutReplacing(const std::string & from, const std::string & to)
     errno = error;
     return false;
   }
+  const int link_error = errno;
   // EMLINK: the file system takes no further name for the file here.
-  const bool no_links = errno == EPERM || errno == EXDEV || errno == ENOTSUP || errno == EMLINK;
+  const bool no_links = link_error == EPERM || link_error == EXDEV || link_error == ENOTSUP ||
+    link_error == EMLINK;
   std::error_code ignored;
   const bool folder =
     std::filesystem::is_directory(std::filesystem::symlink_status(from, ignored));
-  if (errno == EEXIST || !(no_links || folder)) {
+  if (link_error == EEXIST || !(no_links || folder)) {
+    errno = link_error;  // the reason the caller reads
     return false;
   }
   if (!folder) {
